@@ -1,0 +1,41 @@
+// The library's boundary: the three exports and the one task behind them.
+//
+// The task state is a static object: zero when the library is loaded, kept
+// between calls, and destroyed when the library is unloaded, which releases
+// the message strings and the two history arrays.
+
+#include <exception>
+
+#include "interface/IterationDriver.h"
+#include "interface/TaskState.h"
+#include "platform/FloatingPointEnvironment.h"
+#include "tarvesk/TaskRecord.h"
+
+namespace {
+
+tarvesk::TaskState g_task;
+
+// Runs one host call. Nothing is raised across the boundary: should memory
+// run out, the call ends with the stop flag set in the task and the record.
+void RunHostCall(TaskRecord* record) {
+  if (record == nullptr) return;
+  tarvesk::platform::TaskFloatingPointEnvironment environment;
+  try {
+    tarvesk::StartTask(g_task, *record);
+  } catch (...) {
+    g_task.StopFlag = 1;
+    record->StopFlag = 1;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+TARVESK_EXPORT void TARVESK_CALL StartFirst(TaskRecord* record) { RunHostCall(record); }
+
+TARVESK_EXPORT void TARVESK_CALL StartNext(TaskRecord* record) { RunHostCall(record); }
+
+TARVESK_EXPORT void TARVESK_CALL ExitTask(void) { tarvesk::ExitCurrentTask(g_task); }
+
+}  // extern "C"

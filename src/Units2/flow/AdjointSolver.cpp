@@ -1,0 +1,169 @@
+#include "flow/AdjointSolver.h"
+
+#include <cmath>
+
+#include "flow/ChannelConstants.h"
+#include "flow/FlowSolver.h"
+#include "flow/Hydraulics.h"
+#include "kernels/GridKernels.h"
+
+namespace tarvesk {
+
+using namespace channel;
+
+namespace {
+
+constexpr Real kBedSlopeDerivative = 0.0441702L;  // g B S0
+constexpr Real kFrictionDepthFactor = 40.0L;      // 4/3 * 30
+constexpr int kFootPasses = 3;
+
+Real SpacingSquared() {
+  static const Real value = PowerAbs(kSpacing, 2);
+  return value;
+}
+
+// D = 2 g n Q^2 R^(-4/3) / (30 h): the roughness derivative of the friction term.
+Real RoughnessWeight(Real n, Real Q, Real h) {
+  const Real R = kWidth * h / (2 * h + kWidth);
+  return 2 * kGravity * n * (Q * Q) * PowerAbs(R, kMinusFourThirds) / (kWidth * h);
+}
+
+// A foot of one characteristic through node j at level k - 1, traced to
+// level k, with the values interpolated there.
+struct Foot {
+  Real x;
+  FootValues values;
+};
+
+// Locates the foot of the characteristic of sign s through node j (at xj),
+// starting from the mean of the node at level k - 1 and its neighbour at
+// level k. After the passes x is the fourth position, the values those of
+// the third.
+Foot LocateFoot(const FlowState& f, const NodeVector& n, int j, int neighbour, int k, Real xj, Real s, Real dt) {
+  Real hm = (f.Depth[j][k - 1] + f.Depth[neighbour][k]) / 2;
+  Real qm = (f.Discharge[j][k - 1] + f.Discharge[neighbour][k]) / 2;
+  Foot foot;
+  foot.x = xj - CharacteristicSpeed(qm, hm, s) * dt;
+  for (int pass = 1; pass <= kFootPasses; ++pass) {
+    foot.values = InterpolateAtFoot(f, j, k, n, foot.x);
+    hm = (f.Depth[j][k - 1] + foot.values.depth) / 2;
+    qm = (f.Discharge[j][k - 1] + foot.values.discharge) / 2;
+    foot.x = xj - CharacteristicSpeed(qm, hm, s) * dt;
+  }
+  return foot;
+}
+
+// End node: p from the boundary condition (factor -2 downstream, +2
+// upstream), r from the one characteristic that reaches it from inside.
+void SolveEndNode(TaskState& task, const NodeVector& n, int j, int k, Real xj, Real s, Real factor,
+                  const LevelArray& observed, Real dt) {
+  FlowState& f = task.flow;
+  const int neighbour = j == 0 ? 1 : j - 1;
+  const Foot foot = LocateFoot(f, n, j, neighbour, k, xj, s, dt);
+  const AdjointValues at = InterpolateAdjoint(f, j, foot.x);
+  Real lambda = kWidth * CharacteristicSpeed(foot.values.discharge, foot.values.depth, s);
+
+  const Real h = f.Depth[j][k - 1];
+  const Real Q = f.Discharge[j][k - 1];
+  const Real u = Q / kWidth / h;
+  const Real p = factor * (h - observed[k - 1]) / ((kGravity * h - u * u) * kWidth);
+  f.AdjointPNew[j] = p;
+
+  Real source = AdjointSourceCoefficient(s, foot.values.roughness, foot.values.discharge, foot.values.depth, lambda) * at.p;
+  Real r = at.r - (p - at.p) * lambda + source * dt;
+
+  lambda = (kWidth * CharacteristicSpeed(Q, h, s) + lambda) / 2;
+  source = AdjointSourceCoefficient(s, n[j], Q, h, lambda) * p + source;
+  r = at.r - (p - at.p) * lambda + source * dt / 2;
+  f.AdjointRNew[j] = r;
+}
+
+void SolveInteriorNode(TaskState& task, const NodeVector& n, int j, int k, Real dt) {
+  FlowState& f = task.flow;
+  const Real xj = NodePosition(j);
+  const Foot left = LocateFoot(f, n, j, j - 1, k, xj, -1, dt);
+  const Foot right = LocateFoot(f, n, j, j + 1, k, xj, +1, dt);
+  Real lambdaL = kWidth * CharacteristicSpeed(left.values.discharge, left.values.depth, -1);
+  Real lambdaR = kWidth * CharacteristicSpeed(right.values.discharge, right.values.depth, +1);
+  const AdjointValues atR = InterpolateAdjoint(f, j, right.x);
+  const AdjointValues atL = InterpolateAdjoint(f, j, left.x);
+
+  // Predictor: source and lambda at the feet.
+  Real sR = AdjointSourceCoefficient(+1, right.values.roughness, right.values.discharge, right.values.depth, lambdaR) * atR.p;
+  Real sL = AdjointSourceCoefficient(-1, left.values.roughness, left.values.discharge, left.values.depth, lambdaL) * atL.p;
+  Real p = (lambdaR * atR.p + (atR.r - atL.r) - lambdaL * atL.p + (sR - sL) * dt) / (lambdaR - lambdaL);
+  Real r = atL.r - (p - atL.p) * lambdaL + sL * dt;
+
+  // Corrector: lambda averaged between foot and node, trapezoid of the source.
+  const Real h = f.Depth[j][k - 1];
+  const Real Q = f.Discharge[j][k - 1];
+  lambdaL = (kWidth * CharacteristicSpeed(Q, h, -1) + lambdaL) / 2;
+  lambdaR = (kWidth * CharacteristicSpeed(Q, h, +1) + lambdaR) / 2;
+  sR = AdjointSourceCoefficient(+1, n[j], Q, h, lambdaR) * p + sR;
+  sL = AdjointSourceCoefficient(-1, n[j], Q, h, lambdaL) * p + sL;
+  p = (lambdaR * atR.p + (atR.r - atL.r) - lambdaL * atL.p + (sR - sL) * dt / 2) / (lambdaR - lambdaL);
+  r = atL.r - (p - atL.p) * lambdaL + sL * dt / 2;
+
+  f.AdjointPNew[j] = p;
+  f.AdjointRNew[j] = r;
+}
+
+}  // namespace
+
+AdjointValues InterpolateAdjoint(const FlowState& flow, int j, Real x) {
+  int m = j;
+  if (j == 0) m = 1;
+  if (j == kLastNode) m = 11;
+  const Real x0 = (m - 1) * kSpacing;
+  const Real d = x - x0;
+  const Real dx2 = SpacingSquared();
+  auto parabola = [&](const NodeVector& v) {
+    const Real a = ((v[m + 1] - v[m - 1]) - 2 * (v[m] - v[m - 1])) / dx2 / 2;
+    const Real b = ((v[m] - v[m - 1]) - dx2 * a) / kSpacing;
+    return d * d * a + (d * b + v[m - 1]);
+  };
+  return AdjointValues{parabola(flow.AdjointP), parabola(flow.AdjointR)};
+}
+
+Real AdjointSourceCoefficient(Real /*s*/, Real n, Real Q, Real h, Real lambda) {
+  const Real F = FrictionTerm(n, Q, h);
+  return lambda * Sign(Q) * 2 * F / Q - (F / h) * (1 + kFrictionDepthFactor / (2 * h + kWidth)) - kBedSlopeDerivative;
+}
+
+void AdjointGradient(TaskState& task, const NodeVector& n, NodeVector& gradient, Real& gradientNorm) {
+  if (task.StopFlag) return;
+  FlowState& f = task.flow;
+  f.AdjointP.fill(0);
+  f.AdjointR.fill(0);
+  gradient.fill(0);
+
+  // Roughness weights of the later level, carried to the next backward step.
+  NodeVector weightLater;
+  for (int j = 0; j < kNodeCount; ++j)
+    weightLater[j] = RoughnessWeight(n[j], f.Discharge[j][kLastLevel], f.Depth[j][kLastLevel]);
+
+  for (int k = kLastLevel; k >= 1; --k) {
+    const Real dt = f.LevelTime[k - 1] - f.LevelTime[k];
+    f.TimeStep = dt;
+    SolveEndNode(task, n, kLastNode, k, kReachLength, -1, -2, f.ObservedDepthDownstream, dt);
+    SolveEndNode(task, n, 0, k, 0, +1, 2, f.ObservedDepthUpstream, dt);
+    for (int j = 1; j <= 11; ++j) SolveInteriorNode(task, n, j, k, dt);
+
+    for (int j = 0; j < kNodeCount; ++j) {
+      const Real weightEarlier = RoughnessWeight(n[j], f.Discharge[j][k - 1], f.Depth[j][k - 1]);
+      gradient[j] = gradient[j] + ((f.AdjointP[j] * weightLater[j] + f.AdjointPNew[j] * weightEarlier) * 0.5L) *
+                                      (f.LevelTime[k] - f.LevelTime[k - 1]);
+      weightLater[j] = weightEarlier;
+    }
+    f.AdjointP = f.AdjointPNew;
+    f.AdjointR = f.AdjointRNew;
+  }
+
+  gradient[0] = 0;
+  gradient[kLastNode] = 0;
+  gradientNorm = TrapezoidNorm(gradient);
+  if (gradientNorm <= task.MachineEpsilon) task.StopFlag = 1;
+  f.TimeStep = std::fabs(f.TimeStep);
+}
+
+}  // namespace tarvesk

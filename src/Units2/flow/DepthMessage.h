@@ -1,0 +1,21 @@
+// The message of a negative depth in the flow solution.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "NumberTypes.h"
+
+namespace tarvesk {
+
+// A real formatted with the pattern "#.###": at most three decimals,
+// rounded half away from zero, no trailing zeros, no separator when no
+// decimals remain, no digit before the separator when the integer part is
+// 0, and nothing at all for 0.
+std::string FormatThreeDecimals(Real value, std::string_view separator);
+
+// "Error! The depth of water is negative at x=" + the position of node j in
+// km + " km.", with the user's decimal separator.
+std::string NegativeDepthMessage(int node);
+
+}  // namespace tarvesk

@@ -1,0 +1,163 @@
+#include "interface/IterationDriver.h"
+
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "flow/AdjointSolver.h"
+#include "flow/FlowSolver.h"
+#include "flow/Hydraulics.h"
+#include "interface/ControlCurve.h"
+#include "interface/TaskRecordIO.h"
+#include "kernels/GridKernels.h"
+#include "methods/MethodSteps.h"
+
+namespace tarvesk {
+
+namespace {
+
+constexpr const char* kHistoryTooDeep =
+    "Error! The history depth is too large: at most 65536 correction pairs can be stored.";
+constexpr const char* kNoTask =
+    "Error! No task has been started: pass an iteration count of 0 to start one.";
+
+// Resizes a history to rows x columns, keeping the elements present in both
+// shapes and zeroing new ones.
+void ResizeHistory(std::vector<MyArray>& history, std::size_t rows) {
+  history.resize(rows);
+  for (MyArray& row : history) row.resize(kHistoryColumns, 0.0L);
+}
+
+// The smallest e = 2^-i with e + 1 != 1, doubled: 2^-63 for the 64-bit significand.
+Real ComputeMachineEpsilon() {
+  Real e = 1;
+  volatile Real s;
+  do {
+    e = e * 0.5L;
+    s = e + 1;
+  } while (s != 1);
+  return e * 2;
+}
+
+}  // namespace
+
+Real RelativeChange(Real value, Real previous) {
+  if (previous == 0) return value == 0 ? 0 : std::numeric_limits<Real>::infinity();
+  return std::fabs(value - previous) / previous;
+}
+
+void FirstCallSetUp(TaskState& task, const TaskRecord& record) {
+  const RecordInputs in = ReadRecordInputs(record);
+  task.MethodCode = in.MethodCode;
+  task.InnerStepLimit = in.InnerStepLimit;
+  task.CurvatureConstant = in.CurvatureConstant;
+  task.ForcingLimit = in.ForcingLimit;
+  // Method 2 writes history row 1 at every update: a depth below 1 is raised to 1.
+  task.HistoryDepth = in.HistoryDepth < 1 ? 1 : in.HistoryDepth;
+
+  bool historyFailed = false;
+  if (task.HistoryDepth > kMaxHistoryDepth) {
+    historyFailed = true;
+  } else {
+    try {
+      const std::size_t rows = static_cast<std::size_t>(task.HistoryDepth) + 1;
+      ResizeHistory(task.StepHistory, rows);
+      ResizeHistory(task.GradientChangeHistory, rows);
+    } catch (const std::bad_alloc&) {
+      historyFailed = true;
+    }
+  }
+
+  ConvertHostCurve(task, in.HostY);
+  InterpolateControlCurve(task, kControlPointCount, 2);
+
+  task.IterationCount = 0;
+  task.IterationLimit = 1;
+  task.StopFlag = 0;
+  task.IterateComplete = 1;
+  task.TaskStarted = 1;
+
+  FlowSetUp(task.flow, task.Roughness);
+  task.MachineEpsilon = ComputeMachineEpsilon();
+
+  // The task cannot run without its histories: it stops at its first write-back.
+  if (historyFailed) FailTask(task, kHistoryTooDeep);
+}
+
+void IterationZeroSetUp(TaskState& task, TaskRecord& record) {
+  task.ReferenceRoughness = task.Roughness;
+  task.Functional = SolveFlow(task, task.ReferenceRoughness);
+  for (int k = 0; k < kLevelCount; ++k) {
+    task.flow.ObservedDepthUpstream[k] = task.flow.Depth[0][k];
+    task.flow.ObservedDepthDownstream[k] = task.flow.Depth[kLastNode][k];
+  }
+  task.Roughness.fill(kInitialRoughness);
+  task.PreviousRoughness.fill(kInitialRoughness);
+  task.ErrorNorm = TrapezoidDifferenceNorm(task.Roughness, task.ReferenceRoughness, -1);
+  task.StepLimit = TrapezoidNorm(task.Roughness) / 2;
+  task.ProbeLength = 0.01L * task.StepLimit;
+  task.EuclideanStepLimit = InteriorNorm(task.Roughness) / 2;
+  task.Functional = SolveFlow(task, task.Roughness);
+  task.PreviousFunctional = task.Functional;
+  AdjointGradient(task, task.Roughness, task.Gradient, task.GradientNorm);
+  task.PreviousGradient = task.Gradient;
+  WriteTaskRecord(task, record);
+  task.IterationCount = 1;
+}
+
+void RunTask(TaskState& task, TaskRecord& record) {
+  for (;;) {
+    task.LineSearchDone = 0;
+    task.StepLength = 1;
+    if (task.IterationCount == 0) {
+      IterationZeroSetUp(task, record);
+      continue;
+    }
+    WriteTaskRecord(task, record);
+    if (task.StopFlag) return;
+
+    if (RunMethodStep(task) == StepOutcome::Report) continue;
+    ProjectRoughness(task.Roughness);
+
+    if (task.LineSearchDone == 0) {
+      task.PreviousFunctional = task.Functional;
+      task.PreviousGradient = task.Gradient;
+      task.PreviousGradientNorm = task.GradientNorm;
+      task.Functional = SolveFlow(task, task.Roughness);
+      if (task.StopFlag) continue;
+      AdjointGradient(task, task.Roughness, task.Gradient, task.GradientNorm);
+    }
+
+    task.PreviousErrorNorm = task.ErrorNorm;
+    task.ErrorNorm = TrapezoidDifferenceNorm(task.Roughness, task.ReferenceRoughness, -1);
+
+    if (task.ErrorNorm == 0) {
+      task.StopFlag = 1;
+    } else if (RelativeChange(task.ErrorNorm, task.PreviousErrorNorm) < kStoppingThreshold &&
+               RelativeChange(task.Functional, task.PreviousFunctional) < kStoppingThreshold) {
+      task.StopFlag = 1;
+    }
+
+    task.IterationCount = task.IterationCount + 1;
+    if (task.IterationCount > task.IterationLimit) return;
+  }
+}
+
+void StartTask(TaskState& task, TaskRecord& record) {
+  if (ReadIterationCount(record) == 0) {
+    FirstCallSetUp(task, record);
+  } else if (!task.TaskStarted) {
+    // A continuing call with no task to continue: report a stopped, empty task.
+    FailTask(task, kNoTask);
+    WriteTaskRecord(task, record);
+    return;
+  }
+  RunTask(task, record);
+}
+
+void ExitCurrentTask(TaskState& task) {
+  if (!task.TaskStarted) return;  // nothing to exit; the count stays 0
+  task.IterationCount = task.IterationLimit - 1;
+}
+
+}  // namespace tarvesk

@@ -1,0 +1,40 @@
+// The iteration driver behind the exports: the first-call set-up of a task
+// and the loop that runs one iteration per host call.
+#pragma once
+
+#include "interface/TaskState.h"
+#include "tarvesk/TaskRecord.h"
+
+namespace tarvesk {
+
+// Initial guess of the roughness at every node.
+constexpr Real kInitialRoughness = 0.035L;
+// Relative change below which the error norm and the functional count as
+// unchanged.
+constexpr Real kStoppingThreshold = 0.000001L;
+// Columns of each history row of method 2.
+constexpr int kHistoryColumns = 23;
+// Deepest history of correction pairs the library sets aside memory for:
+// 2 arrays x 65537 rows x 23 extended reals, about 48 MiB. Method 2 uses a
+// row only once the task has run more iterations than its index, so deeper
+// histories would change nothing in any task that ends in reasonable time.
+constexpr std::int32_t kMaxHistoryDepth = 65536;
+
+// Copies the inputs out of the record, sizes the histories, builds the
+// reference roughness from the host's curve and sets up the flow.
+void FirstCallSetUp(TaskState& task, const TaskRecord& record);
+// The loop: writes the record back before every iteration and returns when
+// the iteration limit is passed or the stop flag is set.
+void RunTask(TaskState& task, TaskRecord& record);
+// Evaluates the reference (observations) and the initial guess.
+void IterationZeroSetUp(TaskState& task, TaskRecord& record);
+// What a host call runs: the first-call test, then the loop.
+void StartTask(TaskState& task, TaskRecord& record);
+// Sends the next continuing call through the iteration-0 set-up again.
+void ExitCurrentTask(TaskState& task);
+
+// |value - previous| / previous, with 0 when neither is 0 nor has changed
+// and infinity for a change away from 0.
+Real RelativeChange(Real value, Real previous);
+
+}  // namespace tarvesk

@@ -1,0 +1,78 @@
+// Everything a task keeps between host calls, in one place. The library
+// holds one instance behind its exports; it is all zero when the library is
+// loaded and lasts until the next task or until the library is unloaded.
+#pragma once
+
+#include "NumberTypes.h"
+#include "flow/FlowState.h"
+#include "interface/MessageText.h"
+#include "methods/MethodState.h"
+
+namespace tarvesk {
+
+// One (X, Y) pair of the control curve in model units.
+struct CurvePoint {
+  Real64 X = 0;
+  Real64 Y = 0;
+};
+
+struct TaskState {
+  // The iterate and its history.
+  NodeVector Roughness{};           // current roughness; holds the reference curve until iteration 0
+  NodeVector ReferenceRoughness{};  // roughness that produced the observations
+  NodeVector PreviousRoughness{};
+  NodeVector Gradient{};            // gradient of the functional at Roughness; 0 at nodes 0 and 12
+  NodeVector PreviousGradient{};
+  Real GradientNorm = 0;
+  Real PreviousGradientNorm = 0;
+
+  // Directions of the methods.
+  NodeVector Direction{};
+  NodeVector DiagonalScale{};
+  NodeVector ScaledDirection{};
+  NodeVector ScaledGradient{};
+  NodeVector PreviousScaledGradient{};
+  NodeVector QuasiNewtonDirection{};
+  Real DirectionNorm = 0;
+  std::vector<MyArray> StepHistory;            // method 2: roughness steps s
+  std::vector<MyArray> GradientChangeHistory;  // method 2: scaled-gradient changes y
+
+  // Functional, distance to the reference and step lengths.
+  Real Functional = 0;
+  Real PreviousFunctional = 0;
+  Real ErrorNorm = 0;
+  Real PreviousErrorNorm = 0;
+  Real StepLimit = 0;
+  Real EuclideanStepLimit = 0;
+  Real ProbeLength = 0;
+  Real StepBound = 0;
+  Real StepLength = 0;
+
+  // Counters, inputs of the record and flags.
+  std::int32_t IterationCount = 0;
+  std::int32_t IterationLimit = 0;
+  std::int32_t MethodCode = 0;
+  std::int32_t InnerStepLimit = 0;
+  Real CurvatureConstant = 0;
+  Real ForcingLimit = 0;
+  std::int32_t HistoryDepth = 0;
+  MessageText Message;
+  std::uint8_t StopFlag = 0;
+  std::uint8_t IterateComplete = 0;
+  std::uint8_t LineSearchDone = 0;
+  std::uint8_t TaskStarted = 0;  // 1 once a record with IterationCount 0 has started a task
+  Real MachineEpsilon = 0;
+  std::array<CurvePoint, 9> CurvePoints{};
+
+  // State of the other subsystems.
+  FlowState flow;
+  ConjugateState conjugate;
+  BaseIterate base;
+  NewtonState newton;
+  ParallelState parallel;
+};
+
+// Sets the stop flag and makes text the task's message.
+void FailTask(TaskState& task, const char* text);
+
+}  // namespace tarvesk

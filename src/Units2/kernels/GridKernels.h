@@ -1,0 +1,36 @@
+// Norms and inner products over the interior nodes 1..11 of the reach, a
+// sign and a minimum, and the projection of a roughness onto [0, 0.1].
+//
+// The trapezoid weights belong to the interior stretch from node 1 to node
+// 11: dx for nodes 2..10 and dx / 2 for nodes 1 and 11, dx = 1666.66667 m.
+// Sums start at 0 and take their terms in ascending node order.
+#pragma once
+
+#include "NumberTypes.h"
+
+namespace tarvesk {
+
+// sqrt(dx) * sqrt((v1^2 + v11^2) / 2 + sum_{k=2..10} vk^2)
+Real TrapezoidNorm(const NodeVector& v);
+// TrapezoidNorm of a + m * b.
+Real TrapezoidDifferenceNorm(const NodeVector& a, const NodeVector& b, std::int8_t m);
+// dx * ((a1 b1 + a11 b11) / 2 + sum_{k=2..10} ak bk)
+Real TrapezoidInner(const NodeVector& a, const NodeVector& b);
+// TrapezoidInner of w and a - b, each difference formed first.
+Real TrapezoidInnerDifference(const NodeVector& w, const NodeVector& a, const NodeVector& b);
+// sqrt(sum_{k=1..11} vk^2), no weights.
+Real InteriorNorm(const NodeVector& v);
+// sum_{k=1..11} ak bk, no weights.
+Real InteriorDot(const NodeVector& a, const NodeVector& b);
+// History rows hold node j at index j + 1: sum_{j=1..11} r[j+1] v[j].
+Real RowNodeDot(const MyArray& r, const NodeVector& v);
+// sum_{j=1..11} r[j+1] q[j+1].
+Real RowRowDot(const MyArray& r, const MyArray& q);
+// 1, 0 or -1.
+Real Sign(Real x);
+// a when a <= b, else b (a tie returns a).
+Real Minimum(Real a, Real b);
+// Clamps every node into [0, 0.1], then copies nodes 1 and 11 into 0 and 12.
+void ProjectRoughness(NodeVector& v);
+
+}  // namespace tarvesk

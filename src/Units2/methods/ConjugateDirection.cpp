@@ -1,0 +1,26 @@
+#include "methods/ConjugateDirection.h"
+
+#include "kernels/GridKernels.h"
+
+namespace tarvesk {
+
+namespace {
+constexpr std::int32_t kRestartPeriod = 20;
+}
+
+void ConjugateDirectionUpdate(TaskState& task, NodeVector& d) {
+  ConjugateState& c = task.conjugate;
+  const NodeVector& g = task.Gradient;
+  if (task.IterationCount == 1) c.PreviousGradientSquare = 0;
+  Real beta = 0;
+  if (c.PreviousGradientSquare != 0) {
+    c.ConjugacyNumerator = TrapezoidInnerDifference(g, g, task.PreviousGradient);
+    beta = c.ConjugacyNumerator / c.PreviousGradientSquare;
+  }
+  if (task.IterationCount % kRestartPeriod == 0) beta = 0;
+  c.ConjugacyCoefficient = beta;
+  for (int i = 1; i <= 11; ++i) d[i] = beta * d[i] + g[i];
+  c.PreviousGradientSquare = TrapezoidInner(g, g);
+}
+
+}  // namespace tarvesk

@@ -1,0 +1,113 @@
+#include "methods/MethodSteps.h"
+
+#include <cmath>
+
+#include "kernels/GridKernels.h"
+#include "methods/ConjugateDirection.h"
+#include "methods/ParallelGradient.h"
+#include "methods/QuasiNewton.h"
+#include "methods/ScaledLineSearch.h"
+#include "methods/StepBound.h"
+#include "methods/TruncatedNewton.h"
+#include "methods/WolfeLineSearch.h"
+
+namespace tarvesk {
+
+namespace {
+constexpr Real kScaledStepSize = 0.0175L;
+constexpr Real kGradientScale = 1666.66667L;
+constexpr Real kMethod6CurvatureConstant = 0.1L;
+
+// Step bound along d with the trapezoid step limit, then the Wolfe search.
+void SearchAlong(TaskState& task, const NodeVector& d, Real norm) {
+  task.StepBound = ComputeStepBound(task.Roughness, d, task.StepLimit, norm);
+  WolfeLineSearch(task, d, task.Roughness, task.Gradient, task.StepBound);
+}
+}  // namespace
+
+StepOutcome SteepestDescentStep(TaskState& task) {
+  SearchAlong(task, task.Gradient, task.GradientNorm);
+  return StepOutcome::Continue;
+}
+
+StepOutcome ConjugateGradientStep(TaskState& task) {
+  ConjugateDirectionUpdate(task, task.Direction);
+  SearchAlong(task, task.Direction, TrapezoidNorm(task.Direction));
+  return StepOutcome::Continue;
+}
+
+StepOutcome QuasiNewtonStep(TaskState& task) {
+  for (int i = 0; i < kNodeCount; ++i) task.ScaledGradient[i] = kGradientScale * task.Gradient[i];
+  QuasiNewtonUpdate(task, task.ScaledGradient, task.PreviousScaledGradient, task.QuasiNewtonDirection);
+  if (task.StopFlag) return StepOutcome::Report;
+  task.PreviousRoughness = task.Roughness;
+  task.StepBound = ComputeStepBound(task.Roughness, task.QuasiNewtonDirection, task.EuclideanStepLimit,
+                                    InteriorNorm(task.QuasiNewtonDirection));
+  ScaledLineSearch(task, task.QuasiNewtonDirection, task.Roughness, task.Gradient, task.StepBound);
+  return StepOutcome::Continue;
+}
+
+StepOutcome TruncatedNewtonStep(TaskState& task) {
+  NewtonCgDirection(task, task.Direction, task.DirectionNorm);
+  if (task.StopFlag) return StepOutcome::Report;
+  if (task.StepLength == 0) return StepOutcome::Continue;  // no step; the driver re-evaluates
+  SearchAlong(task, task.Direction, task.DirectionNorm);
+  return StepOutcome::Continue;
+}
+
+void FixDiagonalScale(TaskState& task) {
+  // A gradient component of exactly 0 has no weight of its own: it takes
+  // the smallest weight of the other interior nodes, so that the node is
+  // still optimised but never moves faster than the most damped one.
+  Real smallest = 0;
+  bool found = false;
+  for (int j = 1; j <= 11; ++j) {
+    if (task.Gradient[j] == 0) continue;
+    const Real w = kScaledStepSize / std::fabs(task.Gradient[j]);
+    if (!found || w < smallest) smallest = w;
+    found = true;
+  }
+  for (int j = 1; j <= 11; ++j) {
+    task.DiagonalScale[j] = task.Gradient[j] == 0 ? smallest : kScaledStepSize / std::fabs(task.Gradient[j]);
+  }
+}
+
+StepOutcome ScaledSteepestDescentStep(TaskState& task) {
+  if (task.IterationCount == 1) FixDiagonalScale(task);
+  for (int j = 1; j <= 11; ++j) task.Direction[j] = task.DiagonalScale[j] * task.Gradient[j];
+  SearchAlong(task, task.Direction, TrapezoidNorm(task.Direction));
+  return StepOutcome::Continue;
+}
+
+StepOutcome ScaledConjugateGradientStep(TaskState& task) {
+  if (task.IterationCount == 1) FixDiagonalScale(task);
+  ConjugateDirectionUpdate(task, task.Direction);
+  for (int j = 1; j <= 11; ++j) task.ScaledDirection[j] = task.DiagonalScale[j] * task.Direction[j];
+  SearchAlong(task, task.ScaledDirection, TrapezoidNorm(task.ScaledDirection));
+  return StepOutcome::Continue;
+}
+
+StepOutcome ParallelGradientStep(TaskState& task) {
+  task.IterateComplete = 0;
+  ParallelGradientDirection(task, task.Roughness, task.Gradient, task.Direction);
+  if (task.StopFlag) return StepOutcome::Report;
+  task.CurvatureConstant = kMethod6CurvatureConstant;
+  SearchAlong(task, task.Direction, TrapezoidNorm(task.Direction));
+  task.IterateComplete = 1;
+  return StepOutcome::Continue;
+}
+
+StepOutcome RunMethodStep(TaskState& task) {
+  switch (task.MethodCode) {
+    case 0: return SteepestDescentStep(task);
+    case 1: return ConjugateGradientStep(task);
+    case 2: return QuasiNewtonStep(task);
+    case 3: return TruncatedNewtonStep(task);
+    case 4: return ScaledSteepestDescentStep(task);
+    case 5: return ScaledConjugateGradientStep(task);
+    case 6: return ParallelGradientStep(task);
+    default: return StepOutcome::Continue;  // no step
+  }
+}
+
+}  // namespace tarvesk

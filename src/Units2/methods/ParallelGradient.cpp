@@ -1,0 +1,210 @@
+#include "methods/ParallelGradient.h"
+
+#include <cmath>
+
+#include "flow/AdjointSolver.h"
+#include "flow/ChannelConstants.h"
+#include "flow/FlowSolver.h"
+#include "kernels/ExtendedMath.h"
+#include "kernels/GridKernels.h"
+#include "methods/SavedIterate.h"
+
+namespace tarvesk {
+
+namespace {
+constexpr Real kFirstStepScale = 0.0005L;
+constexpr Real kBacktrackingFactor = 0.6L;
+constexpr Real kProbeEnlargement = 10;
+constexpr Real kAngle87Degrees = 1.5184364492350668L;
+
+Real ResidualThreshold() { return ExtendedSqrt(2) * 0.01L * 0.0001L; }
+
+// Evaluates the functional and gradient at the roughness; false when the
+// flow solver failed.
+bool Evaluate(TaskState& task) {
+  task.Functional = SolveFlow(task, task.Roughness);
+  if (task.StopFlag) return false;
+  AdjointGradient(task, task.Roughness, task.Gradient, task.GradientNorm);
+  return true;
+}
+
+// x_i = x0_i + T g0_i / |g0| on nodes 1..11, projected.
+void PlaceGradientMove(TaskState& task, Real T) {
+  const BaseIterate& b = task.base;
+  for (int i = 1; i <= 11; ++i) task.Roughness[i] = b.BaseRoughness[i] + T * b.BaseGradient[i] / b.BaseGradientNorm;
+  ProjectRoughness(task.Roughness);
+}
+
+// x_i = x0_i + sign(g0_i) T / 20000.00004 on nodes 1..11, projected.
+void PlaceSignMove(TaskState& task, Real T) {
+  const BaseIterate& b = task.base;
+  for (int i = 1; i <= 11; ++i)
+    task.Roughness[i] = b.BaseRoughness[i] + Sign(b.BaseGradient[i]) * T / channel::kReachLength;
+  ProjectRoughness(task.Roughness);
+}
+
+// Places a probe move, enlarging T tenfold while the projection absorbs the
+// whole move; false (and a stopped task) when the enlargements run out.
+template <typename Place>
+bool PlaceProbeMove(TaskState& task, Place place) {
+  for (int enlargements = 0;; ++enlargements) {
+    place(task, task.ProbeLength);
+    if (TrapezoidDifferenceNorm(task.Roughness, task.base.BaseRoughness, -1) != 0) return true;
+    if (enlargements == kMaxProbeEnlargements) {
+      FailTask(task, kProbeStuck);
+      return false;
+    }
+    task.ProbeLength = task.ProbeLength * kProbeEnlargement;
+  }
+}
+
+// The search ends at its count limit: InnerStepLimit, or the library's own
+// bound when the host's limit is below 2 (no limit) or above the bound.
+bool CountLimitReached(TaskState& task) {
+  const ParallelState& s = task.parallel;
+  if (s.InnerStepCount == task.InnerStepLimit) return true;
+  if (s.InnerStepCount > kMaxInnerSteps) {
+    FailTask(task, kInnerSearchUnfinished);
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+bool ParallelMeasure(TaskState& task, const NodeVector& v, NodeVector& W, Real& m, Real nu) {
+  const BaseIterate& b = task.base;
+  const Real sigma = Sign(TrapezoidInner(b.BaseGradient, v));
+  task.parallel.GradientSign = sigma;
+  for (int i = 0; i < kNodeCount; ++i) W[i] = sigma * v[i] / nu - b.BaseGradient[i] / b.BaseGradientNorm;
+  m = TrapezoidNorm(W);
+  if (m < ResidualThreshold()) {
+    task.parallel.InnerSearchDone = 1;
+    return true;
+  }
+  return false;
+}
+
+bool ParallelStep(TaskState& task, NodeVector A, NodeVector B, NodeVector& x, Real S, Real& len) {
+  ParallelState& s = task.parallel;
+  NodeVector& D = task.Direction;
+  for (int i = 0; i < kNodeCount; ++i) D[i] = s.InnerBeta * D[i] - A[i];
+  for (int i = 0; i < kNodeCount; ++i) x[i] = B[i] + s.GradientSign * S * D[i];
+  ProjectRoughness(x);
+  len = TrapezoidDifferenceNorm(x, B, -1);
+  if (len > 0) return false;
+  s.InnerSearchDone = 1;
+  return true;
+}
+
+void ParallelProbe(TaskState& task) {
+  ParallelState& s = task.parallel;
+  Real& T = task.ProbeLength;
+  if (task.IterationCount > 1) T = Minimum(task.StepLimit, T * task.GradientNorm / task.PreviousGradientNorm);
+
+  // Gradient move.
+  if (!PlaceProbeMove(task, PlaceGradientMove)) return;
+  const Real JA = SolveFlow(task, task.Roughness);
+  if (task.StopFlag) return;
+  NodeVector gA{}, WA{};
+  Real nuA = 0, mA = 0;
+  AdjointGradient(task, task.Roughness, gA, nuA);
+  ParallelMeasure(task, gA, WA, mA, nuA);
+
+  // Sign move.
+  if (!PlaceProbeMove(task, PlaceSignMove)) return;
+  if (!Evaluate(task)) return;
+  ParallelMeasure(task, task.Gradient, s.ParallelResidual, s.ParallelResidualNorm, task.GradientNorm);
+  if (s.ParallelResidualNorm <= mA) return;
+
+  // The gradient move is closer to parallel: take it.
+  for (int i = 1; i <= 11; ++i) {
+    s.ParallelResidual[i] = WA[i];
+    task.Gradient[i] = gA[i];
+  }
+  PlaceGradientMove(task, T);
+  s.ParallelResidualNorm = mA;
+  task.GradientNorm = nuA;
+  task.Functional = JA;
+}
+
+void InnerStep(TaskState& task) {
+  ParallelState& s = task.parallel;
+  s.InnerBeta = 0;
+  s.PreviousParallelResidual = s.ParallelResidual;
+  s.PreviousParallelResidualNorm = s.ParallelResidualNorm;
+  if (ParallelMeasure(task, task.Gradient, s.ParallelResidual, s.ParallelResidualNorm, task.GradientNorm)) return;
+  if (s.InnerStepCount == 1) {
+    FirstInnerStep(task);
+  } else {
+    LaterInnerStep(task);
+  }
+  s.InnerStepCount = s.InnerStepCount + 1;
+}
+
+void FirstInnerStep(TaskState& task) {
+  ParallelState& s = task.parallel;
+  Real& S = s.InnerStepScale;
+  S = kFirstStepScale;
+  task.PreviousRoughness = task.Roughness;
+  ParallelStep(task, s.PreviousParallelResidual, task.PreviousRoughness, task.Roughness, S, s.FirstStepLength);
+  if (!Evaluate(task)) return;
+  if (ParallelMeasure(task, task.Gradient, s.ParallelResidual, s.ParallelResidualNorm, task.GradientNorm)) return;
+  // The trial move calibrates the step factor.
+  S = S * ExtendedSqrt(s.PreviousParallelResidualNorm / s.ParallelResidualNorm);
+  ParallelStep(task, s.PreviousParallelResidual, task.PreviousRoughness, task.Roughness, S, s.FirstStepLength);
+  if (!Evaluate(task)) return;
+  ParallelMeasure(task, task.Gradient, s.ParallelResidual, s.ParallelResidualNorm, task.GradientNorm);
+}
+
+void LaterInnerStep(TaskState& task) {
+  ParallelState& s = task.parallel;
+  Real& S = s.InnerStepScale;
+  if (s.InnerStepCount > 2 && s.FirstStepLength <= s.LastStepLength) {
+    // Backtracking: retry from the start of the previous step along -W_prev.
+    s.InnerBeta = 0;
+    for (int retries = 1;; ++retries) {
+      S = kBacktrackingFactor * S;
+      const bool absorbed =
+          ParallelStep(task, s.PreviousParallelResidual, task.PreviousRoughness, task.Roughness, S, s.LastStepLength);
+      if (absorbed || s.LastStepLength < s.FirstStepLength) break;
+      if (retries == kMaxBacktrackingRetries) {
+        FailTask(task, kBacktrackingStuck);
+        return;
+      }
+    }
+    if (!Evaluate(task)) return;
+    if (ParallelMeasure(task, task.Gradient, s.ParallelResidual, s.ParallelResidualNorm, task.GradientNorm)) return;
+  }
+  task.PreviousRoughness = task.Roughness;
+  s.InnerBeta = TrapezoidInner(s.ParallelResidual, s.ParallelResidual) /
+                TrapezoidInner(s.PreviousParallelResidual, s.PreviousParallelResidual);
+  ParallelStep(task, s.ParallelResidual, task.PreviousRoughness, task.Roughness, S, s.LastStepLength);
+  Evaluate(task);
+}
+
+void ParallelGradientDirection(TaskState& task, NodeVector& x, NodeVector& g, NodeVector& d) {
+  ParallelState& s = task.parallel;
+  s.InnerStepCount = 1;
+  s.InnerSearchDone = 0;
+  SaveIterate(task);
+  ParallelProbe(task);
+  if (task.StopFlag) return;
+
+  do {
+    InnerStep(task);
+  } while (!(s.InnerSearchDone == 1 || CountLimitReached(task) || task.StopFlag));
+
+  const BaseIterate& b = task.base;
+  const Real c = TrapezoidInnerDifference(b.BaseGradient, x, b.BaseRoughness) / b.BaseGradientNorm /
+                 TrapezoidDifferenceNorm(x, b.BaseRoughness, -1);
+  if (std::fabs(c) > ExtendedCos(kAngle87Degrees)) {
+    const Real sign = Sign(c);
+    for (int i = 0; i < kNodeCount; ++i) d[i] = sign * (x[i] - b.BaseRoughness[i]);
+  } else {
+    d = b.BaseGradient;
+  }
+  (void)g;
+  RestoreIterate(task);
+}
+
+}  // namespace tarvesk

@@ -1,0 +1,37 @@
+// Direction search of method 6: from the base point x0 with gradient g0 it
+// looks for a point x whose gradient is parallel to g0 and returns the
+// displacement x - x0, oriented downhill, or g0 itself when the displacement
+// is nearly orthogonal to g0.
+#pragma once
+
+#include "interface/TaskState.h"
+
+namespace tarvesk {
+
+// Bounds on the loops of the search that the method itself leaves open.
+// Each one, when reached, stops the task with a message of its own.
+constexpr int kMaxProbeEnlargements = 40;      // T grows by 10^40 at most
+constexpr int kMaxBacktrackingRetries = 1000;  // S shrinks by 0.6^1000 at most
+constexpr std::int32_t kMaxInnerSteps = 1000;  // inner steps of one direction search
+
+constexpr const char* kProbeStuck =
+    "Error! The probe of the parallel-gradient search cannot move the roughness off its bounds.";
+constexpr const char* kBacktrackingStuck =
+    "Error! The parallel-gradient search cannot shorten its inner step.";
+constexpr const char* kInnerSearchUnfinished =
+    "Error! The parallel-gradient search has not found its point within 1000 inner steps.";
+
+// W = sigma v / nu - g0 / |g0| with sigma the sign of <g0, v>_T; true (and
+// InnerSearchDone) when |W|_T is below sqrt(2) * 0.01 * 0.0001.
+bool ParallelMeasure(TaskState& task, const NodeVector& v, NodeVector& W, Real& m, Real nu);
+// D = beta D - A; x = B + sigma S D, projected; len = |x - B|_T. True (and
+// InnerSearchDone) when the projection absorbed the whole move.
+bool ParallelStep(TaskState& task, NodeVector A, NodeVector B, NodeVector& x, Real S, Real& len);
+void ParallelProbe(TaskState& task);
+void InnerStep(TaskState& task);
+void FirstInnerStep(TaskState& task);
+void LaterInnerStep(TaskState& task);
+// x, g: the driver's Roughness and Gradient; d receives the direction.
+void ParallelGradientDirection(TaskState& task, NodeVector& x, NodeVector& g, NodeVector& d);
+
+}  // namespace tarvesk

@@ -1,0 +1,14 @@
+// Methods 3 and 6 evaluate points of their own through the driver's
+// variables; they save the iterate first and restore it afterwards.
+#pragma once
+
+#include "interface/TaskState.h"
+
+namespace tarvesk {
+
+// BaseRoughness, BaseGradient, BaseGradientNorm, BaseFunctional = the iterate.
+void SaveIterate(TaskState& task);
+// The iterate = the saved copies.
+void RestoreIterate(TaskState& task);
+
+}  // namespace tarvesk

@@ -1,0 +1,54 @@
+#include "methods/StepBound.h"
+
+#include <cmath>
+
+namespace tarvesk {
+
+namespace {
+constexpr Real kRoughnessMaximum = 0.1L;
+constexpr Real kRatioTolerance = 1e-10L;
+constexpr Real kFallbackFraction = 0.1L;
+}  // namespace
+
+Real ComputeStepBound(NodeVector x, NodeVector d, Real a, Real b) {
+  // A zero direction gives no step; its line search finds no descent anyway.
+  if (b == 0) return 0;
+  NodeVector y;
+  for (int i = 0; i < kNodeCount; ++i) y[i] = x[i] - (a * d[i]) / b;
+  Real worst = 0;
+  int m = 0;
+  for (int i = 1; i <= 11; ++i) {
+    if (y[i] < 0 && std::fabs(y[i] - 0) > worst) {
+      worst = std::fabs(y[i]);
+      m = i;
+    }
+  }
+  for (int i = 1; i <= 11; ++i) {
+    if (y[i] > kRoughnessMaximum && std::fabs(y[i] - kRoughnessMaximum) > worst) {
+      worst = std::fabs(y[i] - kRoughnessMaximum);
+      m = i;
+    }
+  }
+  const Real divisor = std::fabs(y[m] - x[m]);
+  const Real ratio = divisor == 0 ? 1 : worst / divisor;
+  if (std::fabs(ratio - 1) > kRatioTolerance) return (1 - ratio) * a / b;
+  return kFallbackFraction * a / b;
+}
+
+Real InterpolateStep(Real a, Real b, Real s_a, Real f_a, Real f_b) {
+  bool formed = false;
+  Real t = 0;
+  Real w = (b - a) * (b - a);
+  if (w != 0) {
+    w = (f_b - f_a - s_a * (b - a)) / w;
+    if (w != 0) {
+      t = a - (s_a / 2) / w;
+      formed = true;
+    }
+  }
+  // Not formed, outside the bracket, or not a number: the midpoint.
+  if (!formed || !(t > a && t < b)) t = (a + b) * 0.5L;
+  return t;
+}
+
+}  // namespace tarvesk
