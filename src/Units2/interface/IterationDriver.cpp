@@ -46,6 +46,15 @@ Real RelativeChange(Real value, Real previous) {
   return std::fabs(value - previous) / previous;
 }
 
+void ApplyStoppingRule(TaskState& task) {
+  if (task.ErrorNorm == 0) {
+    task.StopFlag = 1;
+  } else if (RelativeChange(task.ErrorNorm, task.PreviousErrorNorm) < kStoppingThreshold &&
+             RelativeChange(task.Functional, task.PreviousFunctional) < kStoppingThreshold) {
+    task.StopFlag = 1;
+  }
+}
+
 void FirstCallSetUp(TaskState& task, const TaskRecord& record) {
   const RecordInputs in = ReadRecordInputs(record);
   task.MethodCode = in.MethodCode;
@@ -131,12 +140,7 @@ void RunTask(TaskState& task, TaskRecord& record) {
     task.PreviousErrorNorm = task.ErrorNorm;
     task.ErrorNorm = TrapezoidDifferenceNorm(task.Roughness, task.ReferenceRoughness, -1);
 
-    if (task.ErrorNorm == 0) {
-      task.StopFlag = 1;
-    } else if (RelativeChange(task.ErrorNorm, task.PreviousErrorNorm) < kStoppingThreshold &&
-               RelativeChange(task.Functional, task.PreviousFunctional) < kStoppingThreshold) {
-      task.StopFlag = 1;
-    }
+    ApplyStoppingRule(task);
 
     task.IterationCount = task.IterationCount + 1;
     if (task.IterationCount > task.IterationLimit) return;

@@ -33,6 +33,12 @@ void StartTask(TaskState& task, TaskRecord& record);
 // Sends the next continuing call through the iteration-0 set-up again.
 void ExitCurrentTask(TaskState& task);
 
+// Stops the task when the iterate has reached the reference, or when neither
+// the error norm nor the functional changes by a relative 0.000001 any more
+// (the functional's change is formed only when the error norm's is below it).
+// Only ever sets the flag.
+void ApplyStoppingRule(TaskState& task);
+
 // |value - previous| / previous, with 0 when neither is 0 nor has changed
 // and infinity for a change away from 0.
 Real RelativeChange(Real value, Real previous);

@@ -1,0 +1,161 @@
+#include "interface/IterationDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "kernels/GridKernels.h"
+#include "support/TaskFixture.h"
+
+namespace tarvesk {
+namespace {
+
+using testing::MakeRecord;
+using testing::PrepareTask;
+using testing::TaskInputs;
+
+struct RuleCase {
+  Real errorNorm, previousErrorNorm, functional, previousFunctional;
+  bool stops;
+};
+
+class StoppingRule : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(StoppingRule, StopsOnlyWhenBothRelativeChangesAreBelowTheThreshold) {
+  const RuleCase c = GetParam();
+  TaskState task;
+  task.ErrorNorm = c.errorNorm;
+  task.PreviousErrorNorm = c.previousErrorNorm;
+  task.Functional = c.functional;
+  task.PreviousFunctional = c.previousFunctional;
+  ApplyStoppingRule(task);
+  EXPECT_EQ(task.StopFlag, c.stops ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoppingRule,
+    ::testing::Values(
+        RuleCase{0, 1, 5, 1, true},                      // the reference reached: the functional is not looked at
+        RuleCase{1, 1 + 1e-7L, 2, 2 + 1e-7L, true},      // both unchanged
+        RuleCase{1, 1 + 1e-7L, 2, 2.1L, false},          // the functional still moves
+        RuleCase{1, 1.1L, 2, 2, false},                  // the error norm still moves
+        RuleCase{1, 1 + 2e-6L, 2, 2 + 1e-7L, false},     // the error norm changes by 2e-6
+        RuleCase{1 + 1.0000005e-6L, 1, 2, 2, false},     // relative to the previous value, not the new one
+        RuleCase{1, 1, 0, 0, true},                      // a vanished functional that stays 0 has not changed
+        RuleCase{1, 1, 1e-9L, 0, false},                 // a change away from 0 is infinite
+        RuleCase{1, 1, std::numeric_limits<Real>::quiet_NaN(), 2, false}));
+
+TEST(StoppingRule, NeverClearsAFlagSetEarlierInThePass) {
+  TaskState task;
+  task.StopFlag = 1;
+  task.ErrorNorm = 1, task.PreviousErrorNorm = 2, task.Functional = 1, task.PreviousFunctional = 2;
+  ApplyStoppingRule(task);
+  EXPECT_EQ(task.StopFlag, 1);
+}
+
+TEST(FirstCallSetUp, RaisesAHistoryDepthBelowOneToOne) {
+  for (std::int32_t depth : {0, -1, -5, std::numeric_limits<std::int32_t>::min()}) {
+    TaskState task;
+    TaskInputs in;
+    in.history = depth;
+    FirstCallSetUp(task, MakeRecord(in));
+    EXPECT_EQ(task.HistoryDepth, 1);
+    ASSERT_EQ(task.StepHistory.size(), 2u);
+    EXPECT_EQ(task.StepHistory[1].size(), 23u);
+    EXPECT_EQ(task.StopFlag, 0);
+  }
+}
+
+TEST(FirstCallSetUp, AHistoryTooDeepToHoldStopsTheTaskWithAMessage) {
+  TaskState task;
+  TaskInputs in;
+  in.history = std::numeric_limits<std::int32_t>::max();
+  TaskRecord record = MakeRecord(in);
+  FirstCallSetUp(task, record);
+  EXPECT_EQ(task.StopFlag, 1);
+  EXPECT_EQ(task.Message.Text(),
+            "Error! The history depth is too large: at most 65536 correction pairs can be stored.");
+  EXPECT_TRUE(task.StepHistory.empty());
+  RunTask(task, record);  // runs the iteration-0 set-up, then reports
+  EXPECT_EQ(record.IterationCount, 1);
+  EXPECT_EQ(record.StopFlag, 1);
+}
+
+TEST(FirstCallSetUp, ResizingTheHistoriesKeepsTheirElements) {
+  TaskState task;
+  TaskInputs in;
+  in.history = 3;
+  FirstCallSetUp(task, MakeRecord(in));
+  task.StepHistory[2][5] = 1.5L;
+  task.GradientChangeHistory[3][12] = -2.5L;
+  in.history = 6;
+  FirstCallSetUp(task, MakeRecord(in));
+  ASSERT_EQ(task.StepHistory.size(), 7u);
+  EXPECT_EQ(task.StepHistory[2][5], 1.5L);
+  EXPECT_EQ(task.GradientChangeHistory[3][12], -2.5L);
+  EXPECT_EQ(task.StepHistory[6][5], 0);
+  in.history = 2;
+  FirstCallSetUp(task, MakeRecord(in));
+  EXPECT_EQ(task.StepHistory.size(), 3u);
+  EXPECT_EQ(task.StepHistory[2][5], 1.5L);
+}
+
+TEST(FirstCallSetUp, MachineEpsilonIsTwoToTheMinus63) {
+  TaskState task;
+  FirstCallSetUp(task, MakeRecord(TaskInputs{}));
+  EXPECT_EQ(task.MachineEpsilon, std::ldexp(1.0L, -63));
+}
+
+TEST(IterationZeroSetUp, EvaluatesTheReferenceAndTheInitialGuess) {
+  auto p = PrepareTask();
+  const TaskState& task = *p.task;
+  EXPECT_EQ(task.IterationCount, 1);
+  for (int j = 0; j < kNodeCount; ++j) {
+    EXPECT_EQ(task.Roughness[j], 0.035L);
+    EXPECT_EQ(task.PreviousRoughness[j], 0.035L);
+  }
+  EXPECT_EQ(task.StepLimit, TrapezoidNorm(task.Roughness) / 2);
+  EXPECT_NEAR(static_cast<double>(task.StepLimit), 2.26, 0.005);
+  EXPECT_NEAR(static_cast<double>(task.ProbeLength), 0.0226, 0.00005);
+  EXPECT_NEAR(static_cast<double>(task.EuclideanStepLimit), 0.0580, 0.00005);
+  EXPECT_EQ(task.Functional, task.PreviousFunctional);
+  EXPECT_GT(task.Functional, 0);
+  EXPECT_EQ(task.PreviousGradient, task.Gradient);
+  EXPECT_EQ(task.ErrorNorm, TrapezoidDifferenceNorm(task.Roughness, task.ReferenceRoughness, -1));
+  EXPECT_EQ(p.record.IterationCount, 0);  // written back before the count goes up
+}
+
+TEST(RunTask, AFlowFailureInTheReEvaluationIsReportedInTheSameCallWithTheCountUnchanged) {
+  TaskInputs in;
+  in.method = 7;  // no step: the driver re-evaluates the roughness itself
+  auto p = PrepareTask(in);
+  TaskState& task = *p.task;
+  WriteTaskRecord(task, p.record);
+  task.Roughness.fill(0.1L);  // an iterate whose flow runs dry at the upstream end
+  RunTask(task, p.record);
+  EXPECT_EQ(p.record.IterationCount, 1);
+  EXPECT_EQ(p.record.StopFlag, 1);
+  EXPECT_EQ(task.IterationCount, 1);
+  EXPECT_EQ(task.Message.Text(), "Error! The depth of water is negative at x= km.");
+}
+
+TEST(StartTask, AContinuingCallWithNoTaskReportsAStoppedRecord) {
+  TaskState task;
+  TaskRecord record = MakeRecord(TaskInputs{});
+  record.IterationCount = 5;
+  StartTask(task, record);
+  EXPECT_EQ(record.StopFlag, 1);
+  EXPECT_EQ(record.IterationCount, 0);
+  EXPECT_EQ(task.Message.Text(), "Error! No task has been started: pass an iteration count of 0 to start one.");
+  // ExitTask before any task changes nothing; a record with count 0 then starts normally.
+  ExitCurrentTask(task);
+  EXPECT_EQ(task.IterationCount, 0);
+  record.IterationCount = 0;
+  StartTask(task, record);
+  EXPECT_EQ(record.IterationCount, 1);
+  EXPECT_EQ(record.StopFlag, 0);
+}
+
+}  // namespace
+}  // namespace tarvesk
