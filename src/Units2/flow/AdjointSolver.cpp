@@ -28,6 +28,60 @@ Real RoughnessWeight(Real n, Real Q, Real h) {
   return 2 * kGravity * n * (Q * Q) * PowerAbs(R, kMinusFourThirds) / (kWidth * h);
 }
 
+// a = ((v2 - v0) - 2 (v1 - v0)) / dx^2 / 2, b = ((v1 - v0) - dx^2 a) / dx:
+// the quadratic through the three nodes in Newton form.
+ParabolaCoefficients AdjointParabola(Real v0, Real v1, Real v2) {
+  const Real dx2 = SpacingSquared();
+  ParabolaCoefficients p;
+  p.a = ((v2 - v0) - 2 * (v1 - v0)) / dx2 / 2;
+  p.b = ((v1 - v0) - dx2 * p.a) / kSpacing;
+  p.f0 = v0;
+  return p;
+}
+
+Real Evaluate(const ParabolaCoefficients& p, Real d) { return d * d * p.a + (d * p.b + p.f0); }
+
+// The parabolas of AdjointP and AdjointR for every stencil centre: they
+// change only when a backward step completes.
+struct AdjointParabolas {
+  ParabolaCoefficients p[kNodeCount];
+  ParabolaCoefficients r[kNodeCount];
+};
+
+void PrepareAdjointParabolas(AdjointParabolas& parabolas, const FlowState& f) {
+  for (int m = 1; m <= 11; ++m) {
+    parabolas.p[m] = AdjointParabola(f.AdjointP[m - 1], f.AdjointP[m], f.AdjointP[m + 1]);
+    parabolas.r[m] = AdjointParabola(f.AdjointR[m - 1], f.AdjointR[m], f.AdjointR[m + 1]);
+  }
+}
+
+AdjointValues InterpolateAdjoint(const AdjointParabolas& parabolas, int j, Real x) {
+  const int m = StencilCentre(j);
+  const Real d = x - (m - 1) * kSpacing;
+  return AdjointValues{Evaluate(parabolas.p[m], d), Evaluate(parabolas.r[m], d)};
+}
+
+// Everything interpolated during one backward step: the flow of the later
+// level and the adjoint variables there.
+struct SweepParabolas {
+  FootInterpolation flow;
+  AdjointParabolas adjoint;
+};
+
+// The parts of K that depend on the state alone: F and (F / h)(1 + 40 / (2h + 30)).
+struct SourceState {
+  Real Q, F, depthTerm;
+};
+
+SourceState SourceStateOf(Real n, Real Q, Real h) {
+  const Real F = FrictionTerm(n, Q, h);
+  return SourceState{Q, F, (F / h) * (1 + kFrictionDepthFactor / (2 * h + kWidth))};
+}
+
+Real SourceCoefficient(const SourceState& state, Real lambda) {
+  return lambda * Sign(state.Q) * 2 * state.F / state.Q - state.depthTerm - kBedSlopeDerivative;
+}
+
 // A foot of one characteristic through node j at level k - 1, traced to
 // level k, with the values interpolated there.
 struct Foot {
@@ -39,13 +93,14 @@ struct Foot {
 // starting from the mean of the node at level k - 1 and its neighbour at
 // level k. After the passes x is the fourth position, the values those of
 // the third.
-Foot LocateFoot(const FlowState& f, const NodeVector& n, int j, int neighbour, int k, Real xj, Real s, Real dt) {
+Foot LocateFoot(const FlowState& f, const FootInterpolation& parabolas, int j, int neighbour, int k, Real xj, Real s,
+                Real dt) {
   Real hm = (f.Depth[j][k - 1] + f.Depth[neighbour][k]) / 2;
   Real qm = (f.Discharge[j][k - 1] + f.Discharge[neighbour][k]) / 2;
   Foot foot;
   foot.x = xj - CharacteristicSpeed(qm, hm, s) * dt;
   for (int pass = 1; pass <= kFootPasses; ++pass) {
-    foot.values = InterpolateAtFoot(f, j, k, n, foot.x);
+    foot.values = InterpolateAtFoot(parabolas, j, foot.x);
     hm = (f.Depth[j][k - 1] + foot.values.depth) / 2;
     qm = (f.Discharge[j][k - 1] + foot.values.discharge) / 2;
     foot.x = xj - CharacteristicSpeed(qm, hm, s) * dt;
@@ -55,12 +110,12 @@ Foot LocateFoot(const FlowState& f, const NodeVector& n, int j, int neighbour, i
 
 // End node: p from the boundary condition (factor -2 downstream, +2
 // upstream), r from the one characteristic that reaches it from inside.
-void SolveEndNode(TaskState& task, const NodeVector& n, int j, int k, Real xj, Real s, Real factor,
-                  const LevelArray& observed, Real dt) {
+void SolveEndNode(TaskState& task, const NodeVector& n, const SweepParabolas& parabolas, int j, int k, Real xj, Real s,
+                  Real factor, const LevelArray& observed, Real dt) {
   FlowState& f = task.flow;
   const int neighbour = j == 0 ? 1 : j - 1;
-  const Foot foot = LocateFoot(f, n, j, neighbour, k, xj, s, dt);
-  const AdjointValues at = InterpolateAdjoint(f, j, foot.x);
+  const Foot foot = LocateFoot(f, parabolas.flow, j, neighbour, k, xj, s, dt);
+  const AdjointValues at = InterpolateAdjoint(parabolas.adjoint, j, foot.x);
   Real lambda = kWidth * CharacteristicSpeed(foot.values.discharge, foot.values.depth, s);
 
   const Real h = f.Depth[j][k - 1];
@@ -78,15 +133,15 @@ void SolveEndNode(TaskState& task, const NodeVector& n, int j, int k, Real xj, R
   f.AdjointRNew[j] = r;
 }
 
-void SolveInteriorNode(TaskState& task, const NodeVector& n, int j, int k, Real dt) {
+void SolveInteriorNode(TaskState& task, const NodeVector& n, const SweepParabolas& parabolas, int j, int k, Real dt) {
   FlowState& f = task.flow;
   const Real xj = NodePosition(j);
-  const Foot left = LocateFoot(f, n, j, j - 1, k, xj, -1, dt);
-  const Foot right = LocateFoot(f, n, j, j + 1, k, xj, +1, dt);
+  const Foot left = LocateFoot(f, parabolas.flow, j, j - 1, k, xj, -1, dt);
+  const Foot right = LocateFoot(f, parabolas.flow, j, j + 1, k, xj, +1, dt);
   Real lambdaL = kWidth * CharacteristicSpeed(left.values.discharge, left.values.depth, -1);
   Real lambdaR = kWidth * CharacteristicSpeed(right.values.discharge, right.values.depth, +1);
-  const AdjointValues atR = InterpolateAdjoint(f, j, right.x);
-  const AdjointValues atL = InterpolateAdjoint(f, j, left.x);
+  const AdjointValues atR = InterpolateAdjoint(parabolas.adjoint, j, right.x);
+  const AdjointValues atL = InterpolateAdjoint(parabolas.adjoint, j, left.x);
 
   // Predictor: source and lambda at the feet.
   Real sR = AdjointSourceCoefficient(+1, right.values.roughness, right.values.discharge, right.values.depth, lambdaR) * atR.p;
@@ -97,10 +152,12 @@ void SolveInteriorNode(TaskState& task, const NodeVector& n, int j, int k, Real 
   // Corrector: lambda averaged between foot and node, trapezoid of the source.
   const Real h = f.Depth[j][k - 1];
   const Real Q = f.Discharge[j][k - 1];
-  lambdaL = (kWidth * CharacteristicSpeed(Q, h, -1) + lambdaL) / 2;
-  lambdaR = (kWidth * CharacteristicSpeed(Q, h, +1) + lambdaR) / 2;
-  sR = AdjointSourceCoefficient(+1, n[j], Q, h, lambdaR) * p + sR;
-  sL = AdjointSourceCoefficient(-1, n[j], Q, h, lambdaL) * p + sL;
+  const CharacteristicSpeedPair speeds = CharacteristicSpeeds(Q, h);
+  lambdaL = (kWidth * speeds.minus + lambdaL) / 2;
+  lambdaR = (kWidth * speeds.plus + lambdaR) / 2;
+  const SourceState node = SourceStateOf(n[j], Q, h);  // one friction term for both characteristics
+  sR = SourceCoefficient(node, lambdaR) * p + sR;
+  sL = SourceCoefficient(node, lambdaL) * p + sL;
   p = (lambdaR * atR.p + (atR.r - atL.r) - lambdaL * atL.p + (sR - sL) * dt / 2) / (lambdaR - lambdaL);
   r = atL.r - (p - atL.p) * lambdaL + sL * dt / 2;
 
@@ -111,23 +168,13 @@ void SolveInteriorNode(TaskState& task, const NodeVector& n, int j, int k, Real 
 }  // namespace
 
 AdjointValues InterpolateAdjoint(const FlowState& flow, int j, Real x) {
-  int m = j;
-  if (j == 0) m = 1;
-  if (j == kLastNode) m = 11;
-  const Real x0 = (m - 1) * kSpacing;
-  const Real d = x - x0;
-  const Real dx2 = SpacingSquared();
-  auto parabola = [&](const NodeVector& v) {
-    const Real a = ((v[m + 1] - v[m - 1]) - 2 * (v[m] - v[m - 1])) / dx2 / 2;
-    const Real b = ((v[m] - v[m - 1]) - dx2 * a) / kSpacing;
-    return d * d * a + (d * b + v[m - 1]);
-  };
-  return AdjointValues{parabola(flow.AdjointP), parabola(flow.AdjointR)};
+  AdjointParabolas parabolas;
+  PrepareAdjointParabolas(parabolas, flow);
+  return InterpolateAdjoint(parabolas, j, x);
 }
 
 Real AdjointSourceCoefficient(Real /*s*/, Real n, Real Q, Real h, Real lambda) {
-  const Real F = FrictionTerm(n, Q, h);
-  return lambda * Sign(Q) * 2 * F / Q - (F / h) * (1 + kFrictionDepthFactor / (2 * h + kWidth)) - kBedSlopeDerivative;
+  return SourceCoefficient(SourceStateOf(n, Q, h), lambda);
 }
 
 void AdjointGradient(TaskState& task, const NodeVector& n, NodeVector& gradient, Real& gradientNorm) {
@@ -142,12 +189,16 @@ void AdjointGradient(TaskState& task, const NodeVector& n, NodeVector& gradient,
   for (int j = 0; j < kNodeCount; ++j)
     weightLater[j] = RoughnessWeight(n[j], f.Discharge[j][kLastLevel], f.Depth[j][kLastLevel]);
 
+  SweepParabolas parabolas;
+  PrepareRoughnessParabolas(parabolas.flow, n);
   for (int k = kLastLevel; k >= 1; --k) {
     const Real dt = f.LevelTime[k - 1] - f.LevelTime[k];
     f.TimeStep = dt;
-    SolveEndNode(task, n, kLastNode, k, kReachLength, -1, -2, f.ObservedDepthDownstream, dt);
-    SolveEndNode(task, n, 0, k, 0, +1, 2, f.ObservedDepthUpstream, dt);
-    for (int j = 1; j <= 11; ++j) SolveInteriorNode(task, n, j, k, dt);
+    PrepareLevelParabolas(parabolas.flow, f, k);
+    PrepareAdjointParabolas(parabolas.adjoint, f);
+    SolveEndNode(task, n, parabolas, kLastNode, k, kReachLength, -1, -2, f.ObservedDepthDownstream, dt);
+    SolveEndNode(task, n, parabolas, 0, k, 0, +1, 2, f.ObservedDepthUpstream, dt);
+    for (int j = 1; j <= 11; ++j) SolveInteriorNode(task, n, parabolas, j, k, dt);
 
     for (int j = 0; j < kNodeCount; ++j) {
       const Real weightEarlier = RoughnessWeight(n[j], f.Discharge[j][k - 1], f.Depth[j][k - 1]);

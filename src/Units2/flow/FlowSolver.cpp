@@ -16,13 +16,17 @@ Real SpacingSquared() {
   return value;
 }
 
-// a = (f2 + f0 - 2 f1) / dx^2 / 2, b = (f1 - f0 - a dx^2) / dx,
-// value = d^2 a + (d b + f0).
-Real Parabola(Real f0, Real f1, Real f2, Real d, Real dx2) {
-  const Real a = (f2 + f0 - f1 * 2) / dx2 / 2;
-  const Real b = (f1 - f0 - a * dx2) / kSpacing;
-  return d * d * a + (d * b + f0);
+// a = (f2 + f0 - 2 f1) / dx^2 / 2, b = (f1 - f0 - a dx^2) / dx.
+ParabolaCoefficients Parabola(Real f0, Real f1, Real f2) {
+  const Real dx2 = SpacingSquared();
+  ParabolaCoefficients p;
+  p.a = (f2 + f0 - f1 * 2) / dx2 / 2;
+  p.b = (f1 - f0 - p.a * dx2) / kSpacing;
+  p.f0 = f0;
+  return p;
 }
+
+Real Evaluate(const ParabolaCoefficients& p, Real d) { return d * d * p.a + (d * p.b + p.f0); }
 
 // A new depth must be above zero; not a number fails too.
 bool DepthFails(TaskState& task, Real depth, int node) {
@@ -49,29 +53,56 @@ Real EndMisfit(const FlowState& flow, const Real* depth, const LevelArray& obser
 
 }  // namespace
 
+int StencilCentre(int j) {
+  if (j == 0) return 1;
+  if (j == kLastNode) return 11;
+  return j;
+}
+
+void PrepareRoughnessParabolas(FootInterpolation& parabolas, const NodeVector& n) {
+  for (int c = 1; c <= 11; ++c) parabolas.roughness[c] = Parabola(n[c - 1], n[c], n[c + 1]);
+}
+
+void PrepareLevelParabolas(FootInterpolation& parabolas, const FlowState& flow, int k) {
+  for (int c = 1; c <= 11; ++c) {
+    parabolas.discharge[c] = Parabola(flow.Discharge[c - 1][k], flow.Discharge[c][k], flow.Discharge[c + 1][k]);
+    parabolas.depth[c] = Parabola(flow.Depth[c - 1][k], flow.Depth[c][k], flow.Depth[c + 1][k]);
+  }
+}
+
+FootValues InterpolateAtFoot(const FootInterpolation& parabolas, int j, Real x) {
+  const int c = StencilCentre(j);
+  const Real d = x - NodePosition(c - 1);
+  return FootValues{Evaluate(parabolas.roughness[c], d), Evaluate(parabolas.discharge[c], d),
+                    Evaluate(parabolas.depth[c], d)};
+}
+
 FootValues InterpolateAtFoot(const FlowState& flow, int j, int k, const NodeVector& n, Real x) {
-  int c = j;
-  if (j == 0) c = 1;
-  if (j == kLastNode) c = 11;
-  const Real x0 = NodePosition(c - 1);
-  const Real d = x - x0;
-  const Real dx2 = SpacingSquared();
-  FootValues v;
-  v.roughness = Parabola(n[c - 1], n[c], n[c + 1], d, dx2);
-  v.discharge = Parabola(flow.Discharge[c - 1][k], flow.Discharge[c][k], flow.Discharge[c + 1][k], d, dx2);
-  v.depth = Parabola(flow.Depth[c - 1][k], flow.Depth[c][k], flow.Depth[c + 1][k], d, dx2);
-  return v;
+  FootInterpolation parabolas;
+  const int c = StencilCentre(j);
+  parabolas.roughness[c] = Parabola(n[c - 1], n[c], n[c + 1]);
+  parabolas.discharge[c] = Parabola(flow.Discharge[c - 1][k], flow.Discharge[c][k], flow.Discharge[c + 1][k]);
+  parabolas.depth[c] = Parabola(flow.Depth[c - 1][k], flow.Depth[c][k], flow.Depth[c + 1][k]);
+  return InterpolateAtFoot(parabolas, j, x);
 }
 
 namespace {
 
+// What every node of a new level reads of the old one: the parabolas of its
+// feet, and the characteristic speeds of nodes 1..11 that trace the first feet.
+struct LevelState {
+  FootInterpolation parabolas;
+  CharacteristicSpeedPair speeds[kNodeCount];
+};
+
 // Downstream end: the forward characteristic and the prescribed discharge.
-bool SolveDownstreamNode(TaskState& task, const NodeVector& n, int k, Real dt) {
+bool SolveDownstreamNode(TaskState& task, const NodeVector& n, const LevelState& level, int k, Real dt) {
   FlowState& f = task.flow;
+  const FootInterpolation& parabolas = level.parabolas;
   const int j = kLastNode;
   const Real xj = NodePosition(j);
-  f.FootXPlus = xj - CharacteristicSpeed(f.Discharge[11][k], f.Depth[11][k], +1) * dt;
-  FootValues plus = InterpolateAtFoot(f, j, k, n, f.FootXPlus);
+  f.FootXPlus = xj - level.speeds[11].plus * dt;
+  FootValues plus = InterpolateAtFoot(parabolas, j, f.FootXPlus);
   Real na = plus.roughness, qa = plus.discharge, ha = plus.depth;
   for (int pass = 1; pass <= 3; ++pass) {
     const Real r = (f.Discharge[j][k + 1] - plus.discharge) - (BedSlopeTerm(ha) - FrictionTerm(na, qa, ha)) * dt;
@@ -80,7 +111,7 @@ bool SolveDownstreamNode(TaskState& task, const NodeVector& n, int k, Real dt) {
     if (pass < 3) {
       f.FootXPlus = xj - CharacteristicSpeed((f.Discharge[j][k + 1] + plus.discharge) / 2,
                                              (f.Depth[j][k + 1] + plus.depth) / 2, +1) * dt;
-      plus = InterpolateAtFoot(f, j, k, n, f.FootXPlus);
+      plus = InterpolateAtFoot(parabolas, j, f.FootXPlus);
       na = (n[j] + plus.roughness) / 2;
       ha = (f.Depth[j][k + 1] + plus.depth) / 2;
       qa = (f.Discharge[j][k + 1] + plus.discharge) / 2;
@@ -93,11 +124,12 @@ bool SolveDownstreamNode(TaskState& task, const NodeVector& n, int k, Real dt) {
 }
 
 // Upstream end: the backward characteristic and the prescribed discharge.
-bool SolveUpstreamNode(TaskState& task, const NodeVector& n, int k, Real dt) {
+bool SolveUpstreamNode(TaskState& task, const NodeVector& n, const LevelState& level, int k, Real dt) {
   FlowState& f = task.flow;
+  const FootInterpolation& parabolas = level.parabolas;
   const int j = 0;
-  f.FootXMinus = -CharacteristicSpeed(f.Discharge[1][k], f.Depth[1][k], -1) * dt;
-  FootValues minus = InterpolateAtFoot(f, j, k, n, f.FootXMinus);
+  f.FootXMinus = -level.speeds[1].minus * dt;
+  FootValues minus = InterpolateAtFoot(parabolas, j, f.FootXMinus);
   Real nb = minus.roughness, qb = minus.discharge, hb = minus.depth;
   for (int pass = 1; pass <= 3; ++pass) {
     const Real r = (f.Discharge[j][k + 1] - minus.discharge) - (BedSlopeTerm(hb) - FrictionTerm(nb, qb, hb)) * dt;
@@ -106,7 +138,7 @@ bool SolveUpstreamNode(TaskState& task, const NodeVector& n, int k, Real dt) {
     if (pass < 3) {
       f.FootXMinus = -CharacteristicSpeed((f.Discharge[j][k + 1] + minus.discharge) / 2,
                                           (f.Depth[j][k + 1] + minus.depth) / 2, -1) * dt;
-      minus = InterpolateAtFoot(f, j, k, n, f.FootXMinus);
+      minus = InterpolateAtFoot(parabolas, j, f.FootXMinus);
       nb = (n[j] + minus.roughness) / 2;
       qb = (f.Discharge[j][k + 1] + minus.discharge) / 2;
       hb = (f.Depth[j][k + 1] + minus.depth) / 2;
@@ -119,13 +151,14 @@ bool SolveUpstreamNode(TaskState& task, const NodeVector& n, int k, Real dt) {
 }
 
 // Interior node: both characteristics.
-bool SolveInteriorNode(TaskState& task, const NodeVector& n, int j, int k, Real dt) {
+bool SolveInteriorNode(TaskState& task, const NodeVector& n, const LevelState& level, int j, int k, Real dt) {
   FlowState& f = task.flow;
+  const FootInterpolation& parabolas = level.parabolas;
   const Real xj = NodePosition(j);
-  f.FootXPlus = xj - CharacteristicSpeed(f.Discharge[j][k], f.Depth[j][k], +1) * dt;
-  f.FootXMinus = xj - CharacteristicSpeed(f.Discharge[j][k], f.Depth[j][k], -1) * dt;
-  FootValues plus = InterpolateAtFoot(f, j, k, n, f.FootXPlus);
-  FootValues minus = InterpolateAtFoot(f, j, k, n, f.FootXMinus);
+  f.FootXPlus = xj - level.speeds[j].plus * dt;
+  f.FootXMinus = xj - level.speeds[j].minus * dt;
+  FootValues plus = InterpolateAtFoot(parabolas, j, f.FootXPlus);
+  FootValues minus = InterpolateAtFoot(parabolas, j, f.FootXMinus);
   Real na = plus.roughness, qa = plus.discharge, ha = plus.depth;
   Real qb = minus.discharge, hb = minus.depth;
   for (int pass = 1; pass <= 3; ++pass) {
@@ -138,13 +171,15 @@ bool SolveInteriorNode(TaskState& task, const NodeVector& n, int j, int k, Real 
     Real& depth = f.Depth[j][k + 1];
     Real& discharge = f.Discharge[j][k + 1];
     depth = (cm * plus.depth - cp * minus.depth + minus.discharge - plus.discharge + Sb * dt - Sa * dt) / (cm - cp);
-    discharge = (depth - plus.depth) * cm + plus.discharge + (BedSlopeTerm(ha) - FrictionTerm(na, qa, ha)) * dt;
+    // From the second pass on na is the mean roughness of Fa: the same friction term.
+    const Real forwardFriction = pass == 1 ? FrictionTerm(na, qa, ha) : Fa;
+    discharge = (depth - plus.depth) * cm + plus.discharge + (BedSlopeTerm(ha) - forwardFriction) * dt;
     if (DepthFails(task, depth, j)) return false;
     if (pass < 3) {
       f.FootXPlus = xj - CharacteristicSpeed((discharge + plus.discharge) / 2, (depth + plus.depth) / 2, +1) * dt;
       f.FootXMinus = xj - CharacteristicSpeed((discharge + minus.discharge) / 2, (depth + minus.depth) / 2, -1) * dt;
-      plus = InterpolateAtFoot(f, j, k, n, f.FootXPlus);
-      minus = InterpolateAtFoot(f, j, k, n, f.FootXMinus);
+      plus = InterpolateAtFoot(parabolas, j, f.FootXPlus);
+      minus = InterpolateAtFoot(parabolas, j, f.FootXMinus);
       na = (n[j] + plus.roughness) / 2;
       ha = (depth + plus.depth) / 2;
       qa = (discharge + plus.discharge) / 2;
@@ -165,13 +200,17 @@ bool SolveInteriorNode(TaskState& task, const NodeVector& n, int j, int k, Real 
 
 Real SolveFlow(TaskState& task, const NodeVector& n) {
   FlowState& f = task.flow;
+  LevelState level;
+  PrepareRoughnessParabolas(level.parabolas, n);
   for (int k = 0; k <= 20; ++k) {
     const Real dt = f.TimeStep;
     f.LevelTime[k + 1] = f.LevelTime[k] + dt;
-    if (!SolveDownstreamNode(task, n, k, dt)) return 0;
-    if (!SolveUpstreamNode(task, n, k, dt)) return 0;
+    PrepareLevelParabolas(level.parabolas, f, k);
+    for (int j = 1; j <= 11; ++j) level.speeds[j] = CharacteristicSpeeds(f.Discharge[j][k], f.Depth[j][k]);
+    if (!SolveDownstreamNode(task, n, level, k, dt)) return 0;
+    if (!SolveUpstreamNode(task, n, level, k, dt)) return 0;
     for (int j = 1; j <= 11; ++j) {
-      if (!SolveInteriorNode(task, n, j, k, dt)) return 0;
+      if (!SolveInteriorNode(task, n, level, j, k, dt)) return 0;
     }
   }
   const Real Ju = EndMisfit(f, f.Depth[0], f.ObservedDepthUpstream);

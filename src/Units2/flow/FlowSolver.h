@@ -19,6 +19,29 @@ struct FootValues {
 // depth of level k. Points outside the stencil are extrapolated.
 FootValues InterpolateAtFoot(const FlowState& flow, int j, int k, const NodeVector& n, Real x);
 
+// Coefficients of the parabola of one quantity through the stencil of one
+// centre: value = d^2 a + (d b + f0) with d the distance from node c - 1.
+struct ParabolaCoefficients {
+  Real a, b, f0;
+};
+
+// The parabolas of the roughness and of one level's discharge and depth for
+// every stencil centre 1..11. They depend on the level's node values alone,
+// not on the point, so the solvers form them once for all the feet they
+// trace on that level; the values at a point are those of InterpolateAtFoot
+// to the bit.
+struct FootInterpolation {
+  ParabolaCoefficients roughness[kNodeCount];
+  ParabolaCoefficients discharge[kNodeCount];
+  ParabolaCoefficients depth[kNodeCount];
+};
+
+void PrepareRoughnessParabolas(FootInterpolation& parabolas, const NodeVector& n);
+void PrepareLevelParabolas(FootInterpolation& parabolas, const FlowState& flow, int k);
+FootValues InterpolateAtFoot(const FootInterpolation& parabolas, int j, Real x);
+// Centre of the stencil of node j.
+int StencilCentre(int j);
+
 // Solves levels 1..21 from level 0 for roughness n and returns
 // J = integral over time of the squared depth misfit at both ends
 // (trapezoidal rule). On a depth that is not above zero it sets the stop

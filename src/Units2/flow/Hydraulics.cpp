@@ -9,20 +9,6 @@ namespace tarvesk {
 
 using namespace channel;
 
-Real PowerAbs(Real base, Real exponent) {
-  if (base == 0) return 0;
-  return ExtendedExp(exponent * ExtendedLn(std::fabs(base)));
-}
-
-Real CharacteristicSpeed(Real Q, Real h, Real s) {
-  return s * ExtendedSqrt(kGravity * h) + Q / kWidth / h;
-}
-
-Real FrictionTerm(Real n, Real Q, Real h) {
-  const Real R = kWidth * h / (2 * h + kWidth);
-  return (n * n * kGravity * Q) * std::fabs(Q) / (kWidth * h * PowerAbs(R, kFourThirds));
-}
-
 Real SteadySlope(Real n, Real Q, Real h) {
   const Real R = kWidth * h / (2 * h + kWidth);
   const Real numerator = kGravityTimesWidth * h * kBedSlope -

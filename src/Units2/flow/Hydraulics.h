@@ -1,17 +1,45 @@
 // Hydraulic relations of the rectangular channel and the steady initial flow.
 #pragma once
 
+#include <cmath>
+
 #include "NumberTypes.h"
+#include "flow/ChannelConstants.h"
 #include "flow/FlowState.h"
+#include "kernels/ExtendedMath.h"
 
 namespace tarvesk {
 
 // |base|^exponent = exp(exponent * ln|base|); 0 for base 0.
-Real PowerAbs(Real base, Real exponent);
+inline Real PowerAbs(Real base, Real exponent) {
+  if (base == 0) return 0;
+  return ExtendedExp(exponent * ExtendedLn(std::fabs(base)));
+}
+
 // s * sqrt(g h) + Q / 30 / h: u + c for s = +1, u - c for s = -1.
-Real CharacteristicSpeed(Real Q, Real h, Real s);
+inline Real CharacteristicSpeed(Real Q, Real h, Real s) {
+  return s * ExtendedSqrt(channel::kGravity * h) + Q / channel::kWidth / h;
+}
+
+// Both characteristic speeds of one state, u + c and u - c: the values of
+// CharacteristicSpeed(Q, h, +1) and (Q, h, -1) to the bit, with the square
+// root and the divisions formed once.
+struct CharacteristicSpeedPair {
+  Real plus, minus;
+};
+inline CharacteristicSpeedPair CharacteristicSpeeds(Real Q, Real h) {
+  const Real c = ExtendedSqrt(channel::kGravity * h);
+  const Real u = Q / channel::kWidth / h;
+  return CharacteristicSpeedPair{c + u, -c + u};
+}
+
 // g A Sf = n^2 g Q |Q| / (A R^(4/3)) with A = 30 h, R = 30 h / (2 h + 30).
-Real FrictionTerm(Real n, Real Q, Real h);
+inline Real FrictionTerm(Real n, Real Q, Real h) {
+  using namespace channel;
+  const Real R = kWidth * h / (2 * h + kWidth);
+  return (n * n * kGravity * Q) * std::fabs(Q) / (kWidth * h * PowerAbs(R, kFourThirds));
+}
+
 // dh/dx of gradually varied steady flow, (S0 - Sf) / (1 - Fr^2), with
 // numerator and denominator multiplied by g B h.
 Real SteadySlope(Real n, Real Q, Real h);

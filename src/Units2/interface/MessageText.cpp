@@ -44,28 +44,35 @@ void MessageText::FreeIfUnused(std::size_t index) {
 }
 
 void MessageText::Set(std::string_view text) {
+  // The new string is made first: should no memory be had for it, the
+  // previous message stays rather than none.
+  String made;
+  if (!text.empty()) {
+    const std::size_t size = kHeaderBytes + text.size() + 1;
+    char* block = static_cast<char*>(platform::AllocateLowMemory(size));
+    if (block == nullptr) return;
+    const std::int32_t length = static_cast<std::int32_t>(text.size());
+    std::memcpy(block + 4, &length, sizeof length);
+    std::memcpy(block + kHeaderBytes, text.data(), text.size());
+    block[kHeaderBytes + text.size()] = '\0';
+    made.block = block;
+    made.size = size;
+    made.address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block + kHeaderBytes));
+    try {
+      strings_.push_back(made);
+    } catch (...) {
+      platform::FreeLowMemory(block, size);
+      throw;
+    }
+  }
+
   const long previous = current_;
-  current_ = -1;
+  current_ = text.empty() ? -1 : static_cast<long>(strings_.size()) - 1;
+  if (current_ >= 0) WriteCount(strings_[current_], true);
   if (previous >= 0) {
     WriteCount(strings_[previous], false);
     FreeIfUnused(static_cast<std::size_t>(previous));
   }
-  if (text.empty()) return;
-
-  const std::size_t size = kHeaderBytes + text.size() + 1;
-  char* block = static_cast<char*>(platform::AllocateLowMemory(size));
-  if (block == nullptr) return;  // no memory a 32-bit field can reach: the message stays empty
-  const std::int32_t length = static_cast<std::int32_t>(text.size());
-  std::memcpy(block + 4, &length, sizeof length);
-  std::memcpy(block + kHeaderBytes, text.data(), text.size());
-  block[kHeaderBytes + text.size()] = '\0';
-  String s;
-  s.block = block;
-  s.size = size;
-  s.address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block + kHeaderBytes));
-  strings_.push_back(s);
-  current_ = static_cast<long>(strings_.size()) - 1;
-  WriteCount(strings_[current_], true);
 }
 
 std::string MessageText::Text() const {
