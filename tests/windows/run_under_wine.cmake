@@ -1,0 +1,166 @@
+# Runs the Windows record dump host under Wine.
+#
+#   cmake -DWINE=... -DWINESERVER=... -DPREFIX=<wine prefix> -DMODE=<mode>
+#         [-DWINDOWS_HOST=record_dump_host.exe -DLINUX_HOST=record_dump_host
+#          -DLINUX_LIBRARY=libTarvesk.so -DOUTPUT_DIR=<dir>] -P run_under_wine.cmake
+#
+# MODE prefix:        creates the Wine prefix (the first start of Wine).
+# MODE records:       runs the Windows host on Tarvesk.dll and the Linux host
+#                     on libTarvesk.so and fails unless both print the same
+#                     bytes and both exit with 0.
+# MODE decimal-comma: runs the task whose flow fails under German regional
+#                     settings and fails unless the message carries a decimal
+#                     comma where the Linux library, in the C locale, writes
+#                     a point.
+#
+# Every start of Wine is bounded in time, and the Wine server is waited for
+# before the script ends, so that nothing of Wine outlives the test.
+
+if(NOT WINE OR NOT EXISTS "${WINE}")
+  message(FATAL_ERROR "Wine is not installed (packages wine and wine32:i386; scripts/install-deps.sh installs them)")
+endif()
+if(NOT WINESERVER OR NOT EXISTS "${WINESERVER}")
+  message(FATAL_ERROR "wineserver is not installed (package wine)")
+endif()
+
+set(ENV{WINEPREFIX} "${PREFIX}")
+set(ENV{WINEARCH} "win32")
+set(ENV{WINEDEBUG} "-all")
+# No Mono or Gecko installer at the first start: it would wait for an answer.
+set(ENV{WINEDLLOVERRIDES} "mscoree=;mshtml=")
+# No window of any kind, whatever display the caller has.
+unset(ENV{DISPLAY})
+unset(ENV{WAYLAND_DISPLAY})
+
+set(kFirstStartSeconds 240)
+set(kRunSeconds 480)
+
+function(wait_for_wineserver)
+  execute_process(COMMAND ${WINESERVER} -w TIMEOUT 60 RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    execute_process(COMMAND ${WINESERVER} -k TIMEOUT 30)
+  endif()
+endfunction()
+
+function(ensure_prefix)
+  if(EXISTS "${PREFIX}/system.reg")
+    return()
+  endif()
+  file(MAKE_DIRECTORY "${PREFIX}")
+  string(TIMESTAMP started "%s")
+  execute_process(COMMAND ${WINE} wineboot -i
+    INPUT_FILE /dev/null
+    OUTPUT_FILE "${PREFIX}.wineboot.log" ERROR_FILE "${PREFIX}.wineboot.log"
+    TIMEOUT ${kFirstStartSeconds} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    execute_process(COMMAND ${WINESERVER} -k TIMEOUT 30)
+    file(REMOVE_RECURSE "${PREFIX}")
+    message(FATAL_ERROR "wineboot -i failed or took longer than ${kFirstStartSeconds} s (${rc}); see ${PREFIX}.wineboot.log")
+  endif()
+  # The registry reaches the disk when the server ends.
+  wait_for_wineserver()
+  string(TIMESTAMP finished "%s")
+  math(EXPR seconds "${finished} - ${started}")
+  if(NOT EXISTS "${PREFIX}/system.reg")
+    file(REMOVE_RECURSE "${PREFIX}")
+    message(FATAL_ERROR "wineboot -i left no registry in ${PREFIX}")
+  endif()
+  message(STATUS "Wine prefix created in ${seconds} s: ${PREFIX}")
+endfunction()
+
+# Runs the Windows host with the given arguments; its output goes to out.
+function(run_windows_host out)
+  get_filename_component(host_dir "${WINDOWS_HOST}" DIRECTORY)
+  if(NOT EXISTS "${WINDOWS_HOST}" OR NOT EXISTS "${host_dir}/Tarvesk.dll")
+    message(FATAL_ERROR "no ${WINDOWS_HOST} beside a Tarvesk.dll: build the Windows cross build first")
+  endif()
+  string(TIMESTAMP started "%s")
+  execute_process(COMMAND ${WINE} ${WINDOWS_HOST} ${ARGN}
+    WORKING_DIRECTORY "${host_dir}"
+    INPUT_FILE /dev/null OUTPUT_FILE "${out}" ERROR_FILE "${out}.stderr"
+    TIMEOUT ${kRunSeconds} RESULT_VARIABLE rc)
+  string(TIMESTAMP finished "%s")
+  wait_for_wineserver()
+  math(EXPR seconds "${finished} - ${started}")
+  file(READ "${out}.stderr" errors)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the Windows host under Wine failed (${rc}) after ${seconds} s:\n${errors}\nsee ${out}")
+  endif()
+  message(STATUS "Windows host under Wine: ${seconds} s")
+endfunction()
+
+function(run_linux_host out)
+  execute_process(COMMAND ${LINUX_HOST} ${LINUX_LIBRARY} ${ARGN}
+    INPUT_FILE /dev/null OUTPUT_FILE "${out}" ERROR_VARIABLE errors
+    TIMEOUT ${kRunSeconds} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the Linux host failed (${rc}):\n${errors}\nsee ${out}")
+  endif()
+endfunction()
+
+# Fails, naming the first line that differs, unless the files are the same
+# byte for byte.
+function(compare_outputs linux windows)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${linux}" "${windows}" RESULT_VARIABLE differ)
+  file(SIZE "${linux}" linux_size)
+  file(SIZE "${windows}" windows_size)
+  if(differ EQUAL 0 AND linux_size GREATER 0)
+    file(STRINGS "${linux}" lines)
+    list(LENGTH lines count)
+    message(STATUS "${count} lines, ${linux_size} bytes, the same from both hosts")
+    return()
+  endif()
+  file(STRINGS "${linux}" linux_lines)
+  file(STRINGS "${windows}" windows_lines)
+  list(LENGTH linux_lines linux_count)
+  list(LENGTH windows_lines windows_count)
+  set(first "")
+  set(i 0)
+  while(i LESS linux_count AND i LESS windows_count)
+    list(GET linux_lines ${i} a)
+    list(GET windows_lines ${i} b)
+    if(NOT a STREQUAL b)
+      math(EXPR first "${i} + 1")
+      break()
+    endif()
+    math(EXPR i "${i} + 1")
+  endwhile()
+  if(first)
+    message(FATAL_ERROR "the hosts differ from line ${first} on:\n  Linux:   ${a}\n  Windows: ${b}\n(${linux} and ${windows})")
+  endif()
+  message(FATAL_ERROR "the hosts differ: Linux printed ${linux_count} lines (${linux_size} bytes), "
+                      "Windows ${windows_count} lines (${windows_size} bytes); line ends or a missing tail "
+                      "(${linux} and ${windows})")
+endfunction()
+
+if(MODE STREQUAL "prefix")
+  ensure_prefix()
+elseif(MODE STREQUAL "records")
+  ensure_prefix()
+  file(MAKE_DIRECTORY "${OUTPUT_DIR}")
+  # The C locale on both sides: a point as the decimal separator.
+  set(ENV{LC_ALL} "C.UTF-8")
+  run_linux_host("${OUTPUT_DIR}/records.linux.txt")
+  run_windows_host("${OUTPUT_DIR}/records.windows.txt")
+  compare_outputs("${OUTPUT_DIR}/records.linux.txt" "${OUTPUT_DIR}/records.windows.txt")
+elseif(MODE STREQUAL "decimal-comma")
+  ensure_prefix()
+  file(MAKE_DIRECTORY "${OUTPUT_DIR}")
+  set(ENV{LC_ALL} "C.UTF-8")
+  run_linux_host("${OUTPUT_DIR}/message.linux.txt" --negative-depth-message)
+  file(READ "${OUTPUT_DIR}/message.linux.txt" linux_message)
+  if(NOT linux_message MATCHES "x=3\\.333 km\\.\"\n$")
+    message(FATAL_ERROR "the Linux library's message in the C locale is not at x=3.333 km: ${linux_message}")
+  endif()
+  string(REPLACE "x=3.333 km." "x=3,333 km." expected "${linux_message}")
+  # Wine takes the Windows user locale, German here, from the Unix one.
+  set(ENV{LC_ALL} "de_DE.UTF-8")
+  run_windows_host("${OUTPUT_DIR}/message.windows.txt" --negative-depth-message)
+  file(READ "${OUTPUT_DIR}/message.windows.txt" windows_message)
+  if(NOT windows_message STREQUAL expected)
+    message(FATAL_ERROR "under German regional settings the message is\n  ${windows_message}not\n  ${expected}")
+  endif()
+  message(STATUS "German regional settings: ${windows_message}")
+else()
+  message(FATAL_ERROR "unknown MODE '${MODE}'")
+endif()

@@ -1,0 +1,71 @@
+# The 32-bit Windows DLL, tested from the Linux tree.
+#
+# The cross build (TARVESK_WIN32_BUILD_DIR, configured with
+# cmake/mingw-i686.toolchain.cmake) is brought up to date by a fixture
+# test, so these tests never look at a stale DLL. Its record dump host loads
+# Tarvesk.dll under Wine; the same host logic built here loads
+# libTarvesk.so; the two must print the same bytes. Without the MinGW tools
+# or Wine these tests fail: they are never skipped.
+
+set(TARVESK_WIN32_BUILD_DIR "${CMAKE_SOURCE_DIR}/build-win32" CACHE PATH
+    "Build tree of the 32-bit Windows cross build")
+find_program(TARVESK_WINE_PROGRAM NAMES wine)
+find_program(TARVESK_WINESERVER_PROGRAM NAMES wineserver)
+find_program(TARVESK_MINGW_OBJDUMP NAMES i686-w64-mingw32-objdump)
+foreach(tool TARVESK_WINE_PROGRAM TARVESK_WINESERVER_PROGRAM TARVESK_MINGW_OBJDUMP)
+  if(NOT ${tool})
+    message(WARNING "${tool} not found: the Windows DLL tests will fail (scripts/install-deps.sh installs it)")
+  endif()
+endforeach()
+
+set(win32_dll "${TARVESK_WIN32_BUILD_DIR}/Tarvesk.dll")
+set(win32_host "${TARVESK_WIN32_BUILD_DIR}/record_dump_host.exe")
+set(wine_prefix "${CMAKE_CURRENT_BINARY_DIR}/windows/wineprefix")
+set(wine_output "${CMAKE_CURRENT_BINARY_DIR}/windows")
+
+# The same host logic for Linux, loading libTarvesk.so with dlopen.
+add_executable(record_dump_host
+  ${CMAKE_CURRENT_LIST_DIR}/host/RecordDump.c
+  ${CMAKE_CURRENT_LIST_DIR}/host/DlopenHost.c)
+target_include_directories(record_dump_host PRIVATE ${CMAKE_SOURCE_DIR}/include)
+target_compile_options(record_dump_host PRIVATE -Wall -Wextra)
+target_link_libraries(record_dump_host PRIVATE ${CMAKE_DL_LIBS})
+set_target_properties(record_dump_host PROPERTIES C_STANDARD 11)
+add_dependencies(record_dump_host Tarvesk)
+
+add_test(NAME win32_cross_build
+  COMMAND ${CMAKE_COMMAND}
+    -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+    -DBUILD_DIR=${TARVESK_WIN32_BUILD_DIR}
+    -DTOOLCHAIN=${CMAKE_SOURCE_DIR}/cmake/mingw-i686.toolchain.cmake
+    -P ${CMAKE_CURRENT_LIST_DIR}/cross_build.cmake)
+set_tests_properties(win32_cross_build PROPERTIES
+  FIXTURES_SETUP win32_build TIMEOUT 600 RESOURCE_LOCK win32_build_tree)
+
+add_test(NAME win32_dll_exports_and_imports
+  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${TARVESK_MINGW_OBJDUMP} -DDLL=${win32_dll}
+    -P ${CMAKE_CURRENT_LIST_DIR}/check_dll_tables.cmake)
+set_tests_properties(win32_dll_exports_and_imports PROPERTIES FIXTURES_REQUIRED win32_build)
+
+set(wine_arguments
+  -DWINE=${TARVESK_WINE_PROGRAM}
+  -DWINESERVER=${TARVESK_WINESERVER_PROGRAM}
+  -DPREFIX=${wine_prefix})
+
+add_test(NAME win32_wine_prefix
+  COMMAND ${CMAKE_COMMAND} ${wine_arguments} -DMODE=prefix -P ${CMAKE_CURRENT_LIST_DIR}/run_under_wine.cmake)
+set_tests_properties(win32_wine_prefix PROPERTIES
+  FIXTURES_SETUP wine_prefix TIMEOUT 300 RESOURCE_LOCK wine_prefix)
+
+set(compare_arguments ${wine_arguments}
+  -DWINDOWS_HOST=${win32_host}
+  -DLINUX_HOST=$<TARGET_FILE:record_dump_host>
+  -DLINUX_LIBRARY=$<TARGET_FILE:Tarvesk>
+  -DOUTPUT_DIR=${wine_output})
+
+add_test(NAME win32_records_match_linux
+  COMMAND ${CMAKE_COMMAND} ${compare_arguments} -DMODE=records -P ${CMAKE_CURRENT_LIST_DIR}/run_under_wine.cmake)
+add_test(NAME win32_decimal_separator_from_regional_settings
+  COMMAND ${CMAKE_COMMAND} ${compare_arguments} -DMODE=decimal-comma -P ${CMAKE_CURRENT_LIST_DIR}/run_under_wine.cmake)
+set_tests_properties(win32_records_match_linux win32_decimal_separator_from_regional_settings PROPERTIES
+  FIXTURES_REQUIRED "win32_build;wine_prefix" TIMEOUT 600 RESOURCE_LOCK wine_prefix)
