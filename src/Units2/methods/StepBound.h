@@ -8,8 +8,9 @@ namespace tarvesk {
 
 // Moves x by the length a along -d (b the norm of d), finds the interior
 // node that lies furthest outside [0, 0.1] and returns the step at which it
-// reaches its limit; 0.1 a / b when the ratio is 1 (no divisor, or the node
-// already on its limit). A direction of norm b = 0 has no step: 0.
+// reaches its limit; 0.1 a / b when the ratio lies within 1e-10 of 1 (no
+// divisor, or the worst node already on its limit). A direction of norm
+// b = 0 has no step: 0.
 Real ComputeStepBound(NodeVector x, NodeVector d, Real a, Real b);
 
 // Minimiser of the parabola through (a, f_a) with slope s_a that passes

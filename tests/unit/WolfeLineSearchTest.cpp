@@ -1,0 +1,352 @@
+#include "methods/WolfeLineSearch.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "flow/AdjointSolver.h"
+#include "flow/FlowSolver.h"
+#include "kernels/GridKernels.h"
+#include "methods/StepBound.h"
+#include "support/TaskFixture.h"
+
+namespace tarvesk {
+namespace {
+
+using testing::PrepareTask;
+using testing::PreparedTask;
+using testing::TaskInputs;
+
+// On the reference curve the gradient of the initial guess is positive at
+// every interior node: along it the functional falls to a minimum near a
+// step of 0.0013 and rises again (about 504 at 0.003 against 312 at 0).
+
+// What a trial point evaluates to, measured on a task of its own.
+struct Evaluation {
+  NodeVector point;
+  Real functional;
+  NodeVector gradient;
+  Real gradientNorm;
+  bool stopped;
+};
+
+class Evaluator {
+ public:
+  Evaluator() : prepared_(PrepareTask()) {}
+  // x - alpha d, projected, with its functional and gradient.
+  Evaluation At(const NodeVector& x, const NodeVector& d, Real alpha) {
+    NodeVector t;
+    for (int i = 0; i < kNodeCount; ++i) t[i] = x[i] - alpha * d[i];
+    return Of(t);
+  }
+  Evaluation Of(NodeVector t) {
+    TaskState& e = *prepared_.task;
+    ProjectRoughness(t);
+    e.StopFlag = 0;
+    Evaluation r{t, SolveFlow(e, t), {}, 0, false};
+    AdjointGradient(e, t, r.gradient, r.gradientNorm);
+    r.stopped = e.StopFlag != 0;
+    return r;
+  }
+
+ private:
+  PreparedTask prepared_;
+};
+
+Real Slope(const NodeVector& g, const NodeVector& d) { return -TrapezoidInner(g, d); }
+
+// The driver's state that a search reads and commits.
+struct Snapshot {
+  NodeVector roughness, gradient, previousGradient;
+  Real functional, previousFunctional, gradientNorm, previousGradientNorm;
+  explicit Snapshot(const TaskState& t)
+      : roughness(t.Roughness),
+        gradient(t.Gradient),
+        previousGradient(t.PreviousGradient),
+        functional(t.Functional),
+        previousFunctional(t.PreviousFunctional),
+        gradientNorm(t.GradientNorm),
+        previousGradientNorm(t.PreviousGradientNorm) {}
+};
+
+void ExpectUnchanged(const TaskState& t, const Snapshot& s) {
+  EXPECT_EQ(t.Roughness, s.roughness);
+  EXPECT_EQ(t.Gradient, s.gradient);
+  EXPECT_EQ(t.PreviousGradient, s.previousGradient);
+  EXPECT_EQ(t.Functional, s.functional);
+  EXPECT_EQ(t.PreviousFunctional, s.previousFunctional);
+  EXPECT_EQ(t.GradientNorm, s.gradientNorm);
+  EXPECT_EQ(t.PreviousGradientNorm, s.previousGradientNorm);
+}
+
+// The commit of a trial: nodes 1..11 of the roughness and gradient, the
+// functional and the norm; the old values move into the previous ones.
+void ExpectCommitted(const TaskState& t, const Snapshot& before, const Evaluation& trial) {
+  for (int i = 1; i <= 11; ++i) {
+    EXPECT_EQ(t.Roughness[i], trial.point[i]) << i;
+    EXPECT_EQ(t.Gradient[i], trial.gradient[i]) << i;
+    EXPECT_EQ(t.PreviousGradient[i], before.gradient[i]) << i;
+  }
+  EXPECT_EQ(t.Functional, trial.functional);
+  EXPECT_EQ(t.GradientNorm, trial.gradientNorm);
+  EXPECT_EQ(t.PreviousFunctional, before.functional);
+  EXPECT_EQ(t.PreviousGradientNorm, before.gradientNorm);
+  // The end nodes are not copied: the driver's projection sets them.
+  EXPECT_EQ(t.Roughness[0], before.roughness[0]);
+  EXPECT_EQ(t.Roughness[12], before.roughness[12]);
+}
+
+// A task as the driver hands it to a line search at the top of a pass.
+PreparedTask SearchTask(Real curvature) {
+  TaskInputs in;
+  in.curvature = curvature;
+  PreparedTask p = PrepareTask(in);
+  p.task->StepLength = 1;
+  p.task->LineSearchDone = 0;
+  return p;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(WolfeLineSearch, ANonDescentDirectionTakesNoStepAndCommitsNothing) {
+  auto q = PrepareTask();
+  NodeVector ascent, zero{};
+  for (int i = 0; i < kNodeCount; ++i) ascent[i] = -q.task->Gradient[i];
+  for (const NodeVector& d : {ascent, zero}) {  // slopes > 0 and exactly 0
+    auto p = SearchTask(0.9L);
+    TaskState& t = *p.task;
+    const Snapshot before(t);
+    WolfeLineSearch(t, d, t.Roughness, t.Gradient, 1e-4L);
+    EXPECT_EQ(t.StepLength, 0);
+    EXPECT_EQ(t.LineSearchDone, 1);
+    EXPECT_EQ(t.StopFlag, 0);
+    EXPECT_TRUE(t.Message.Empty());
+    ExpectUnchanged(t, before);
+  }
+}
+
+TEST(WolfeLineSearch, AFlowFailureAtTheFirstTrialCommitsNothing) {
+  auto p = SearchTask(0.9L);
+  TaskState& t = *p.task;
+  // A descent direction (node 11 outweighs the rest) whose first trial
+  // holds nodes 1..10 at 0.1 and node 11 at 0: that reach runs dry.
+  NodeVector d{};
+  for (int i = 1; i <= 10; ++i) d[i] = -1;
+  d[11] = 100;
+  ASSERT_LT(Slope(t.Gradient, d), 0);
+  const Snapshot before(t);
+  WolfeLineSearch(t, d, t.Roughness, t.Gradient, 1);
+  EXPECT_EQ(t.StopFlag, 1);
+  EXPECT_EQ(t.Message.Text().rfind("Error! The depth of water is negative at x=", 0), 0u) << t.Message.Text();
+  EXPECT_EQ(t.StepLength, 1);
+  EXPECT_EQ(t.LineSearchDone, 1);
+  ExpectUnchanged(t, before);
+}
+
+struct FirstTrialCase {
+  const char* name;
+  Real alpha0;
+  bool curvatureHolds;  // else still descending more steeply than c2 allows
+};
+
+class FirstTrialAccepted : public ::testing::TestWithParam<FirstTrialCase> {};
+
+TEST_P(FirstTrialAccepted, CommitsTheFirstTrialWithoutZooming) {
+  const FirstTrialCase c = GetParam();
+  const Real c2 = 0.9L;
+  auto p = SearchTask(c2);
+  TaskState& t = *p.task;
+  const NodeVector d = t.Gradient;
+  const Real slope0 = Slope(t.Gradient, d);
+  Evaluator ev;
+  const Evaluation first = ev.At(t.Roughness, d, c.alpha0);
+  const Real slope = Slope(first.gradient, d);
+  ASSERT_LE(first.functional, t.Functional + 0.0001L * c.alpha0 * slope0);
+  ASSERT_LT(slope, 0);
+  ASSERT_EQ(std::fabs(slope) <= -c2 * slope0, c.curvatureHolds);
+  // The first trial moves node 0 onto node 1, which the commit must not copy.
+  ASSERT_NE(first.point[0], t.Roughness[0]);
+
+  const Snapshot before(t);
+  WolfeLineSearch(t, d, t.Roughness, t.Gradient, c.alpha0);
+  ExpectCommitted(t, before, first);
+  EXPECT_EQ(t.StepLength, 1);
+  EXPECT_EQ(t.LineSearchDone, 1);
+  EXPECT_EQ(t.StopFlag, 0);
+  EXPECT_TRUE(t.Message.Empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FirstTrialAccepted,
+                         ::testing::Values(FirstTrialCase{"CurvatureMet", 3e-4L, true},
+                                           FirstTrialCase{"StillDescending", 1e-5L, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The zoom phase as its bracket rules define it, run on the evaluator from
+// x with gradient g along d. It gives the trial that the commit must take
+// and the path that led there: the first trial ('I' an increase, 'R'
+// sufficient decrease but rising too steeply), then one letter per pass:
+// 'H' a new high end for lack of decrease, 'h' a new high end for a slope
+// >= 0, 'L' a new low end, 'A' accepted while descending, 'P' accepted with a
+// slope >= 0.
+struct Zoomed {
+  Evaluation trial;
+  std::string path;
+  Real phiLo;  // functional at the low end of the final bracket
+};
+
+Zoomed ZoomedTrial(Evaluator& ev, const NodeVector& x, const NodeVector& g, const NodeVector& d, Real phi0,
+                   Real alpha0, Real c2) {
+  const Real slope0 = Slope(g, d);
+  Real alphaLo = 0, phiLo = phi0, slopeLo = slope0;
+  Real alpha = alpha0;
+  const Evaluation first = ev.At(x, d, alpha0);
+  Real phiHi = first.functional;
+  std::string path;
+  if (first.functional > phi0 + 0.0001L * alpha0 * slope0 || first.functional >= phi0) {
+    path = "I";
+  } else if (Slope(first.gradient, d) >= 0 && !(std::fabs(Slope(first.gradient, d)) <= -c2 * slope0)) {
+    path = "R";
+  } else {
+    return Zoomed{first, "no zoom", phiLo};
+  }
+  Evaluation trial = first;
+  for (int pass = 1; pass <= 10; ++pass) {
+    const Real alphaJ = InterpolateStep(alphaLo, alpha, slopeLo, phiLo, phiHi);
+    trial = ev.At(x, d, alphaJ);
+    const Real slopeJ = Slope(trial.gradient, d);
+    if (trial.functional > phi0 + 0.0001L * alphaJ * slope0 || trial.functional >= phiLo) {
+      alpha = alphaJ, phiHi = trial.functional, path += 'H';
+    } else if (std::fabs(slopeJ) <= -c2 * slope0) {
+      path += slopeJ >= 0 ? 'P' : 'A';
+      break;
+    } else if (slopeJ >= 0) {
+      alpha = alphaJ, phiHi = trial.functional, path += 'h';
+    } else {
+      alphaLo = alphaJ, phiLo = trial.functional, slopeLo = slopeJ, path += 'L';
+    }
+  }
+  return Zoomed{trial, path, phiLo};
+}
+
+// The gradient itself, or a fixed direction of mixed sizes
+// 0.0175 x (1/2, 1, 3/2, 1/2, ...) along which the reach partly clamps to 0.
+enum class Along { Gradient, Patterned };
+
+NodeVector DirectionAlong(Along along, const NodeVector& g) {
+  if (along == Along::Gradient) return g;
+  NodeVector d{};
+  for (int i = 1; i <= 11; ++i) d[i] = 0.0175L * (1 + 0.5L * ((i % 3) - 1));
+  return d;
+}
+
+struct ZoomCase {
+  const char* name;
+  Along along;
+  Real alpha0, c2;
+  const char* path;  // as ZoomedTrial spells it
+};
+
+class ZoomPhase : public ::testing::TestWithParam<ZoomCase> {};
+
+TEST_P(ZoomPhase, CommitsTheTrialOnWhichTheZoomEnds) {
+  const ZoomCase c = GetParam();
+  auto p = SearchTask(c.c2);
+  TaskState& t = *p.task;
+  const NodeVector d = DirectionAlong(c.along, t.Gradient);
+  ASSERT_LT(Slope(t.Gradient, d), 0);
+  Evaluator ev;
+  const Zoomed expected = ZoomedTrial(ev, t.Roughness, t.Gradient, d, t.Functional, c.alpha0, c.c2);
+  // The case takes the path it is meant to take.
+  ASSERT_EQ(expected.path, c.path);
+
+  const Snapshot before(t);
+  WolfeLineSearch(t, d, t.Roughness, t.Gradient, c.alpha0);
+  ExpectCommitted(t, before, expected.trial);
+  if (expected.path.size() == 11 && expected.path.back() == 'H') {
+    // Ten passes: the tenth trial is taken although it lies above the
+    // bracket's low end.
+    EXPECT_GT(t.Functional, expected.phiLo);
+  }
+  EXPECT_EQ(t.StepLength, 1);
+  EXPECT_EQ(t.StopFlag, 0);
+  EXPECT_TRUE(t.Message.Empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZoomPhase,
+    ::testing::Values(
+        // From an increase, the first interpolated step meets both conditions.
+        ZoomCase{"AfterAnIncrease", Along::Gradient, 0.003L, 0.9L, "IA"},
+        // From a rising slope past the minimum: both kinds of new ends, then a
+        // trial accepted on the rising side.
+        ZoomCase{"AfterARisingSlope", Along::Gradient, 0.002L, 0.1L, "RhLP"},
+        // A curvature constant below 0 can never be met: ten passes, the
+        // last one a new high end...
+        ZoomCase{"TenPassesEndingHigh", Along::Gradient, 0.003L, -1, "ILLHHHHHHHH"},
+        // ... or a new low end, which the commit takes in full all the same.
+        ZoomCase{"TenPassesEndingLow", Along::Patterned, 2.6L, -1, "IhhLhLhLhLL"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WolfeLineSearch, AZeroInitialStepStopsWithItsMessageAndCommitsTheUnchangedPoint) {
+  auto p = SearchTask(0.9L);
+  TaskState& t = *p.task;
+  // Marks in the previous-value variables, so that the commit shows.
+  t.PreviousFunctional = -1;
+  t.PreviousGradientNorm = -1;
+  t.PreviousGradient.fill(-1);
+  const Snapshot before(t);
+  WolfeLineSearch(t, t.Gradient, t.Roughness, t.Gradient, 0);
+  EXPECT_EQ(t.Message.Text(), "Wolfe step is zero.");
+  EXPECT_EQ(t.StopFlag, 1);
+  EXPECT_EQ(t.StepLength, 1);
+  EXPECT_EQ(t.LineSearchDone, 1);
+  EXPECT_EQ(t.Roughness, before.roughness);
+  EXPECT_EQ(t.Functional, before.functional);
+  EXPECT_EQ(t.GradientNorm, before.gradientNorm);
+  EXPECT_EQ(t.Gradient, before.gradient);
+  EXPECT_EQ(t.PreviousFunctional, before.functional);
+  EXPECT_EQ(t.PreviousGradientNorm, before.gradientNorm);
+  for (int i = 1; i <= 11; ++i) EXPECT_EQ(t.PreviousGradient[i], before.gradient[i]) << i;
+  EXPECT_EQ(t.PreviousGradient[0], -1);  // end nodes not copied
+  EXPECT_EQ(t.PreviousGradient[12], -1);
+}
+
+TEST(WolfeLineSearch, AVanishingTrialGradientEndsTheZoomAfterItsFlowSolve) {
+  // A first trial just long enough to clamp the whole reach to 0 along the
+  // gradient: the functional rises and the gradient there vanishes, which
+  // stops the task. The zoom pass that follows solves the flow at its
+  // interpolated step and ends; the commit takes that point with the first
+  // trial's functional and gradient.
+  auto p = SearchTask(0.9L);
+  TaskState& t = *p.task;
+  const NodeVector d = t.Gradient;
+  const Real alpha0 = 0.0112L;
+  Evaluator ev;
+  const Evaluation first = ev.At(t.Roughness, d, alpha0);
+  ASSERT_EQ(first.point, NodeVector{});
+  ASSERT_TRUE(first.stopped);
+  ASSERT_GT(first.functional, t.Functional);
+  const Real alpha1 = InterpolateStep(0, alpha0, Slope(d, d), t.Functional, first.functional);
+  const Evaluation zoom = ev.At(t.Roughness, d, alpha1);
+  ASSERT_FALSE(zoom.stopped);
+  ASSERT_NE(zoom.functional, first.functional);
+  const NodeVector zoomPoint = zoom.point;
+
+  const Snapshot before(t);
+  WolfeLineSearch(t, d, t.Roughness, t.Gradient, alpha0);
+  EXPECT_EQ(t.StopFlag, 1);
+  EXPECT_TRUE(t.Message.Empty());  // the adjoint solver has no message
+  for (int i = 1; i <= 11; ++i) {
+    EXPECT_EQ(t.Roughness[i], zoomPoint[i]) << i;
+    EXPECT_EQ(t.Gradient[i], first.gradient[i]) << i;
+    EXPECT_EQ(t.PreviousGradient[i], before.gradient[i]) << i;
+  }
+  EXPECT_EQ(t.Functional, first.functional);
+  EXPECT_EQ(t.GradientNorm, first.gradientNorm);
+  EXPECT_EQ(t.PreviousFunctional, before.functional);
+  EXPECT_EQ(t.PreviousGradientNorm, before.gradientNorm);
+}
+
+}  // namespace
+}  // namespace tarvesk
