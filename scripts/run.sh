@@ -5,8 +5,5 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
-if [ -x build/host/tarvesk ]; then
-  build/host/tarvesk compare --out tarvesk-plots
-else
-  build/examples/first_call build/libTarvesk.so
-fi
+build/host/tarvesk compare --out tarvesk-plots
+echo "Plots and tables: $(pwd)/tarvesk-plots/ (error-norm.svg, functional.svg, roughness.svg, summary.csv, history.csv)"

@@ -1,0 +1,39 @@
+// What the user passes on the command line, checked and converted.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Record.h"
+
+namespace tarvesk::host {
+
+// A bad argument: reported on one line, exit status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+constexpr int kMethodCount = 7;
+// Short name of a method code 0..6.
+const char* MethodName(int method);
+
+struct NamedCurve {
+  const char* name;
+  HostCurve values;
+  const char* about;
+};
+const std::vector<NamedCurve>& NamedCurves();
+
+// A curve argument: the name of a reference curve, or seven comma-separated
+// host values. Throws UsageError naming the option.
+HostCurve ParseCurve(const std::string& option, const std::string& text);
+// How a curve reads back: its name when it is a named one, else the values.
+std::string DescribeCurve(const HostCurve& curve);
+std::string FormatCurve(const HostCurve& curve);
+
+// A finite real in the C locale, the whole text; throws UsageError.
+long double ParseReal(const std::string& option, const std::string& text);
+
+}  // namespace tarvesk::host

@@ -1,0 +1,57 @@
+// Line charts written as standalone SVG files: linear or logarithmic axes,
+// one polyline per series, optional point markers, a legend beside the plot.
+//
+// Each series is one <g class="series" data-series="..."> group, so that a
+// reader (or a test) can find the data of every series in the file.
+#pragma once
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace tarvesk::host {
+
+enum class Marker { None, Circle, Square, Triangle, Diamond, TriangleDown, Plus, Cross };
+
+struct Series {
+  std::string label;  // legend text
+  std::string id;     // data-series attribute
+  std::string color = "#000000";
+  std::vector<double> x, y;
+  bool line = true;  // false: markers only
+  double lineWidth = 1.6;
+  std::string dash;  // stroke-dasharray; empty for a solid line
+  Marker marker = Marker::None;
+};
+
+struct Axis {
+  std::string label;
+  bool logarithmic = false;
+  // Fixed ends of a linear axis; NaN lets the data decide.
+  double min = std::numeric_limits<double>::quiet_NaN();
+  double max = std::numeric_limits<double>::quiet_NaN();
+};
+
+struct Chart {
+  std::string title;
+  std::string subtitle;
+  Axis x, y;
+  std::vector<Series> series;
+  std::vector<std::string> notes;  // short lines of small print below the legend
+  int width = 1000;
+  int height = 560;
+};
+
+// Points that a logarithmic axis cannot show (zero, negative, not finite)
+// break the series' line there and are left out.
+std::string RenderSvg(const Chart& chart);
+
+// Distinct colours for up to eight series.
+const char* SeriesColor(int index);
+Marker SeriesMarker(int index);
+
+// Writes the text to path through a temporary file in the same directory,
+// so that a file is either complete or absent. Throws std::runtime_error.
+void WriteFileAtomically(const std::string& path, const std::string& text);
+
+}  // namespace tarvesk::host

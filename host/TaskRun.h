@@ -1,0 +1,33 @@
+// One task driven through the library to its stop, as a host drives it.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "Library.h"
+#include "Record.h"
+
+namespace tarvesk::host {
+
+enum class Outcome {
+  Converged,  // stop flag set, no message
+  Failed,     // stop flag set with a message
+  CallLimit,  // the host's bound on calls was reached first
+};
+
+struct TaskResult {
+  std::vector<CallReport> calls;  // one per call, in order
+  Outcome outcome = Outcome::CallLimit;
+  double seconds = 0;  // wall time spent inside the library's calls
+};
+
+// Starts a task from the inputs with StartFirst, then calls StartNext until
+// the record's stop flag is set or maxCalls calls were made. onCall sees
+// each report as soon as the call returns.
+TaskResult RunToStop(const TaskLibrary& library, const TaskInputs& inputs, int maxCalls,
+                     const std::function<void(const CallReport&)>& onCall = {});
+
+// Exit status of a task's outcome: 0 converged, 1 failed, 3 call limit.
+int ExitStatus(Outcome outcome);
+
+}  // namespace tarvesk::host

@@ -1,0 +1,520 @@
+// The tarvesk host program, run as a user runs it: its output is compared
+// with what the library writes into a record when a test drives it itself.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "flow/AdjointSolver.h"
+#include "flow/FlowSolver.h"
+#include "support/LibraryHost.h"
+#include "support/TaskFixture.h"
+
+namespace tarvesk::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+constexpr std::array<double, 7> kDefault = {100, 150, 170, 120, 60, 90, 140};
+constexpr std::array<double, 7> kRising = {50, 70, 90, 110, 130, 150, 170};
+constexpr std::array<double, 7> kTooRough = {600, 600, 600, 600, 600, 600, 600};
+constexpr const char* kNegativeDepth = "Error! The depth of water is negative at x=";
+
+struct Output {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A directory of the test's own, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tarvesk-host-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Runs the host with the arguments, stdout and stderr captured apart.
+Output RunHost(const std::vector<std::string>& args) {
+  TempDir dir;
+  const std::string outPath = dir.Path() + "/out", errPath = dir.Path() + "/err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> argv;
+    std::string program = TARVESK_HOST_PATH;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  Output r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  r.out = ReadFile(outPath);
+  r.err = ReadFile(errPath);
+  return r;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<Json> JsonLines(const std::string& text) {
+  std::vector<Json> objects;
+  for (const std::string& line : Lines(text)) objects.push_back(Json::parse(line));
+  return objects;
+}
+
+long double Extended(const Json& value) { return std::strtold(value.get<std::string>().c_str(), nullptr); }
+
+// ---------------------------------------------------------------------------
+// run --json: every object agrees with the record the library wrote.
+
+struct RunCase {
+  const char* name;
+  std::int32_t method;
+  std::vector<std::string> args;
+  std::array<double, 7> curve;
+  long double curvature = 0.9L, forcing = 0.5L;
+  std::int32_t history = 5, inner = 10;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class RunJson : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(RunJson, EveryObjectAgreesWithTheRecordOfADirectRun) {
+  const RunCase& c = GetParam();
+  std::vector<std::string> args = {"run", "--json", "--method", std::to_string(c.method)};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const Output host = RunHost(args);
+
+  RawRecord start = TaskRecordFor(c.method, c.curve, c.curvature, c.forcing, c.history, c.inner);
+  LoadedLibrary lib;
+  RawRecord r = start;
+  std::vector<Json> objects = JsonLines(host.out);
+  ASSERT_FALSE(objects.empty()) << host.err;
+  std::string finalMessage;
+  std::size_t calls = 0;
+  for (int call = 1; call <= 5000; ++call) {
+    if (call == 1) {
+      lib.StartFirst(r);
+    } else {
+      lib.StartNext(r);
+    }
+    ++calls;
+    ASSERT_LE(calls, objects.size()) << "the host stopped early at call " << call;
+    const Json& o = objects[calls - 1];
+    SCOPED_TRACE("call " + std::to_string(call));
+    EXPECT_EQ(o["call"].get<int>(), call);
+    EXPECT_EQ(o["iteration_count"].get<std::int32_t>(), r.Count());
+    EXPECT_EQ(Extended(o["functional_extended"]), r.Functional());
+    EXPECT_EQ(Extended(o["error_norm_extended"]), r.ErrorNorm());
+    EXPECT_EQ(o["functional"].get<double>(), static_cast<double>(r.Functional()));
+    EXPECT_EQ(o["error_norm"].get<double>(), static_cast<double>(r.ErrorNorm()));
+    EXPECT_EQ(o["stop_flag"].get<int>(), r.Stop());
+    EXPECT_EQ(o["iterate_complete"].get<int>(), r.bytes[offset::kIterateComplete]);
+    EXPECT_EQ(o["point_count"].get<std::int32_t>(), r.Get<std::int32_t>(offset::kPointCount));
+    ASSERT_EQ(o["points"].size(), 7u);
+    for (int i = 1; i <= 7; ++i) {
+      EXPECT_EQ(o["points"][i - 1]["x"].get<double>(), r.PointX(i)) << i;
+      EXPECT_EQ(o["points"][i - 1]["y"].get<double>(), r.PointY(i)) << i;
+    }
+    const std::string message = r.Message();
+    if (message.empty()) {
+      EXPECT_TRUE(o["message"].is_null());
+    } else {
+      EXPECT_EQ(o["message"].get<std::string>(), message);
+    }
+    if (r.Stop()) {
+      finalMessage = message;
+      break;
+    }
+  }
+  EXPECT_EQ(objects.size(), calls) << "the host went on after the stop flag";
+  EXPECT_EQ(objects.back()["stop_flag"].get<int>(), 1);
+  EXPECT_EQ(host.status, finalMessage.empty() ? 0 : 1) << host.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, RunJson,
+    ::testing::Values(RunCase{"method0_default_curve", 0, {}, kDefault},
+                      RunCase{"method1_named_rising", 1, {"--curve", "rising"}, kRising},
+                      RunCase{"method2_history3_curvature05", 2,
+                              {"--history", "3", "--curvature", "0.5"}, kDefault, 0.5L, 0.5L, 3, 10},
+                      RunCase{"method3_forcing04", 3, {"--forcing", "0.4"}, kDefault, 0.9L, 0.4L},
+                      RunCase{"method4_explicit_values", 4, {"--curve", "50,70,90,110,130,150,170"}, kRising},
+                      RunCase{"method5_default_curve", 5, {}, kDefault},
+                      RunCase{"method6_inner4", 6, {"--inner", "4"}, kDefault, 0.9L, 0.5L, 5, 4},
+                      RunCase{"method1_too_rough", 1, {"--curve", "too-rough"}, kTooRough}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The text and CSV tables hold the same numbers as the JSON objects.
+
+TEST(RunText, CallLinesAndFinalTableAgreeWithJson) {
+  const Output json = RunHost({"run", "--method", "2", "--json"});
+  const Output text = RunHost({"run", "--method", "2"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  ASSERT_EQ(text.status, 0) << text.err;
+  const std::vector<Json> objects = JsonLines(json.out);
+
+  const std::regex callLine(R"(^\s*(\d+)\s+(\d+)\s+(\S+)\s+(\S+)\s+([01])$)");
+  const std::regex pointLine(
+      R"(^\s*([1-7])\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)$)");
+  std::size_t calls = 0;
+  std::vector<std::smatch> points;
+  const std::vector<std::string> lines = Lines(text.out);
+  for (const std::string& line : lines) {
+    std::smatch m;
+    if (std::regex_match(line, m, callLine)) {
+      ASSERT_LT(calls, objects.size());
+      const Json& o = objects[calls++];
+      EXPECT_EQ(std::stoi(m[1]), o["call"].get<int>());
+      EXPECT_EQ(std::stoi(m[2]), o["iteration_count"].get<int>());
+      EXPECT_NEAR(std::stod(m[3]), o["functional"].get<double>(), 1e-9 * o["functional"].get<double>());
+      EXPECT_NEAR(std::stod(m[4]), o["error_norm"].get<double>(), 1e-9 * o["error_norm"].get<double>());
+      EXPECT_EQ(std::stoi(m[5]), o["stop_flag"].get<int>());
+    } else if (std::regex_match(line, m, pointLine)) {
+      points.push_back(m);
+    }
+  }
+  EXPECT_EQ(calls, objects.size());
+  ASSERT_EQ(points.size(), 7u) << text.out;
+  const Json& last = objects.back();
+  for (int i = 0; i < 7; ++i) {
+    const std::smatch& m = points[i];
+    EXPECT_EQ(std::stoi(m[1]), i + 1);
+    EXPECT_NEAR(std::stod(m[2]), i * 2 * 1.66666667, 1e-3);             // x km
+    EXPECT_EQ(std::stod(m[3]), last["points"][i]["x"].get<double>());   // host X
+    EXPECT_NEAR(std::stod(m[4]), kDefault[i], 1e-9);                     // reference Y
+    EXPECT_NEAR(std::stod(m[5]), last["points"][i]["y"].get<double>(), 1e-4);
+    EXPECT_NEAR(std::stod(m[6]), 0.00011236 * kDefault[i] + 0.015, 1e-6);
+    EXPECT_NEAR(std::stod(m[7]), 0.00011236 * last["points"][i]["y"].get<double>() + 0.015, 1e-6);
+  }
+  EXPECT_NE(text.out.find("Converged"), std::string::npos);
+  EXPECT_EQ(text.out.find("Message:"), std::string::npos);
+}
+
+TEST(RunCsv, RowsHoldTheValuesOfTheJsonObjects) {
+  const Output json = RunHost({"run", "--method", "5", "--json"});
+  const Output csv = RunHost({"run", "--method", "5", "--csv"});
+  ASSERT_EQ(csv.status, json.status);
+  const std::vector<Json> objects = JsonLines(json.out);
+  const std::vector<std::string> lines = Lines(csv.out);
+  ASSERT_EQ(lines.size(), objects.size() + 1);
+  EXPECT_EQ(lines[0].rfind("call,iteration_count,functional,error_norm,stop_flag,iterate_complete,point_count,x1,y1",
+                           0),
+            0u);
+  for (std::size_t k = 0; k < objects.size(); ++k) {
+    std::vector<std::string> cells;
+    std::istringstream row(lines[k + 1]);
+    for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+    ASSERT_GE(cells.size(), 21u) << lines[k + 1];
+    const Json& o = objects[k];
+    EXPECT_EQ(std::stoi(cells[0]), o["call"].get<int>());
+    EXPECT_EQ(std::stoi(cells[1]), o["iteration_count"].get<int>());
+    EXPECT_EQ(std::strtold(cells[2].c_str(), nullptr), Extended(o["functional_extended"]));
+    EXPECT_EQ(std::strtold(cells[3].c_str(), nullptr), Extended(o["error_norm_extended"]));
+    EXPECT_EQ(std::stoi(cells[4]), o["stop_flag"].get<int>());
+    for (int i = 0; i < 7; ++i) {
+      EXPECT_EQ(std::stod(cells[7 + 2 * i]), o["points"][i]["x"].get<double>());
+      EXPECT_EQ(std::stod(cells[8 + 2 * i]), o["points"][i]["y"].get<double>());
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Failures of the task and the host's own limit.
+
+TEST(FailingTask, ExitsOneWithTheLibraryMessage) {
+  const Output text = RunHost({"run", "--curve", "600,600,600,600,600,600,600"});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_NE(text.out.find(std::string("Message: ") + kNegativeDepth), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Failed"), std::string::npos);
+
+  const Output json = RunHost({"run", "--json", "--curve", "600,600,600,600,600,600,600"});
+  EXPECT_EQ(json.status, 1);
+  const std::vector<Json> objects = JsonLines(json.out);
+  ASSERT_FALSE(objects.empty());
+  EXPECT_EQ(objects.back()["stop_flag"].get<int>(), 1);
+  EXPECT_EQ(objects.back()["message"].get<std::string>().rfind(kNegativeDepth, 0), 0u);
+  EXPECT_NE(json.err.find(kNegativeDepth), std::string::npos) << json.err;
+}
+
+TEST(CallLimit, ExitsThreeAfterExactlyThatManyCalls) {
+  const Output json = RunHost({"run", "--json", "--method", "0", "--max-calls", "4"});
+  EXPECT_EQ(json.status, 3);
+  const std::vector<Json> objects = JsonLines(json.out);
+  ASSERT_EQ(objects.size(), 4u);
+  EXPECT_EQ(objects.back()["stop_flag"].get<int>(), 0);
+  EXPECT_EQ(objects.back()["iteration_count"].get<int>(), 4);
+  EXPECT_NE(json.err.find("--max-calls"), std::string::npos);
+
+  const Output text = RunHost({"run", "--method", "0", "--max-calls", "4"});
+  EXPECT_EQ(text.status, 3);
+  EXPECT_NE(text.out.find("Call limit"), std::string::npos);
+}
+
+TEST(LibraryOption, LoadsTheLibraryGivenByPath) {
+  TempDir dir;
+  const std::string copy = dir.Path() + "/libTaskCopy.so";
+  fs::copy_file(TARVESK_LIBRARY_PATH, copy);
+  const Output fromCopy = RunHost({"run", "--json", "--method", "1", "--library", copy});
+  const Output fromDefault = RunHost({"run", "--json", "--method", "1"});
+  EXPECT_EQ(fromCopy.status, 0) << fromCopy.err;
+  EXPECT_EQ(fromCopy.out, fromDefault.out);
+  const Output text = RunHost({"run", "--method", "1", "--max-calls", "1", "--library", copy});
+  EXPECT_NE(text.out.find(copy), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Bad arguments: one line on stderr, status 2, nothing on stdout.
+
+struct BadCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* mentions;  // part of the message
+};
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+class BadArguments : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadArguments, OneLineOnStderrAndStatusTwo) {
+  const BadCase& c = GetParam();
+  const Output r = RunHost(c.args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  const std::vector<std::string> lines = Lines(r.err);
+  ASSERT_EQ(lines.size(), 1u) << r.err;
+  EXPECT_EQ(lines[0].rfind("tarvesk: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(c.mentions), std::string::npos) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadArguments,
+    ::testing::Values(
+        BadCase{"six_values", {"run", "--curve", "100,150,170,120,60,90"}, "seven"},
+        BadCase{"eight_values", {"compare", "--curve", "1,2,3,4,5,6,7,8"}, "got 8"},
+        BadCase{"value_not_a_number", {"run", "--curve", "100,150,abc,120,60,90,140"}, "'abc' is not a number"},
+        BadCase{"unknown_curve_name", {"run", "--curve", "wavy"}, "wavy"},
+        BadCase{"method_not_a_number", {"run", "--method", "two"}, "'two' is not an integer"},
+        BadCase{"method_out_of_range", {"run", "--method", "7"}, "--method"},
+        BadCase{"curvature_not_a_number", {"run", "--curvature", "0.9x"}, "--curvature"},
+        BadCase{"curvature_out_of_range", {"compare", "--curvature", "1"}, "--curvature"},
+        BadCase{"forcing_negative", {"run", "--forcing", "-0.5"}, "--forcing"},
+        BadCase{"history_zero", {"run", "--history", "0"}, "--history"},
+        BadCase{"inner_not_a_number", {"run", "--inner", "ten"}, "--inner"},
+        BadCase{"max_calls_zero", {"run", "--max-calls", "0"}, "--max-calls"},
+        BadCase{"missing_library", {"run", "--library", "/nonexistent/libTarvesk.so"}, "/nonexistent/libTarvesk.so"},
+        BadCase{"library_not_a_library", {"compare", "--library", "/etc/hostname"}, "/etc/hostname"},
+        BadCase{"json_and_csv", {"run", "--json", "--csv"}, "--csv"},
+        BadCase{"unknown_option", {"run", "--speed", "3"}, "--speed"},
+        BadCase{"unknown_command", {"plot"}, "plot"},
+        BadCase{"no_command", {}, "subcommand"},
+        BadCase{"gradcheck_roughness", {"gradcheck", "--roughness", "rough"}, "--roughness"},
+        BadCase{"gradcheck_direction", {"gradcheck", "--direction", "sideways"}, "--direction"}),
+    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+TEST(BadArguments, CompareWritesNothingWhenItsArgumentsAreBad) {
+  TempDir dir;
+  const std::string out = dir.Path() + "/plots";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"compare", "--out", out, "--curve", "1,2,3"},
+        std::vector<std::string>{"compare", "--out", out, "--library", dir.Path() + "/none.so"}}) {
+    const Output r = RunHost(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+TEST(Help, ListsTheCommandsAndExitsZero) {
+  const Output r = RunHost({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* command : {"run", "compare", "gradcheck"}) EXPECT_NE(r.out.find(command), std::string::npos);
+  const Output run = RunHost({"run", "--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("--max-calls"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// compare: the table and the files agree with runs of each method.
+
+TEST(Compare, TableAndFilesAgreeWithADirectRunOfEveryMethod) {
+  TempDir dir;
+  const std::string out = dir.Path() + "/plots";
+  const Output r = RunHost({"compare", "--out", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const std::regex row(R"(^([0-6]) .*?\s+(\d+)\s+(\S+)\s+(\S+)\s+(\S+)\s*(.*)$)");
+  std::vector<std::smatch> rows;
+  const std::vector<std::string> lines = Lines(r.out);
+  for (const std::string& line : lines) {
+    std::smatch m;
+    if (std::regex_match(line, m, row)) rows.push_back(m);
+  }
+  ASSERT_EQ(rows.size(), 7u) << r.out;
+
+  const std::string summary = ReadFile(out + "/summary.csv");
+  const std::vector<std::string> summaryLines = Lines(summary);
+  ASSERT_EQ(summaryLines.size(), 8u) << summary;
+  std::size_t historyRows = 0;
+  for (int method = 0; method < 7; ++method) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    LoadedLibrary lib;
+    RawRecord rec = TaskRecordFor(method, kDefault);
+    lib.StartFirst(rec);
+    const int calls = 1 + RunToStop(lib, rec, 4999);
+    ASSERT_EQ(rec.Stop(), 1);
+    historyRows += static_cast<std::size_t>(calls);
+    const std::smatch& m = rows[method];
+    EXPECT_EQ(std::stoi(m[1]), method);
+    EXPECT_EQ(std::stoi(m[2]), calls);
+    EXPECT_NEAR(std::stod(m[3]), static_cast<double>(rec.ErrorNorm()), 1e-9 * static_cast<double>(rec.ErrorNorm()));
+    EXPECT_NEAR(std::stod(m[4]), static_cast<double>(rec.Functional()), 1e-9 * static_cast<double>(rec.Functional()));
+    EXPECT_GE(std::stod(m[5]), 0.0);
+    EXPECT_EQ(m[6].str(), rec.Message());
+    // summary.csv: method,name,calls,iteration_count,error_norm,functional,...
+    std::vector<std::string> cells;
+    std::istringstream cellStream(summaryLines[method + 1]);
+    for (std::string cell; std::getline(cellStream, cell, ',');) cells.push_back(cell);
+    ASSERT_GE(cells.size(), 6u);
+    EXPECT_EQ(std::stoi(cells[2]), calls);
+    EXPECT_EQ(std::strtold(cells[4].c_str(), nullptr), rec.ErrorNorm());
+    EXPECT_EQ(std::strtold(cells[5].c_str(), nullptr), rec.Functional());
+  }
+  EXPECT_EQ(Lines(ReadFile(out + "/history.csv")).size(), historyRows + 1);
+  for (const char* file : {"error-norm.svg", "functional.svg", "roughness.svg"}) {
+    const std::string svg = ReadFile(out + "/" + file);
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u) << file;
+    for (int method = 0; method < 7; ++method) {
+      EXPECT_NE(svg.find("data-series=\"method-" + std::to_string(method) + "\""), std::string::npos) << file;
+    }
+  }
+  // A progress line per method on stderr.
+  std::size_t progress = 0;
+  for (const std::string& line : Lines(r.err)) progress += line.find("/7] method") != std::string::npos;
+  EXPECT_GE(progress, 7u);
+}
+
+TEST(Compare, ReportsTheWorstOutcomeAndStillWritesThePlots) {
+  TempDir dir;
+  const std::string out = dir.Path() + "/plots";
+  const Output failing = RunHost({"compare", "--out", out, "--curve", "too-rough"});
+  EXPECT_EQ(failing.status, 1) << failing.err;
+  std::size_t withMessage = 0;
+  for (const std::string& line : Lines(failing.out)) withMessage += line.find(kNegativeDepth) != std::string::npos;
+  EXPECT_EQ(withMessage, 7u) << failing.out;
+  EXPECT_TRUE(fs::exists(out + "/roughness.svg"));
+
+  const Output limited = RunHost({"compare", "--out", out, "--max-calls", "3"});
+  EXPECT_EQ(limited.status, 3);
+}
+
+// ---------------------------------------------------------------------------
+// gradcheck: the gradient it reports is the unit's, and its tables measure
+// what they say.
+
+TEST(GradCheck, ReportsTheAdjointGradientAndConsistentTables) {
+  const Output r = RunHost({"gradcheck", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json j = Json::parse(r.out);
+
+  PreparedTask p = PrepareTask();
+  NodeVector x;
+  x.fill(0.035L);
+  NodeVector g{};
+  Real norm = 0;
+  const Real functional = SolveFlow(*p.task, x);
+  AdjointGradient(*p.task, x, g, norm);
+  EXPECT_EQ(j["functional"].get<double>(), static_cast<double>(functional));
+
+  const Json& nodes = j["nodes"];
+  ASSERT_EQ(nodes.size(), 11u);
+  double dot = 0, gg = 0, ff = 0;
+  for (int k = 1; k <= 11; ++k) {
+    const Json& n = nodes[k - 1];
+    EXPECT_EQ(n["node"].get<int>(), k);
+    EXPECT_EQ(n["adjoint"].get<double>(), static_cast<double>(g[k]));
+    EXPECT_NEAR(n["adjoint_times_dx"].get<double>(), 1666.66667 * static_cast<double>(g[k]),
+                1e-12 * std::fabs(1666.66667 * static_cast<double>(g[k])));
+    // An independent central difference with another step agrees closely.
+    NodeVector plus = x, minus = x;
+    const Real h = 1e-5L * x[k];
+    plus[k] += h;
+    minus[k] -= h;
+    const Real fd = (SolveFlow(*p.task, plus) - SolveFlow(*p.task, minus)) / (2 * h);
+    EXPECT_NEAR(n["finite_difference"].get<double>(), static_cast<double>(fd), 1e-6 * std::fabs(static_cast<double>(fd)));
+    const double a = n["adjoint_times_dx"].get<double>(), f = n["finite_difference"].get<double>();
+    dot += a * f;
+    gg += a * a;
+    ff += f * f;
+  }
+  EXPECT_NEAR(j["cosine"].get<double>(), dot / std::sqrt(gg * ff), 1e-12);
+  EXPECT_NEAR(j["norm_ratio"].get<double>(), std::sqrt(gg / ff), 1e-12);
+
+  // Taylor rows: h falls by decades; |dJ| falls like h, and with the
+  // finite-difference gradient the remainder falls like h^2.
+  const Json& rows = j["taylor"];
+  ASSERT_EQ(rows.size(), 5u);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const Json &a = rows[i - 1], &b = rows[i];
+    EXPECT_NEAR(a["h"].get<double>() / b["h"].get<double>(), 10.0, 1e-9);
+    const double firstRatio = a["first_order"].get<double>() / b["first_order"].get<double>();
+    EXPECT_GT(firstRatio, 8.0) << i;
+    EXPECT_LT(firstRatio, 12.5) << i;
+    if (i <= 3) {
+      EXPECT_GT(a["finite_difference_remainder"].get<double>() / b["finite_difference_remainder"].get<double>(), 60.0)
+          << i;
+    }
+    EXPECT_LE(b["dx_adjoint_remainder"].get<double>(), b["first_order"].get<double>()) << i;
+  }
+}
+
+TEST(GradCheck, ExitsOneWhenTheReferenceFlowFails) {
+  const Output r = RunHost({"gradcheck", "--curve", "too-rough"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(kNegativeDepth), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace tarvesk::testing
