@@ -52,6 +52,10 @@ StepOutcome TruncatedNewtonStep(TaskState& task) {
   if (task.StopFlag) return StepOutcome::Report;
   if (task.StepLength == 0) return StepOutcome::Continue;  // no step; the driver re-evaluates
   SearchAlong(task, task.Direction, task.DirectionNorm);
+  // A direction that does not descend leaves the iterate as it was, and the
+  // Newton direction of an unchanged iterate is the same again: every later
+  // iteration would repeat this one. The task stops and says why.
+  if (task.StepLength == 0) FailTask(task, kNewtonDirectionNotDescent);
   return StepOutcome::Continue;
 }
 

@@ -13,6 +13,10 @@ namespace tarvesk {
 // not symmetric and the residual may otherwise never reach the threshold.
 constexpr std::int32_t kMaxNewtonCgSteps = 11;
 
+// The message of a Newton direction along which the functional does not descend.
+constexpr const char* kNewtonDirectionNotDescent =
+    "Error! The truncated Newton direction is not a descent direction.";
+
 // Writes d ~ H^-1 g (all 13 nodes) and its trapezoid norm; StepLength 0 for
 // a zero direction. Restores the iterate on every ordinary exit.
 void NewtonCgDirection(TaskState& task, NodeVector& d, Real& dnorm);
