@@ -54,6 +54,11 @@ TEST(Exports, MethodCodesWithoutAStepStopInTheFirstIteration) {
 }
 
 TEST(Exports, EachCallReportsTheIterationOfThePreviousOne) {
+  RawRecord fresh = TaskRecordFor(1, kCurve);
+  {
+    LoadedLibrary other;
+    other.StartFirst(fresh);
+  }
   LoadedLibrary lib;
   RawRecord r = TaskRecordFor(1, kCurve);
   lib.StartFirst(r);
@@ -70,9 +75,6 @@ TEST(Exports, EachCallReportsTheIterationOfThePreviousOne) {
   for (int i = 1; i <= 7; ++i) r.SetPointY(i, kCurve[i - 1]);
   lib.StartNext(r);
   EXPECT_EQ(r.Count(), 1);
-  RawRecord fresh = TaskRecordFor(1, kCurve);
-  LoadedLibrary other;
-  other.StartFirst(fresh);
   EXPECT_EQ(r.Functional(), fresh.Functional());
 }
 
@@ -157,6 +159,8 @@ struct HostileCase {
   long double curvature, forcing;
   double y;
 };
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
 
 class HostileRecords : public ::testing::TestWithParam<HostileCase> {};
 
