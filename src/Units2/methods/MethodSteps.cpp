@@ -15,7 +15,6 @@ namespace tarvesk {
 
 namespace {
 constexpr Real kScaledStepSize = 0.0175L;
-constexpr Real kGradientScale = 1666.66667L;
 constexpr Real kMethod6CurvatureConstant = 0.1L;
 
 // Step bound along d with the trapezoid step limit, then the Wolfe search.

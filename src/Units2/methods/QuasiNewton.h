@@ -7,6 +7,9 @@
 
 namespace tarvesk {
 
+// Method 2 measures gradients scaled by the node spacing.
+constexpr Real kGradientScale = 1666.66667L;
+
 constexpr const char* kCurvatureViolated = "Error! The curvature condition has been violated.";
 
 // Shifts the history, stores the newest pair in row 1 and writes

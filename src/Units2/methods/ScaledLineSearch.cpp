@@ -5,14 +5,13 @@
 #include "flow/AdjointSolver.h"
 #include "flow/FlowSolver.h"
 #include "kernels/GridKernels.h"
+#include "methods/QuasiNewton.h"
 #include "methods/StepBound.h"
 #include "methods/WolfeLineSearch.h"
 
 namespace tarvesk {
 
 namespace {
-
-constexpr Real kGradientScale = 1666.66667L;
 
 struct ScaledSearch {
   NodeVector d;
