@@ -59,15 +59,12 @@ bool PlaceProbeMove(TaskState& task, Place place) {
 }
 
 // The search ends at its count limit: InnerStepLimit, or the library's own
-// bound when the host's limit is below 2 (no limit) or above the bound.
-bool CountLimitReached(TaskState& task) {
-  const ParallelState& s = task.parallel;
-  if (s.InnerStepCount == task.InnerStepLimit) return true;
-  if (s.InnerStepCount > kMaxInnerSteps) {
-    FailTask(task, kInnerSearchUnfinished);
-    return true;
-  }
-  return false;
+// bound of kMaxInnerSteps steps when the host's limit is below 2 (no limit)
+// or above the bound. Reaching the bound ends the search as a host limit of
+// kMaxInnerSteps + 1 would: the direction is formed from the point reached.
+bool CountLimitReached(const TaskState& task) {
+  const std::int32_t count = task.parallel.InnerStepCount;
+  return count == task.InnerStepLimit || count > kMaxInnerSteps;
 }
 }  // namespace
 

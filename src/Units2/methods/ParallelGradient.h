@@ -9,7 +9,11 @@
 namespace tarvesk {
 
 // Bounds on the loops of the search that the method itself leaves open.
-// Each one, when reached, stops the task with a message of its own.
+// A search that would need more than kMaxInnerSteps inner steps (a host
+// limit below 2 means no limit; on an ordinary reach the search then needs
+// tens of thousands of steps, each with a flow solve) ends there, as a host
+// limit of kMaxInnerSteps + 1 ends it. The probe and the backtracking
+// retries, when they reach their bounds, stop the task with a message.
 constexpr int kMaxProbeEnlargements = 40;      // T grows by 10^40 at most
 constexpr int kMaxBacktrackingRetries = 1000;  // S shrinks by 0.6^1000 at most
 constexpr std::int32_t kMaxInnerSteps = 1000;  // inner steps of one direction search
@@ -18,8 +22,6 @@ constexpr const char* kProbeStuck =
     "Error! The probe of the parallel-gradient search cannot move the roughness off its bounds.";
 constexpr const char* kBacktrackingStuck =
     "Error! The parallel-gradient search cannot shorten its inner step.";
-constexpr const char* kInnerSearchUnfinished =
-    "Error! The parallel-gradient search has not found its point within 1000 inner steps.";
 
 // W = sigma v / nu - g0 / |g0| with sigma the sign of <g0, v>_T; true (and
 // InnerSearchDone) when |W|_T is below sqrt(2) * 0.01 * 0.0001.

@@ -290,6 +290,7 @@ typedef struct TaskSpec {
   const double* curve;
   int startWithNext; /* start the task through StartNext */
   int freshRecord;   /* a new, uninitialised record instead of the host's old one */
+  int calls;         /* calls at most */
 } TaskSpec;
 
 static const double kVariedCurve[7] = {100, 150, 170, 120, 60, 90, 140};
@@ -309,6 +310,7 @@ static TaskSpec Task(const char* name, int32_t method) {
   t.curve = kVariedCurve;
   t.startWithNext = 0;
   t.freshRecord = 0;
+  t.calls = kMaxCalls;
   return t;
 }
 
@@ -374,7 +376,7 @@ static int Drive(Host* host, int number, int firstCall, int calls, int startWith
 static int RunTask(Host* host, int number, const TaskSpec* t) {
   PrintTaskHeader(host, number, t);
   SetInputs(host, t);
-  return Drive(host, number, 1, kMaxCalls, t->startWithNext, kDefaultEnvironment, NULL);
+  return Drive(host, number, 1, t->calls, t->startWithNext, kDefaultEnvironment, NULL);
 }
 
 static void CallExitTask(Host* host, int number) {
@@ -437,8 +439,10 @@ int RunRecordDump(const HostLibrary* library, FILE* out) {
   t.startWithNext = 1;
   RunTask(&host, ++n, &t);
 
-  /* Method 6's bound on its inner steps. */
+  /* Method 6's bound on its inner steps. Without a usable host limit each
+     iteration runs the library's own 1000 inner steps: a few calls show it. */
   t = Task("inner step limit", 6);
+  t.calls = 3;
   t.innerSteps = 0;
   RunTask(&host, ++n, &t);
   t.innerSteps = 1;
