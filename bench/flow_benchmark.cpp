@@ -62,7 +62,6 @@ BENCHMARK(BM_AdjointGradient);
 // One iteration of conjugate gradients in the middle of a task: the calls
 // before the timed one run outside the timing.
 void BM_HostCall(benchmark::State& state) {
-  long long solves = 0;
   long long s0 = 0, e0 = 0;
   Counts total;
   for (auto _ : state) {
@@ -80,7 +79,6 @@ void BM_HostCall(benchmark::State& state) {
     total.power += c.power;
     state.ResumeTiming();
   }
-  (void)solves;
   Report(state, total, state.iterations());
 }
 BENCHMARK(BM_HostCall);
@@ -101,8 +99,8 @@ FloorArguments MakeFloorArguments(long long roots, long long powers) {
   return a;
 }
 
-void BM_Floor(benchmark::State& state) {
-  // Count one solve and one sweep.
+// The square roots and powers of one solve and one sweep at the initial guess.
+Counts CountOneSolveAndSweep() {
   auto p = testing::PrepareTask();
   TaskState& task = *p.task;
   const long long s0 = sqrtCount, e0 = expCount;
@@ -110,7 +108,11 @@ void BM_Floor(benchmark::State& state) {
   NodeVector g;
   Real norm;
   AdjointGradient(task, task.Roughness, g, norm);
-  const Counts c = CountsSince(s0, e0);
+  return CountsSince(s0, e0);
+}
+
+void BM_Floor(benchmark::State& state) {
+  const Counts c = CountOneSolveAndSweep();
   const FloorArguments a = MakeFloorArguments(c.sqrt, c.power);
   for (auto _ : state) {
     Real sum = 0;
@@ -127,14 +129,7 @@ BENCHMARK(BM_Floor);
 // result, as they do inside a node's passes: the latency of the
 // instructions rather than their throughput.
 void BM_FloorChained(benchmark::State& state) {
-  auto p = testing::PrepareTask();
-  TaskState& task = *p.task;
-  const long long s0 = sqrtCount, e0 = expCount;
-  SolveFlow(task, task.Roughness);
-  NodeVector g;
-  Real norm;
-  AdjointGradient(task, task.Roughness, g, norm);
-  const Counts c = CountsSince(s0, e0);
+  const Counts c = CountOneSolveAndSweep();
   const FloorArguments a = MakeFloorArguments(c.sqrt, c.power);
   for (auto _ : state) {
     Real carry = 0;

@@ -12,44 +12,12 @@
 #include "kernels/GridKernels.h"
 #include "methods/MethodSteps.h"
 #include "methods/SavedIterate.h"
+#include "support/IterateChecks.h"
 #include "support/TaskFixture.h"
 
 namespace tarvesk::testing {
 namespace {
 
-// The 10 significant bytes of an extended real.
-bool SameBits(Real a, Real b) { return std::memcmp(&a, &b, 10) == 0; }
-
-::testing::AssertionResult SameNodes(const NodeVector& a, const NodeVector& b) {
-  for (int i = 0; i < kNodeCount; ++i) {
-    if (!SameBits(a[i], b[i])) {
-      return ::testing::AssertionFailure() << "node " << i << ": " << static_cast<double>(a[i]) << " vs "
-                                           << static_cast<double>(b[i]);
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
-struct Iterate {
-  NodeVector roughness, gradient;
-  Real gradientNorm, functional;
-};
-
-Iterate Snapshot(const TaskState& t) { return {t.Roughness, t.Gradient, t.GradientNorm, t.Functional}; }
-
-void ExpectIterate(const TaskState& t, const Iterate& s) {
-  EXPECT_TRUE(SameNodes(t.Roughness, s.roughness));
-  EXPECT_TRUE(SameNodes(t.Gradient, s.gradient));
-  EXPECT_TRUE(SameBits(t.GradientNorm, s.gradientNorm));
-  EXPECT_TRUE(SameBits(t.Functional, s.functional));
-}
-
-void Advance(PreparedTask& p, int iterations) {
-  for (int k = 0; k < iterations; ++k) {
-    RunTask(*p.task, p.record);
-    ASSERT_EQ(p.task->StopFlag, 0) << "iteration " << k + 1;
-  }
-}
 
 void RunSearch(TaskState& t) { ParallelGradientDirection(t, t.Roughness, t.Gradient, t.Direction); }
 

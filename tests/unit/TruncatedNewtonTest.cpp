@@ -11,6 +11,7 @@
 #include "interface/TaskRecordIO.h"
 #include "kernels/ExtendedMath.h"
 #include "kernels/GridKernels.h"
+#include "support/IterateChecks.h"
 #include "support/TaskFixture.h"
 
 namespace tarvesk::testing {
@@ -23,40 +24,6 @@ namespace {
 constexpr std::array<double, 7> kCurvatureAtFirstProduct = {240, 170, 140, 320, 110, 210, 180};
 constexpr std::array<double, 7> kCurvatureAfterOneStep = {300, 150, 240, 90, 280, 140, 250};
 
-// The 10 significant bytes of an extended real.
-bool SameBits(Real a, Real b) { return std::memcmp(&a, &b, 10) == 0; }
-
-::testing::AssertionResult SameNodes(const NodeVector& a, const NodeVector& b) {
-  for (int i = 0; i < kNodeCount; ++i) {
-    if (!SameBits(a[i], b[i])) {
-      return ::testing::AssertionFailure() << "node " << i << ": " << static_cast<double>(a[i]) << " vs "
-                                           << static_cast<double>(b[i]);
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
-struct Iterate {
-  NodeVector roughness, gradient;
-  Real gradientNorm, functional;
-};
-
-Iterate Snapshot(const TaskState& t) { return {t.Roughness, t.Gradient, t.GradientNorm, t.Functional}; }
-
-void ExpectIterate(const TaskState& t, const Iterate& s) {
-  EXPECT_TRUE(SameNodes(t.Roughness, s.roughness));
-  EXPECT_TRUE(SameNodes(t.Gradient, s.gradient));
-  EXPECT_TRUE(SameBits(t.GradientNorm, s.gradientNorm));
-  EXPECT_TRUE(SameBits(t.Functional, s.functional));
-}
-
-// Runs further iterations through the driver, one host call each.
-void Advance(PreparedTask& p, int iterations) {
-  for (int k = 0; k < iterations; ++k) {
-    RunTask(*p.task, p.record);
-    ASSERT_EQ(p.task->StopFlag, 0) << "iteration " << k + 1;
-  }
-}
 
 void RunDirection(TaskState& t) { NewtonCgDirection(t, t.Direction, t.DirectionNorm); }
 
