@@ -78,8 +78,11 @@ SourceState SourceStateOf(Real n, Real Q, Real h) {
   return SourceState{Q, F, (F / h) * (1 + kFrictionDepthFactor / (2 * h + kWidth))};
 }
 
+// At Q = 0 the discharge derivative of F = c Q |Q| is 2 c |Q| = 0: the term
+// lambda sign(Q) 2F / Q takes that limit instead of 0 / 0.
 Real SourceCoefficient(const SourceState& state, Real lambda) {
-  return lambda * Sign(state.Q) * 2 * state.F / state.Q - state.depthTerm - kBedSlopeDerivative;
+  const Real dischargeTerm = state.Q == 0 ? 0 : lambda * Sign(state.Q) * 2 * state.F / state.Q;
+  return dischargeTerm - state.depthTerm - kBedSlopeDerivative;
 }
 
 // A foot of one characteristic through node j at level k - 1, traced to
