@@ -6,4 +6,3 @@ bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
 build/host/tarvesk compare --out tarvesk-plots
-echo "Plots and tables: $(pwd)/tarvesk-plots/ (error-norm.svg, functional.svg, roughness.svg, summary.csv, history.csv)"
