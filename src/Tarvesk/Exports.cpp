@@ -36,6 +36,9 @@ TARVESK_EXPORT void TARVESK_CALL StartFirst(TaskRecord* record) { RunHostCall(re
 
 TARVESK_EXPORT void TARVESK_CALL StartNext(TaskRecord* record) { RunHostCall(record); }
 
-TARVESK_EXPORT void TARVESK_CALL ExitTask(void) { tarvesk::ExitCurrentTask(g_task); }
+TARVESK_EXPORT void TARVESK_CALL ExitTask(void) {
+  tarvesk::platform::TaskFloatingPointEnvironment environment;
+  tarvesk::ExitCurrentTask(g_task);
+}
 
 }  // extern "C"
