@@ -7,7 +7,7 @@
 # libTarvesk.so; the two must print the same bytes. Without the MinGW tools
 # or Wine these tests fail: they are never skipped.
 
-set(TARVESK_WIN32_BUILD_DIR "${CMAKE_SOURCE_DIR}/build-win32" CACHE PATH
+set(TARVESK_WIN32_BUILD_DIR "${CMAKE_BINARY_DIR}/win32" CACHE PATH
     "Build tree of the 32-bit Windows cross build")
 find_program(TARVESK_WINE_PROGRAM NAMES wine)
 find_program(TARVESK_WINESERVER_PROGRAM NAMES wineserver)
