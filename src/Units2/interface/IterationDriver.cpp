@@ -28,7 +28,8 @@ void ResizeHistory(std::vector<MyArray>& history, std::size_t rows) {
   for (MyArray& row : history) row.resize(kHistoryColumns, 0.0L);
 }
 
-// The smallest e = 2^-i with e + 1 != 1, doubled: 2^-63 for the 64-bit significand.
+// Halves e until e + 1 rounds to 1, then doubles it back: the smallest power
+// of two that still changes 1, 2^-63 for the 64-bit significand.
 Real ComputeMachineEpsilon() {
   Real e = 1;
   volatile Real s;
