@@ -17,11 +17,6 @@ constexpr Real kBedSlopeDerivative = 0.0441702L;  // g B S0
 constexpr Real kFrictionDepthFactor = 40.0L;      // 4/3 * 30
 constexpr int kFootPasses = 3;
 
-Real SpacingSquared() {
-  static const Real value = PowerAbs(kSpacing, 2);
-  return value;
-}
-
 // D = 2 g n Q^2 R^(-4/3) / (30 h): the roughness derivative of the friction term.
 Real RoughnessWeight(Real n, Real Q, Real h) {
   const Real R = kWidth * h / (2 * h + kWidth);
@@ -39,8 +34,6 @@ ParabolaCoefficients AdjointParabola(Real v0, Real v1, Real v2) {
   return p;
 }
 
-Real Evaluate(const ParabolaCoefficients& p, Real d) { return d * d * p.a + (d * p.b + p.f0); }
-
 // The parabolas of AdjointP and AdjointR for every stencil centre: they
 // change only when a backward step completes.
 struct AdjointParabolas {
@@ -57,8 +50,8 @@ void PrepareAdjointParabolas(AdjointParabolas& parabolas, const FlowState& f) {
 
 AdjointValues InterpolateAdjoint(const AdjointParabolas& parabolas, int j, Real x) {
   const int m = StencilCentre(j);
-  const Real d = x - (m - 1) * kSpacing;
-  return AdjointValues{Evaluate(parabolas.p[m], d), Evaluate(parabolas.r[m], d)};
+  const Real d = x - NodePosition(m - 1);
+  return AdjointValues{EvaluateParabola(parabolas.p[m], d), EvaluateParabola(parabolas.r[m], d)};
 }
 
 // Everything interpolated during one backward step: the flow of the later

@@ -10,11 +10,6 @@ using namespace channel;
 
 namespace {
 
-// dx^2, a power of a constant: formed once.
-Real SpacingSquared() {
-  static const Real value = PowerAbs(kSpacing, 2);
-  return value;
-}
 
 // a = (f2 + f0 - 2 f1) / dx^2 / 2, b = (f1 - f0 - a dx^2) / dx.
 ParabolaCoefficients Parabola(Real f0, Real f1, Real f2) {
@@ -25,8 +20,6 @@ ParabolaCoefficients Parabola(Real f0, Real f1, Real f2) {
   p.f0 = f0;
   return p;
 }
-
-Real Evaluate(const ParabolaCoefficients& p, Real d) { return d * d * p.a + (d * p.b + p.f0); }
 
 // A new depth must be above zero; not a number fails too.
 bool DepthFails(TaskState& task, Real depth, int node) {
@@ -53,6 +46,11 @@ Real EndMisfit(const FlowState& flow, const Real* depth, const LevelArray& obser
 
 }  // namespace
 
+Real SpacingSquared() {
+  static const Real value = PowerAbs(kSpacing, 2);
+  return value;
+}
+
 int StencilCentre(int j) {
   if (j == 0) return 1;
   if (j == kLastNode) return 11;
@@ -73,8 +71,8 @@ void PrepareLevelParabolas(FootInterpolation& parabolas, const FlowState& flow, 
 FootValues InterpolateAtFoot(const FootInterpolation& parabolas, int j, Real x) {
   const int c = StencilCentre(j);
   const Real d = x - NodePosition(c - 1);
-  return FootValues{Evaluate(parabolas.roughness[c], d), Evaluate(parabolas.discharge[c], d),
-                    Evaluate(parabolas.depth[c], d)};
+  return FootValues{EvaluateParabola(parabolas.roughness[c], d), EvaluateParabola(parabolas.discharge[c], d),
+                    EvaluateParabola(parabolas.depth[c], d)};
 }
 
 FootValues InterpolateAtFoot(const FlowState& flow, int j, int k, const NodeVector& n, Real x) {

@@ -25,6 +25,12 @@ struct ParabolaCoefficients {
   Real a, b, f0;
 };
 
+// d^2 a + (d b + f0).
+inline Real EvaluateParabola(const ParabolaCoefficients& p, Real d) { return d * d * p.a + (d * p.b + p.f0); }
+
+// dx^2 = PowerAbs(dx, 2), a power of a constant: formed once.
+Real SpacingSquared();
+
 // The parabolas of the roughness and of one level's discharge and depth for
 // every stencil centre 1..11. They depend on the level's node values alone,
 // not on the point, so the solvers form them once for all the feet they
