@@ -30,14 +30,6 @@ Real ScaledSlope(const NodeVector& v, const NodeVector& d) {
   return -InteriorDot(scaled, d);
 }
 
-bool SufficientDecreaseFails(const ScaledSearch& s, Real phi, Real alpha) {
-  return phi > s.phi0 + kSufficientDecrease * alpha * s.slope0 || phi >= s.phiLo;
-}
-
-bool CurvatureHolds(const TaskState& task, const ScaledSearch& s, Real slope) {
-  return std::fabs(slope) <= -task.CurvatureConstant * s.slope0;
-}
-
 // Evaluates the trial x - alpha d; false when the flow solver failed.
 bool EvaluateTrial(TaskState& task, ScaledSearch& s, const NodeVector& x, Real& phi, Real& slope) {
   for (int i = 0; i < kNodeCount; ++i) s.t[i] = x[i] - s.alpha * s.d[i];
@@ -62,9 +54,9 @@ void ScaledZoom(TaskState& task, ScaledSearch& s, const NodeVector& x) {
     }
     if (!EvaluateTrial(task, s, x, phi, slope)) return;
 
-    if (SufficientDecreaseFails(s, phi, s.alpha)) {
+    if (SufficientDecreaseFails(phi, s.alpha, s.phi0, s.slope0, s.phiLo)) {
       s.alphaHi = s.alpha, s.phiHi = phi, s.slopeHi = slope;
-    } else if (CurvatureHolds(task, s, slope)) {
+    } else if (CurvatureHolds(slope, task.CurvatureConstant, s.slope0)) {
       s.alphaHi = s.alpha, s.phiHi = phi, s.slopeHi = slope;
       return;
     } else if (slope >= 0) {
@@ -108,9 +100,9 @@ void ScaledLineSearch(TaskState& task, NodeVector d, NodeVector& x, NodeVector& 
   if (!EvaluateTrial(task, s, x, phi, slope)) return;
   s.alphaHi = s.alpha, s.phiHi = phi, s.slopeHi = slope;
 
-  if (SufficientDecreaseFails(s, phi, s.alpha)) {
+  if (SufficientDecreaseFails(phi, s.alpha, s.phi0, s.slope0, s.phiLo)) {
     ScaledZoom(task, s, x);
-  } else if (CurvatureHolds(task, s, slope)) {
+  } else if (CurvatureHolds(slope, task.CurvatureConstant, s.slope0)) {
     // accepted at alpha0
   } else if (slope < 0) {
     // still descending at the longest step tried: taken

@@ -25,14 +25,6 @@ struct WolfeSearch {
 // phi' = -<g, d>_T
 Real Slope(const NodeVector& g, const NodeVector& d) { return -TrapezoidInner(g, d); }
 
-bool SufficientDecreaseFails(const WolfeSearch& s, Real phi, Real alpha) {
-  return phi > s.phi0 + kSufficientDecrease * alpha * s.slope0 || phi >= s.phiLo;
-}
-
-bool CurvatureHolds(const TaskState& task, const WolfeSearch& s, Real slope) {
-  return std::fabs(slope) <= -task.CurvatureConstant * s.slope0;
-}
-
 void WolfeZoom(TaskState& task, WolfeSearch& s, const NodeVector& x) {
   Real alphaJ = 0, phiJ = 0, slopeJ = 0;
   for (int pass = 1; pass <= kZoomPasses; ++pass) {
@@ -50,9 +42,9 @@ void WolfeZoom(TaskState& task, WolfeSearch& s, const NodeVector& x) {
     AdjointGradient(task, s.t, s.gt, s.gammaT);
     slopeJ = Slope(s.gt, s.d);
 
-    if (SufficientDecreaseFails(s, phiJ, alphaJ)) {
+    if (SufficientDecreaseFails(phiJ, alphaJ, s.phi0, s.slope0, s.phiLo)) {
       s.alpha = alphaJ, s.phiHi = phiJ, s.slopeHi = slopeJ;
-    } else if (CurvatureHolds(task, s, slopeJ)) {
+    } else if (CurvatureHolds(slopeJ, task.CurvatureConstant, s.slope0)) {
       s.alpha = alphaJ, s.phiHi = phiJ, s.slopeHi = slopeJ;
       return;
     } else if (slopeJ >= 0) {
@@ -101,9 +93,9 @@ void WolfeLineSearch(TaskState& task, NodeVector d, NodeVector& x, NodeVector& g
   AdjointGradient(task, s.t, s.gt, s.gammaT);
   s.slopeHi = Slope(s.gt, s.d);
 
-  if (SufficientDecreaseFails(s, s.phiHi, s.alpha)) {
+  if (SufficientDecreaseFails(s.phiHi, s.alpha, s.phi0, s.slope0, s.phiLo)) {
     WolfeZoom(task, s, x);
-  } else if (CurvatureHolds(task, s, s.slopeHi)) {
+  } else if (CurvatureHolds(s.slopeHi, task.CurvatureConstant, s.slope0)) {
     // accepted at alpha0
   } else if (s.slopeHi < 0) {
     // still descending at the longest step tried: taken
