@@ -18,9 +18,9 @@ their neighbours:
   1666.66667 m, the trapezoid weight of an interior node. The adjoint
   discretises the continuous adjoint equations, so it is not the exact
   derivative of the discrete J: against central differences at the initial
-  guess of the named curves it lies within ADJOINT_ANGLE_DEGREES of them in
-  direction, and node by node within ADJOINT_RATIO of them in ratio (see
-  ADJOINT_ACCURACY for the measurement).
+  guess of the named curves it lies within ADJOINT_ANGLE_DEGREES (4) of
+  them in direction and node by node within ADJOINT_RATIO (0.8 to 1.05) of
+  them in ratio, about 5 % short at most nodes and 16 % at node 1.
 - ``kind="central"``: central differences of J, node j moved alone by
   +-step * n_j: 22 flow solves, no sweep, about 11 times the cost of an
   adjoint gradient (a solve and a sweep cost about the same). In 80-bit
@@ -42,11 +42,18 @@ LEVELS = modellib.LEVELS
 CENTRAL_STEP = 1e-6
 GRADIENT_KINDS = ("adjoint", "central")
 
-# Measured with tarvesk.accuracy at the initial guess 0.035 of the curves
-# "varied", "uniform" and "rising" (python -m tarvesk.accuracy).
-ADJOINT_ANGLE_DEGREES = None
-ADJOINT_RATIO = None
-ADJOINT_ACCURACY = None
+# Accuracy of the adjoint gradient against central differences (python -m
+# tarvesk.accuracy), measured at the initial guess and half-way from it to
+# the reference for the curves "varied", "uniform" and "rising": the angle
+# between the two over nodes 1..11 is 3.3 to 3.9 degrees; node by node the
+# adjoint is 0.83 to 0.85 of the central value at node 1, 0.93 to 0.97 at
+# nodes 2..10 and 0.97 to 1.006 at node 11; the norm ratio is 0.91 to 0.93.
+# The adjoint thus runs about 5 % short, most at the upstream end. Close to
+# the reference, where J is small, single nodes scatter further (0.6 seen).
+ADJOINT_ANGLE_DEGREES = 4.0
+ADJOINT_RATIO = (0.8, 1.05)
+# Central differences with relative steps 1e-5, 1e-6 and 1e-7 agree to
+# about 2e-11 relative at those points.
 CENTRAL_RELATIVE_ACCURACY = 1e-10
 
 
