@@ -6,7 +6,9 @@ the flow of the reference, evaluation of the initial guess 0.035) and then
 evaluates the misfit functional J (m2 s), its gradient and the flow at any
 roughness of the 13 nodes (numpy array, float64 or longdouble, every value
 within the library's bounds [0, 0.1]). Results are numpy longdouble: the
-library's 80-bit extended reals, exactly.
+library's 80-bit extended reals, exactly. Inputs are taken exactly as
+their binary values: float64 0.035 is not the library's initial guess,
+which is the extended real nearest to 0.035 (``Model.initial_guess``).
 
 Gradients are dJ/dn at nodes 1..11 with nodes 0 and 12 held (reported as
 0), the convention of the library, whose projection ties the end nodes to
@@ -99,7 +101,7 @@ def roughness_vector(n, name="n"):
     bad = np.flatnonzero(~np.isfinite(values))
     if bad.size:
         raise ValueError(f"{name}: node {bad[0]} is not a finite number ({values[bad[0]]})")
-    outside = np.flatnonzero((values < LOWER_BOUND) | (values > UPPER_BOUND))
+    outside = np.flatnonzero((values < LOWER_BOUND) | (values > _UPPER_ACCEPTED))
     if outside.size:
         j = outside[0]
         raise ValueError(f"{name}: node {j} is {float(values[j])}, outside the bounds 0 <= n <= 0.1")
@@ -260,6 +262,8 @@ INITIAL_ROUGHNESS = np.longdouble("0.035")
 LOWER_BOUND = np.longdouble(0)
 UPPER_BOUND = np.longdouble("0.1")
 NODE_KM = np.array([j * 1.66666667 for j in range(NODES)])
+# The float64 0.1 lies a little above the extended 0.1; it is accepted.
+_UPPER_ACCEPTED = max(UPPER_BOUND, np.longdouble(0.1))
 
 
 def library_constants(library=None):
