@@ -53,12 +53,13 @@ def _existing(path, what):
     return path
 
 
-def _load(path, what):
+def _load(path, what, shown=None):
+    shown = shown or path
     try:
         return ctypes.CDLL(str(path), mode=os.RTLD_LOCAL | os.RTLD_NOW)
     except OSError as error:
-        reason = str(error).replace("\n", " ")
-        raise OSError(f"cannot load {what} {path}: {reason}") from None
+        reason = str(error).replace("\n", " ").replace(f"{path}: ", "")
+        raise OSError(f"cannot load {what} {shown}: {reason}") from None
 
 
 def _symbols(library, path, names):
@@ -75,7 +76,7 @@ class PrivateInstance:
         copy = os.path.join(directory, pathlib.Path(path).name)
         try:
             shutil.copyfile(path, copy)
-            self.library = _load(copy, what)
+            self.library = _load(copy, what, shown=path)
         finally:
             if os.path.exists(copy):
                 os.unlink(copy)

@@ -152,13 +152,16 @@ class Model:
         self._call("nodes", function, modellib.pointer(out), NODES)
         return out
 
-    def functional(self, n):
-        """J at the roughness n: one flow solve."""
+    def _scalar_at(self, what, function, n):
+        """One extended real that the library computes from a roughness vector."""
         x = roughness_vector(n)
         value = np.zeros(1, dtype=np.longdouble)
-        self._call("functional", self._library.TarveskModelFunctional, modellib.pointer(x), NODES,
-                   modellib.pointer(value))
+        self._call(what, function, modellib.pointer(x), NODES, modellib.pointer(value))
         return value[0]
+
+    def functional(self, n):
+        """J at the roughness n: one flow solve."""
+        return self._scalar_at("functional", self._library.TarveskModelFunctional, n)
 
     def adjoint_density(self, n):
         """(J, the adjoint gradient density per metre, its trapezoid norm): one solve and one sweep."""
@@ -206,11 +209,7 @@ class Model:
 
     def error_norm(self, n):
         """The task library's distance of n from the reference roughness (no solve)."""
-        x = roughness_vector(n)
-        value = np.zeros(1, dtype=np.longdouble)
-        self._call("error norm", self._library.TarveskModelErrorNorm, modellib.pointer(x), NODES,
-                   modellib.pointer(value))
-        return value[0]
+        return self._scalar_at("error norm", self._library.TarveskModelErrorNorm, n)
 
     @property
     def counts(self):

@@ -25,7 +25,9 @@ that makes the observations, which a Model has made before scipy starts.
 Iterations are the library's reported iterations and scipy's ``nit``; the
 error norm is the library's distance to the reference roughness; "to 0.1"
 is the evaluations spent when an iterate first had an error norm below
-0.1. Wall time is the time inside the task library's calls for the seven
+0.1. A run is stopped once it has spent the evaluation budget: a scipy run at
+its next point, a library run at the end of its call (a call is one
+iteration of the method, and cannot be cut short). Wall time is the time inside the task library's calls for the seven
 methods and the whole minimize call for scipy.
 """
 
