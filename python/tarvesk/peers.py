@@ -93,7 +93,7 @@ def run_library(method, curve="varied", budget=DEFAULT_BUDGET):
         while not task.stopped:
             record = task.step()
             # The solve of the reference roughness makes the observations.
-            spent = task.result().nfev + task.result().njev - 1
+            spent = task.counts.evaluations - 1
             if spent >= budget and not record.stop:
                 message = f"evaluation budget {budget} reached"
                 break

@@ -9,6 +9,7 @@ from scipy.optimize import OptimizeResult
 
 from . import libraries, modellib
 from .inputs import TaskInputs, integer
+from .model import SolveCounts
 from .record import RECORD_BYTES, TaskRecord, read_record, start_record
 
 STATUS_CONVERGED = 0
@@ -91,6 +92,11 @@ class Task:
         self.records = []
         self.seconds = 0.0
         self._total = (0, 0)
+
+    @property
+    def counts(self):
+        """Flow solves and adjoint sweeps the task has made so far (None when not counted)."""
+        return SolveCounts(*self._total) if self._twin is not None else None
 
     @property
     def stopped(self):
