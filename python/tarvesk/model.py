@@ -25,7 +25,8 @@ their neighbours:
   them in ratio, about 5 % short at most nodes and 16 % at node 1.
 - ``kind="central"``: central differences of J, node j moved alone by
   +-step * n_j: 22 flow solves, no sweep, about 11 times the cost of an
-  adjoint gradient (a solve and a sweep cost about the same). In 80-bit
+  adjoint gradient (a solve and a sweep cost about the same: here 0.16 ms
+  a solve, 0.31 ms an adjoint gradient, 3.4 ms a central one). In 80-bit
   arithmetic the relative step 1e-6 gives dJ/dn to about 1e-10 relative.
 """
 
