@@ -1,5 +1,12 @@
 """Finding and loading the two shared libraries.
 
+The package reaches them through ctypes rather than a compiled extension:
+the task library is used as a host uses it, through its three C exports
+and its binary record, and a separate instance per task needs nothing but
+dlopen of a separate path, which an extension module linked against the
+library could not give (one module, one instance per process). The
+package itself thus needs no compiler and no build step of its own.
+
 The task library (libTarvesk.so) keeps one task per loaded instance, so
 every Task loads a private copy of it: the file is copied to a temporary
 path, loaded from there with RTLD_LOCAL (a path of its own gives an
