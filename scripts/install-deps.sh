@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev valgrind locales
   libcli11-dev nlohmann-json3-dev libfmt-dev librsvg2-bin
   g++-mingw-w64-i686 wine
+  python3-numpy python3-scipy python3-matplotlib python3-pytest python3-pip python3-setuptools
 )
 i386_packages=(wine32:i386)
 

@@ -1,0 +1,133 @@
+/*
+ * Tarvesk model library: the channel model of the task library for
+ * evaluation, outside the iteration loop.
+ *
+ * A model is set up from a reference curve exactly as a task's first call
+ * sets it up: the reference roughness is interpolated from the seven host
+ * values, the steady flow and time step are computed, the flow of the
+ * reference roughness gives the observed depths at both ends, and the
+ * initial guess is evaluated. After that the misfit functional, the adjoint
+ * gradient, central differences of the functional and the full flow can be
+ * had at any roughness of the 13 nodes, and every flow solve and adjoint
+ * sweep is counted.
+ *
+ * A counted task runs the task library's own driver on a task state of its
+ * own, record by record, and counts the solves and sweeps the driver makes.
+ *
+ * Roughness, depths and all other model quantities are x87 extended reals
+ * (long double on x86). Every buffer is passed with its length in elements;
+ * a length other than the one stated is refused with
+ * TARVESK_MODEL_BAD_ARGUMENT and nothing is written. Models and counted
+ * tasks are independent of each other; one handle must not be used from two
+ * threads at once.
+ */
+#ifndef TARVESK_MODEL_H
+#define TARVESK_MODEL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "tarvesk/TaskRecord.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(TARVESK_BUILDING_MODEL)
+#define TARVESK_MODEL_EXPORT __attribute__((visibility("default")))
+#else
+#define TARVESK_MODEL_EXPORT
+#endif
+
+#define TARVESK_MODEL_NODES 13
+#define TARVESK_MODEL_LEVELS 22
+#define TARVESK_MODEL_GRID (TARVESK_MODEL_NODES * TARVESK_MODEL_LEVELS)
+#define TARVESK_MODEL_CURVE_POINTS 7
+#define TARVESK_MODEL_CONSTANTS 4
+
+/* Results of every call. */
+#define TARVESK_MODEL_OK 0
+/* A null pointer, a wrong length, or a value that is not finite. */
+#define TARVESK_MODEL_BAD_ARGUMENT 1
+/* The flow solve met a depth not above zero; TarveskModelMessage says where. */
+#define TARVESK_MODEL_FLOW_FAILED 2
+/* Memory ran out. */
+#define TARVESK_MODEL_NO_MEMORY 3
+
+typedef struct TarveskModel TarveskModel;
+typedef struct TarveskCountedTask TarveskCountedTask;
+
+/* The model's constants, in this order: node spacing dx (m), initial guess
+   of the roughness, lower and upper bound of the roughness. count must be
+   TARVESK_MODEL_CONSTANTS. */
+TARVESK_MODEL_EXPORT int TarveskModelConstants(long double* values, size_t count);
+
+/* Sets up a model from seven host values (roughness = 0.00011236 y + 0.015).
+   On TARVESK_MODEL_FLOW_FAILED the flow of the reference or of the initial
+   guess failed: *model is NULL and the reason is written into message
+   (capacity bytes, always terminated when capacity > 0). */
+TARVESK_MODEL_EXPORT int TarveskModelCreate(const double* curve, size_t curveCount, TarveskModel** model,
+                                            char* message, size_t capacity);
+TARVESK_MODEL_EXPORT void TarveskModelDestroy(TarveskModel* model);
+
+/* The reference roughness and the observed depths at node 0 and node 12. */
+TARVESK_MODEL_EXPORT int TarveskModelReference(const TarveskModel* model, long double* roughness, size_t count);
+TARVESK_MODEL_EXPORT int TarveskModelObservations(const TarveskModel* model, long double* upstream,
+                                                  size_t upstreamCount, long double* downstream,
+                                                  size_t downstreamCount);
+
+/* One flow solve: the misfit functional J (m2 s) at the roughness n. */
+TARVESK_MODEL_EXPORT int TarveskModelFunctional(TarveskModel* model, const long double* n, size_t count,
+                                                long double* functional);
+
+/* One flow solve and one adjoint sweep, as the task library evaluates a
+   point: J, the adjoint gradient density along the reach (per metre, 0 at
+   nodes 0 and 12) and its trapezoid norm. dJ/dn at node j is dx times the
+   density. */
+TARVESK_MODEL_EXPORT int TarveskModelGradient(TarveskModel* model, const long double* n, size_t count,
+                                              long double* functional, long double* density, size_t densityCount,
+                                              long double* densityNorm);
+
+/* dJ/dn at nodes 1..11 by central differences, node j moved alone by
+   +-relativeStep * |n_j| (by relativeStep where n_j is 0), nodes 0 and 12
+   held and reported as 0: 22 flow solves. relativeStep must lie in (0, 0.1). */
+TARVESK_MODEL_EXPORT int TarveskModelCentralGradient(TarveskModel* model, const long double* n, size_t count,
+                                                     long double relativeStep, long double* gradient,
+                                                     size_t gradientCount);
+
+/* One flow solve; depth and discharge [node][level] (node-major, grid
+   TARVESK_MODEL_GRID elements each) and the times of the levels (s). */
+TARVESK_MODEL_EXPORT int TarveskModelFlow(TarveskModel* model, const long double* n, size_t count,
+                                          long double* depth, size_t depthCount, long double* discharge,
+                                          size_t dischargeCount, long double* levelTime, size_t levelCount);
+
+/* The task library's error norm: the trapezoid distance of n from the
+   reference roughness over nodes 1..11. No solve. */
+TARVESK_MODEL_EXPORT int TarveskModelErrorNorm(const TarveskModel* model, const long double* n, size_t count,
+                                               long double* norm);
+
+/* Flow solves and adjoint sweeps since the set-up (or the last reset). */
+TARVESK_MODEL_EXPORT int TarveskModelCounts(const TarveskModel* model, uint64_t* flowSolves,
+                                            uint64_t* adjointSweeps);
+TARVESK_MODEL_EXPORT int TarveskModelResetCounts(TarveskModel* model);
+
+/* The message of the last failed call; returns its length, writes at most
+   capacity bytes including the terminating zero. */
+TARVESK_MODEL_EXPORT size_t TarveskModelMessage(const TarveskModel* model, char* buffer, size_t capacity);
+
+/* A task on a state of its own, driven like the task library's StartFirst
+   and StartNext: recordSize must be sizeof(TaskRecord). */
+TARVESK_MODEL_EXPORT int TarveskCountedTaskCreate(TarveskCountedTask** task);
+TARVESK_MODEL_EXPORT void TarveskCountedTaskDestroy(TarveskCountedTask* task);
+TARVESK_MODEL_EXPORT int TarveskCountedTaskCall(TarveskCountedTask* task, TaskRecord* record, size_t recordSize);
+/* Solves and sweeps so far, and those made when the record was last written
+   back (the cost of the iterate that the record reports). */
+TARVESK_MODEL_EXPORT int TarveskCountedTaskCounts(const TarveskCountedTask* task, uint64_t* flowSolves,
+                                                  uint64_t* adjointSweeps, uint64_t* flowSolvesAtWrite,
+                                                  uint64_t* adjointSweepsAtWrite);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARVESK_MODEL_H */

@@ -1,0 +1,50 @@
+"""Builds the package with the two shared libraries beside its modules.
+
+The libraries come from the CMake build tree: <checkout>/build, or the
+directory named by TARVESK_BUILD_DIR. Build the project first:
+
+    cmake -S . -B build && cmake --build build
+    pip install --no-build-isolation ./python
+"""
+
+import os
+import pathlib
+import shutil
+
+from setuptools import setup
+from setuptools.command.build_py import build_py
+from setuptools.dist import Distribution
+
+LIBRARIES = ("libTarvesk.so", "libTarveskModel.so")
+
+
+def build_directory():
+    value = os.environ.get("TARVESK_BUILD_DIR")
+    if value:
+        return pathlib.Path(value)
+    return pathlib.Path(__file__).resolve().parent.parent / "build"
+
+
+class BuildWithLibraries(build_py):
+    """Copies the built libraries into the package."""
+
+    def run(self):
+        super().run()
+        source = build_directory()
+        missing = [name for name in LIBRARIES if not (source / name).is_file()]
+        if missing:
+            raise SystemExit(f"cannot find {', '.join(missing)} in {source}: build the project first "
+                             "(cmake -S . -B build && cmake --build build) or set TARVESK_BUILD_DIR")
+        target = pathlib.Path(self.build_lib) / "tarvesk"
+        for name in LIBRARIES:
+            shutil.copy2(source / name, target / name)
+
+
+class BinaryDistribution(Distribution):
+    """The package carries shared libraries: its wheel is for one platform."""
+
+    def has_ext_modules(self):
+        return True
+
+
+setup(cmdclass={"build_py": BuildWithLibraries}, distclass=BinaryDistribution)

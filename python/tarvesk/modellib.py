@@ -1,0 +1,71 @@
+"""ctypes prototypes of the model library's C API (tarvesk/Model.h)."""
+
+import ctypes
+
+import numpy as np
+
+from . import libraries
+from .record import TaskRecord
+
+NODES = 13
+LEVELS = 22
+CONSTANTS = 4
+
+OK = 0
+BAD_ARGUMENT = 1
+FLOW_FAILED = 2
+NO_MEMORY = 3
+
+_LD = ctypes.POINTER(ctypes.c_longdouble)
+_U64 = ctypes.POINTER(ctypes.c_uint64)
+_SIZE = ctypes.c_size_t
+_HANDLE = ctypes.c_void_p
+
+_PROTOTYPES = {
+    "TarveskModelConstants": [_LD, _SIZE],
+    "TarveskModelCreate": [ctypes.POINTER(ctypes.c_double), _SIZE, ctypes.POINTER(_HANDLE), ctypes.c_char_p, _SIZE],
+    "TarveskModelDestroy": [_HANDLE],
+    "TarveskModelReference": [_HANDLE, _LD, _SIZE],
+    "TarveskModelObservations": [_HANDLE, _LD, _SIZE, _LD, _SIZE],
+    "TarveskModelFunctional": [_HANDLE, _LD, _SIZE, _LD],
+    "TarveskModelGradient": [_HANDLE, _LD, _SIZE, _LD, _LD, _SIZE, _LD],
+    "TarveskModelCentralGradient": [_HANDLE, _LD, _SIZE, ctypes.c_longdouble, _LD, _SIZE],
+    "TarveskModelFlow": [_HANDLE, _LD, _SIZE, _LD, _SIZE, _LD, _SIZE, _LD, _SIZE],
+    "TarveskModelErrorNorm": [_HANDLE, _LD, _SIZE, _LD],
+    "TarveskModelCounts": [_HANDLE, _U64, _U64],
+    "TarveskModelResetCounts": [_HANDLE],
+    "TarveskModelMessage": [_HANDLE, ctypes.c_char_p, _SIZE],
+    "TarveskCountedTaskCreate": [ctypes.POINTER(_HANDLE)],
+    "TarveskCountedTaskDestroy": [_HANDLE],
+    "TarveskCountedTaskCall": [_HANDLE, ctypes.POINTER(TaskRecord), _SIZE],
+    "TarveskCountedTaskCounts": [_HANDLE, _U64, _U64, _U64, _U64],
+}
+_VOID = {"TarveskModelDestroy", "TarveskCountedTaskDestroy"}
+_SIZE_RESULT = {"TarveskModelMessage"}
+
+
+def load(path=None):
+    """The model library, loaded once per path, with its prototypes set."""
+    found = libraries.find_library(libraries.MODEL_LIBRARY, path)
+    library = libraries.shared_library(found, "the model library", list(_PROTOTYPES))
+    for name, argtypes in _PROTOTYPES.items():
+        function = getattr(library, name)
+        function.argtypes = argtypes
+        function.restype = None if name in _VOID else (ctypes.c_size_t if name in _SIZE_RESULT else ctypes.c_int)
+    return library
+
+
+def pointer(array):
+    """A long double pointer to a contiguous longdouble array."""
+    assert array.dtype == np.longdouble and array.flags.c_contiguous
+    return array.ctypes.data_as(_LD)
+
+
+def check(status, what):
+    """Raise for a status other than OK or FLOW_FAILED (which callers handle)."""
+    if status == BAD_ARGUMENT:
+        raise ValueError(f"{what}: the model library refused the arguments")
+    if status == NO_MEMORY:
+        raise MemoryError(f"{what}: the model library ran out of memory")
+    if status not in (OK, FLOW_FAILED):
+        raise RuntimeError(f"{what}: unknown status {status} from the model library")

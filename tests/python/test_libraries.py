@@ -1,0 +1,104 @@
+"""Finding the libraries: the override, a clear reason when they are
+missing, and a pip installation that carries them beside the package."""
+
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+import tarvesk
+from tarvesk import Model, Task, libraries
+
+CHECKOUT = pathlib.Path(__file__).resolve().parents[2]
+
+
+@pytest.mark.parametrize("make, reason", [
+    (lambda d: d / "missing.so", "TARVESK_LIBRARY={} does not exist"),
+    (lambda d: d, "TARVESK_LIBRARY={} is not a file"),
+])
+def test_a_missing_task_library_raises_os_error_with_the_reason(tmp_path, monkeypatch, make, reason):
+    path = make(tmp_path)
+    monkeypatch.setenv("TARVESK_LIBRARY", str(path))
+    with pytest.raises(OSError) as raised:
+        Task(count_solves=False)
+    assert reason.format(path) in str(raised.value)
+    assert "\n" not in str(raised.value)
+
+
+def test_a_file_that_is_no_library_raises_os_error(tmp_path):
+    junk = tmp_path / "libTarvesk.so"
+    junk.write_bytes(b"not a shared object")
+    with pytest.raises(OSError, match=f"cannot load the task library {junk}"):
+        Task(library=junk, count_solves=False)
+    with pytest.raises(OSError, match="cannot load the model library"):
+        Model(library=junk)
+
+
+def test_a_library_without_the_entry_points_is_refused():
+    model = libraries.find_library(libraries.MODEL_LIBRARY)
+    with pytest.raises(OSError, match="StartFirst, StartNext, ExitTask missing"):
+        Task(library=model, count_solves=False)
+
+
+def test_without_build_tree_or_override_the_reason_names_the_places(monkeypatch, tmp_path):
+    monkeypatch.delenv("TARVESK_MODEL_LIBRARY", raising=False)
+    monkeypatch.setattr(libraries, "PACKAGE_DIR", tmp_path / "package")
+    monkeypatch.setattr(libraries, "BUILD_DIR", tmp_path / "build")
+    with pytest.raises(OSError) as raised:
+        Model()
+    text = str(raised.value)
+    assert text.startswith("cannot find libTarveskModel.so: looked at")
+    assert str(tmp_path / "build" / "libTarveskModel.so") in text and "TARVESK_MODEL_LIBRARY" in text
+
+
+def test_the_private_copy_is_removed_once_loaded(monkeypatch, tmp_path):
+    monkeypatch.setattr(libraries.tempfile, "tempdir", str(tmp_path))
+    with Task(count_solves=False) as task:
+        next(task)
+        assert list(tmp_path.iterdir()) == []
+
+
+def test_pip_installs_the_package_with_the_libraries_beside_it(tmp_path):
+    task_library = libraries.find_library(libraries.TASK_LIBRARY)
+    model_library = libraries.find_library(libraries.MODEL_LIBRARY)
+    build = tmp_path / "build"
+    build.mkdir()
+    shutil.copy2(task_library, build / libraries.TASK_LIBRARY)
+    shutil.copy2(model_library, build / libraries.MODEL_LIBRARY)
+    source = tmp_path / "source"
+    shutil.copytree(CHECKOUT / "python", source, ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
+    target = tmp_path / "site"
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("TARVESK_")}
+    environment["TARVESK_BUILD_DIR"] = str(build)
+    done = subprocess.run([sys.executable, "-m", "pip", "install", "--no-build-isolation", "--no-deps", "--no-index",
+                           "--quiet", "--target", str(target), str(source)],
+                          capture_output=True, text=True, env=environment, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert (target / "tarvesk" / libraries.TASK_LIBRARY).is_file()
+    assert (target / "tarvesk" / libraries.MODEL_LIBRARY).is_file()
+    environment.pop("TARVESK_BUILD_DIR")
+    environment["PYTHONPATH"] = str(target)
+    script = ("import tarvesk, tarvesk.libraries as l; t = tarvesk.Task(method=5); r = t.run(); "
+              "print(tarvesk.__file__, l.find_library(l.MODEL_LIBRARY), r.success, r.nfev)")
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=environment,
+                         cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    package_file, found, success, nfev = run.stdout.split()
+    assert pathlib.Path(package_file).parent == target / "tarvesk"
+    assert pathlib.Path(found) == target / "tarvesk" / libraries.MODEL_LIBRARY
+    assert success == "True" and int(nfev) > 0
+
+
+def test_pip_refuses_to_build_without_the_libraries(tmp_path):
+    source = tmp_path / "source"
+    shutil.copytree(CHECKOUT / "python", source, ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("TARVESK_")}
+    environment["TARVESK_BUILD_DIR"] = str(tmp_path / "empty")
+    done = subprocess.run([sys.executable, "-m", "pip", "install", "--no-build-isolation", "--no-deps", "--no-index",
+                           "--target", str(tmp_path / "site"), str(source)],
+                          capture_output=True, text=True, env=environment, cwd=tmp_path)
+    assert done.returncode != 0
+    assert "cannot find libTarvesk.so, libTarveskModel.so in" in done.stdout + done.stderr
