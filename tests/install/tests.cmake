@@ -1,0 +1,19 @@
+# The kit for host developers: the public header's helpers, the header in
+# every dialect a host may compile it with, and the installed tree used by
+# a small C host as a host developer uses it.
+
+add_executable(header_tests ${CMAKE_CURRENT_LIST_DIR}/HeaderConversionsTest.cpp)
+target_include_directories(header_tests PRIVATE ${CMAKE_SOURCE_DIR}/include)
+target_compile_options(header_tests PRIVATE ${TARVESK_FP_FLAGS} -Wall -Wextra)
+target_link_libraries(header_tests PRIVATE GTest::gtest GTest::gtest_main)
+gtest_discover_tests(header_tests TEST_PREFIX "header." DISCOVERY_TIMEOUT 60)
+
+# The header compiles without a warning as C89, C99 and C11, and as C++98.
+foreach(dialect c89 c99 c11)
+  add_test(NAME header_compiles_as_${dialect}
+    COMMAND ${CMAKE_C_COMPILER} -std=${dialect} -pedantic-errors -Wall -Wextra -Werror -fsyntax-only
+            -I${CMAKE_SOURCE_DIR}/include ${CMAKE_CURRENT_LIST_DIR}/HeaderLanguages.c)
+endforeach()
+add_test(NAME header_compiles_as_cxx98
+  COMMAND ${CMAKE_CXX_COMPILER} -x c++ -std=c++98 -pedantic-errors -Wall -Wextra -Werror -fsyntax-only
+          -I${CMAKE_SOURCE_DIR}/include ${CMAKE_CURRENT_LIST_DIR}/HeaderLanguages.c)
