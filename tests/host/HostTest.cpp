@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +104,28 @@ std::vector<Json> JsonLines(const std::string& text) {
   return objects;
 }
 
+template <typename... Args>
+std::string Printf(const char* format, Args... args) {
+  char buffer[512];
+  std::snprintf(buffer, sizeof buffer, format, args...);
+  return buffer;
+}
+
+// run --json: one object per call, then {"result": ...}.
+struct RunJsonOutput {
+  std::vector<Json> calls;
+  Json result;
+};
+RunJsonOutput SplitRun(const std::string& text) {
+  RunJsonOutput r;
+  r.calls = JsonLines(text);
+  if (!r.calls.empty() && r.calls.back().contains("result")) {
+    r.result = r.calls.back()["result"];
+    r.calls.pop_back();
+  }
+  return r;
+}
+
 long double Extended(const Json& value) { return std::strtold(value.get<std::string>().c_str(), nullptr); }
 
 // ---------------------------------------------------------------------------
@@ -130,7 +153,8 @@ TEST_P(RunJson, EveryObjectAgreesWithTheRecordOfADirectRun) {
   RawRecord start = TaskRecordFor(c.method, c.curve, c.curvature, c.forcing, c.history, c.inner);
   LoadedLibrary lib;
   RawRecord r = start;
-  std::vector<Json> objects = JsonLines(host.out);
+  const RunJsonOutput run = SplitRun(host.out);
+  const std::vector<Json>& objects = run.calls;
   ASSERT_FALSE(objects.empty()) << host.err;
   std::string finalMessage;
   std::size_t calls = 0;
@@ -172,6 +196,46 @@ TEST_P(RunJson, EveryObjectAgreesWithTheRecordOfADirectRun) {
   EXPECT_EQ(objects.size(), calls) << "the host went on after the stop flag";
   EXPECT_EQ(objects.back()["stop_flag"].get<int>(), 1);
   EXPECT_EQ(host.status, finalMessage.empty() ? 0 : 1) << host.err;
+
+  // The result object says what the last record says.
+  const Json& result = run.result;
+  ASSERT_TRUE(result.is_object()) << host.out;
+  EXPECT_EQ(result["success"].get<bool>(), finalMessage.empty());
+  const char* status = finalMessage.empty() ? "converged" : calls == 1 ? "failed to start" : "stopped with message";
+  EXPECT_EQ(result["status"].get<std::string>(), status);
+  EXPECT_EQ(result["message"].get<std::string>(), finalMessage);
+  EXPECT_EQ(result["nit"].get<int>(), r.Count() - 1);
+  EXPECT_EQ(result["calls"].get<std::size_t>(), calls);
+  EXPECT_EQ(result["functional"].get<double>(), static_cast<double>(r.Functional()));
+  EXPECT_EQ(result["error_norm"].get<double>(), static_cast<double>(r.ErrorNorm()));
+  EXPECT_EQ(result["method"]["code"].get<int>(), c.method);
+  EXPECT_EQ(result["settings"]["curvature"].get<double>(), static_cast<double>(c.curvature));
+  EXPECT_EQ(result["settings"]["forcing"].get<double>(), static_cast<double>(c.forcing));
+  EXPECT_EQ(result["settings"]["history"].get<int>(), c.history);
+  EXPECT_EQ(result["settings"]["inner"].get<int>(), c.inner);
+  ASSERT_EQ(result["final"]["points"].size(), 7u);
+  ASSERT_EQ(result["reference"]["points"].size(), 7u);
+  for (int i = 1; i <= 7; ++i) {
+    const Json& fin = result["final"]["points"][i - 1];
+    const Json& ref = result["reference"]["points"][i - 1];
+    EXPECT_EQ(fin["y"].get<double>(), r.PointY(i));
+    EXPECT_NEAR(fin["n"].get<double>(), 0.00011236 * r.PointY(i) + 0.015, 1e-15);
+    EXPECT_NEAR(fin["x_km"].get<double>(), (i - 1) * 3.33333334, 1e-9);
+    EXPECT_EQ(ref["y"].get<double>(), c.curve[i - 1]);
+    EXPECT_NEAR(ref["n"].get<double>(), 0.00011236 * c.curve[i - 1] + 0.015, 1e-15);
+  }
+  EXPECT_GE(result["wall_time"].get<double>(), 0.0);
+  EXPECT_FALSE(result["version"].get<std::string>().empty());
+  // Cumulative counts per call never fall; the result holds the last.
+  ASSERT_TRUE(result["nfev"].is_number()) << result.dump();
+  long long previous = 0;
+  for (const Json& o : objects) {
+    EXPECT_GE(o["nfev"].get<long long>(), previous);
+    EXPECT_LE(o["njev"].get<long long>(), o["nfev"].get<long long>());
+    previous = o["nfev"].get<long long>();
+  }
+  EXPECT_EQ(result["nfev"].get<long long>(), objects.back()["nfev"].get<long long>());
+  EXPECT_EQ(result["njev"].get<long long>(), objects.back()["njev"].get<long long>());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,7 +259,7 @@ TEST(RunText, CallLinesAndFinalTableAgreeWithJson) {
   const Output text = RunHost({"run", "--method", "2"});
   ASSERT_EQ(json.status, 0) << json.err;
   ASSERT_EQ(text.status, 0) << text.err;
-  const std::vector<Json> objects = JsonLines(json.out);
+  const std::vector<Json> objects = SplitRun(json.out).calls;
 
   const std::regex callLine(R"(^\s*(\d+)\s+(\d+)\s+(\S+)\s+(\S+)\s+([01])$)");
   const std::regex pointLine(
@@ -230,34 +294,45 @@ TEST(RunText, CallLinesAndFinalTableAgreeWithJson) {
     EXPECT_NEAR(std::stod(m[6]), 0.00011236 * kDefault[i] + 0.015, 1e-6);
     EXPECT_NEAR(std::stod(m[7]), 0.00011236 * last["points"][i]["y"].get<double>() + 0.015, 1e-6);
   }
-  EXPECT_NE(text.out.find("Converged"), std::string::npos);
+  EXPECT_NE(text.out.find("Result:      converged (success)"), std::string::npos) << text.out;
   EXPECT_EQ(text.out.find("Message:"), std::string::npos);
+  const Json result = SplitRun(json.out).result;
+  EXPECT_NE(text.out.find(Printf("Iterations:  %d (nit) in %zu calls", result["nit"].get<int>(), objects.size())),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find(Printf("Evaluations: %lld flow solves (nfev), %lld adjoint sweeps (njev)",
+                              result["nfev"].get<long long>(), result["njev"].get<long long>())),
+            std::string::npos)
+      << text.out;
 }
 
 TEST(RunCsv, RowsHoldTheValuesOfTheJsonObjects) {
   const Output json = RunHost({"run", "--method", "5", "--json"});
   const Output csv = RunHost({"run", "--method", "5", "--csv"});
   ASSERT_EQ(csv.status, json.status);
-  const std::vector<Json> objects = JsonLines(json.out);
+  const std::vector<Json> objects = SplitRun(json.out).calls;
   const std::vector<std::string> lines = Lines(csv.out);
   ASSERT_EQ(lines.size(), objects.size() + 1);
-  EXPECT_EQ(lines[0].rfind("call,iteration_count,functional,error_norm,stop_flag,iterate_complete,point_count,x1,y1",
+  EXPECT_EQ(lines[0].rfind("call,iteration_count,nfev,njev,functional [m^2 s],error_norm [s m^(1/6)],stop_flag,"
+                           "iterate_complete,point_count,x1,y1",
                            0),
             0u);
   for (std::size_t k = 0; k < objects.size(); ++k) {
     std::vector<std::string> cells;
     std::istringstream row(lines[k + 1]);
     for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
-    ASSERT_GE(cells.size(), 21u) << lines[k + 1];
+    ASSERT_GE(cells.size(), 23u) << lines[k + 1];
     const Json& o = objects[k];
     EXPECT_EQ(std::stoi(cells[0]), o["call"].get<int>());
     EXPECT_EQ(std::stoi(cells[1]), o["iteration_count"].get<int>());
-    EXPECT_EQ(std::strtold(cells[2].c_str(), nullptr), Extended(o["functional_extended"]));
-    EXPECT_EQ(std::strtold(cells[3].c_str(), nullptr), Extended(o["error_norm_extended"]));
-    EXPECT_EQ(std::stoi(cells[4]), o["stop_flag"].get<int>());
+    EXPECT_EQ(std::stoll(cells[2]), o["nfev"].get<long long>());
+    EXPECT_EQ(std::stoll(cells[3]), o["njev"].get<long long>());
+    EXPECT_EQ(std::strtold(cells[4].c_str(), nullptr), Extended(o["functional_extended"]));
+    EXPECT_EQ(std::strtold(cells[5].c_str(), nullptr), Extended(o["error_norm_extended"]));
+    EXPECT_EQ(std::stoi(cells[6]), o["stop_flag"].get<int>());
     for (int i = 0; i < 7; ++i) {
-      EXPECT_EQ(std::stod(cells[7 + 2 * i]), o["points"][i]["x"].get<double>());
-      EXPECT_EQ(std::stod(cells[8 + 2 * i]), o["points"][i]["y"].get<double>());
+      EXPECT_EQ(std::stod(cells[9 + 2 * i]), o["points"][i]["x"].get<double>());
+      EXPECT_EQ(std::stod(cells[10 + 2 * i]), o["points"][i]["y"].get<double>());
     }
   }
 }
@@ -268,12 +343,12 @@ TEST(RunCsv, RowsHoldTheValuesOfTheJsonObjects) {
 TEST(FailingTask, ExitsOneWithTheLibraryMessage) {
   const Output text = RunHost({"run", "--curve", "600,600,600,600,600,600,600"});
   EXPECT_EQ(text.status, 1);
-  EXPECT_NE(text.out.find(std::string("Message: ") + kNegativeDepth), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("Failed"), std::string::npos);
+  EXPECT_NE(text.out.find(std::string("Message:     ") + kNegativeDepth), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Result:      failed to start (no success)"), std::string::npos) << text.out;
 
   const Output json = RunHost({"run", "--json", "--curve", "600,600,600,600,600,600,600"});
   EXPECT_EQ(json.status, 1);
-  const std::vector<Json> objects = JsonLines(json.out);
+  const std::vector<Json> objects = SplitRun(json.out).calls;
   ASSERT_FALSE(objects.empty());
   EXPECT_EQ(objects.back()["stop_flag"].get<int>(), 1);
   EXPECT_EQ(objects.back()["message"].get<std::string>().rfind(kNegativeDepth, 0), 0u);
@@ -283,15 +358,19 @@ TEST(FailingTask, ExitsOneWithTheLibraryMessage) {
 TEST(CallLimit, ExitsThreeAfterExactlyThatManyCalls) {
   const Output json = RunHost({"run", "--json", "--method", "0", "--max-calls", "4"});
   EXPECT_EQ(json.status, 3);
-  const std::vector<Json> objects = JsonLines(json.out);
+  const RunJsonOutput run = SplitRun(json.out);
+  const std::vector<Json>& objects = run.calls;
   ASSERT_EQ(objects.size(), 4u);
+  EXPECT_EQ(run.result["status"].get<std::string>(), "call limit");
+  EXPECT_FALSE(run.result["success"].get<bool>());
+  EXPECT_EQ(run.result["nit"].get<int>(), 3);
   EXPECT_EQ(objects.back()["stop_flag"].get<int>(), 0);
   EXPECT_EQ(objects.back()["iteration_count"].get<int>(), 4);
   EXPECT_NE(json.err.find("--max-calls"), std::string::npos);
 
   const Output text = RunHost({"run", "--method", "0", "--max-calls", "4"});
   EXPECT_EQ(text.status, 3);
-  EXPECT_NE(text.out.find("Call limit"), std::string::npos);
+  EXPECT_NE(text.out.find("Result:      call limit (no success)"), std::string::npos) << text.out;
 }
 
 TEST(LibraryOption, LoadsTheLibraryGivenByPath) {
@@ -301,7 +380,11 @@ TEST(LibraryOption, LoadsTheLibraryGivenByPath) {
   const Output fromCopy = RunHost({"run", "--json", "--method", "1", "--library", copy});
   const Output fromDefault = RunHost({"run", "--json", "--method", "1"});
   EXPECT_EQ(fromCopy.status, 0) << fromCopy.err;
-  EXPECT_EQ(fromCopy.out, fromDefault.out);
+  RunJsonOutput a = SplitRun(fromCopy.out), b = SplitRun(fromDefault.out);
+  EXPECT_EQ(a.calls, b.calls);
+  a.result.erase("wall_time");
+  b.result.erase("wall_time");
+  EXPECT_EQ(a.result, b.result);
   const Output text = RunHost({"run", "--method", "1", "--max-calls", "1", "--library", copy});
   EXPECT_NE(text.out.find(copy), std::string::npos);
 }
@@ -346,7 +429,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"max_calls_zero", {"run", "--max-calls", "0"}, "--max-calls"},
         BadCase{"missing_library", {"run", "--library", "/nonexistent/libTarvesk.so"}, "/nonexistent/libTarvesk.so"},
         BadCase{"library_not_a_library", {"compare", "--library", "/etc/hostname"}, "/etc/hostname"},
-        BadCase{"json_and_csv", {"run", "--json", "--csv"}, "--csv"},
+        BadCase{"x_axis_unknown", {"run", "--x-axis", "days"}, "--x-axis"},
         BadCase{"unknown_option", {"run", "--speed", "3"}, "--speed"},
         BadCase{"unknown_command", {"plot"}, "plot"},
         BadCase{"no_command", {}, "subcommand"},
@@ -385,7 +468,8 @@ TEST(Compare, TableAndFilesAgreeWithADirectRunOfEveryMethod) {
   const Output r = RunHost({"compare", "--out", out});
   ASSERT_EQ(r.status, 0) << r.err;
 
-  const std::regex row(R"(^([0-6]) .*?\s+(\d+)\s+(\S+)\s+(\S+)\s+(\S+)\s*(.*)$)");
+  const std::regex row(
+      R"(^([0-6]) .*?\s+(\d+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(converged|stopped with message|call limit|failed to start)\s+(\d+)\s+(\d+)\s+(\d+)\s*(.*)$)");
   std::vector<std::smatch> rows;
   const std::vector<std::string> lines = Lines(r.out);
   for (const std::string& line : lines) {
@@ -412,15 +496,21 @@ TEST(Compare, TableAndFilesAgreeWithADirectRunOfEveryMethod) {
     EXPECT_NEAR(std::stod(m[3]), static_cast<double>(rec.ErrorNorm()), 1e-9 * static_cast<double>(rec.ErrorNorm()));
     EXPECT_NEAR(std::stod(m[4]), static_cast<double>(rec.Functional()), 1e-9 * static_cast<double>(rec.Functional()));
     EXPECT_GE(std::stod(m[5]), 0.0);
-    EXPECT_EQ(m[6].str(), rec.Message());
-    // summary.csv: method,name,calls,iteration_count,error_norm,functional,...
+    EXPECT_EQ(m[6].str(), rec.Message().empty() ? "converged" : "stopped with message");
+    EXPECT_EQ(std::stoi(m[7]), rec.Count() - 1);
+    EXPECT_EQ(m[10].str(), rec.Message().empty() ? "" : rec.Message());
     std::vector<std::string> cells;
     std::istringstream cellStream(summaryLines[method + 1]);
     for (std::string cell; std::getline(cellStream, cell, ',');) cells.push_back(cell);
-    ASSERT_GE(cells.size(), 6u);
-    EXPECT_EQ(std::stoi(cells[2]), calls);
-    EXPECT_EQ(std::strtold(cells[4].c_str(), nullptr), rec.ErrorNorm());
-    EXPECT_EQ(std::strtold(cells[5].c_str(), nullptr), rec.Functional());
+    ASSERT_GE(cells.size(), 10u);
+    // summary.csv: method,name,status,success,nit,nfev,njev,calls,error_norm,functional,...
+    EXPECT_EQ(cells[2], m[6].str());
+    EXPECT_EQ(std::stoi(cells[4]), rec.Count() - 1);
+    EXPECT_EQ(cells[5], m[8].str());
+    EXPECT_EQ(cells[6], m[9].str());
+    EXPECT_EQ(std::stoi(cells[7]), calls);
+    EXPECT_EQ(std::strtold(cells[8].c_str(), nullptr), rec.ErrorNorm());
+    EXPECT_EQ(std::strtold(cells[9].c_str(), nullptr), rec.Functional());
   }
   EXPECT_EQ(Lines(ReadFile(out + "/history.csv")).size(), historyRows + 1);
   for (const char* file : {"error-norm.svg", "functional.svg", "roughness.svg"}) {
@@ -513,7 +603,7 @@ TEST(GradCheck, ReportsTheAdjointGradientAndConsistentTables) {
 TEST(GradCheck, ExitsOneWhenTheReferenceFlowFails) {
   const Output r = RunHost({"gradcheck", "--curve", "too-rough"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find(kNegativeDepth), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(kNegativeDepth), std::string::npos) << r.err;
 }
 
 }  // namespace
