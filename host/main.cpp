@@ -29,8 +29,9 @@ using namespace tarvesk::host;
 constexpr std::size_t kHelpWidth = 100;
 constexpr std::size_t kOptionColumn = 34;
 
-// Words of text in lines of at most width characters.
-std::string Wrap(const std::string& text, std::size_t width, std::size_t indent) {
+// Words of text in lines of at most width characters; CLI11 indents the
+// lines after the first to the description column itself.
+std::string Wrap(const std::string& text, std::size_t width) {
   std::string out, line;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -38,7 +39,7 @@ std::string Wrap(const std::string& text, std::size_t width, std::size_t indent)
     if (end == std::string::npos) end = text.size();
     const std::string word = text.substr(start, end - start);
     if (!line.empty() && line.size() + 1 + word.size() > width) {
-      out += line + "\n" + std::string(indent, ' ');
+      out += line + "\n";
       line.clear();
     }
     line += (line.empty() ? "" : " ") + word;
@@ -52,7 +53,7 @@ class WrappingFormatter : public CLI::Formatter {
  public:
   WrappingFormatter() { column_width(kOptionColumn); }
   std::string make_option_desc(const CLI::Option* opt) const override {
-    return Wrap(CLI::Formatter::make_option_desc(opt), kHelpWidth - kOptionColumn, kOptionColumn);
+    return Wrap(CLI::Formatter::make_option_desc(opt), kHelpWidth - kOptionColumn);
   }
 };
 
@@ -118,7 +119,8 @@ void AddTaskOptions(CLI::App* app, TaskOptions& o) {
       ->check(InRange(1, 100000000));
   app->add_option("--x-axis", o.xAxis, "x axis of the history plots: iterations or solves (flow solves, nfev)")
       ->transform(CLI::CheckedTransformer(std::map<std::string, XAxis>{{"iterations", XAxis::Iterations},
-                                                                        {"solves", XAxis::Solves}}))
+                                                                        {"solves", XAxis::Solves}})
+                     .description(""))
       ->type_name("iterations|solves")
       ->default_str("iterations");
 }

@@ -606,5 +606,241 @@ TEST(GradCheck, ExitsOneWhenTheReferenceFlowFails) {
   EXPECT_NE(r.err.find(kNegativeDepth), std::string::npos) << r.err;
 }
 
+// ---------------------------------------------------------------------------
+// Evaluation counts: the flow solves each method makes on the default
+// curve, as measured when the methods were built (c2 0.9), and the one
+// solve of the set-up that has no adjoint sweep.
+
+struct CountCase {
+  int method;
+  long long nfev;
+};
+void PrintTo(const CountCase& c, std::ostream* os) { *os << "method" << c.method; }
+
+class EvaluationCounts : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(EvaluationCounts, EqualTheSolvesMeasuredForTheMethod) {
+  const CountCase& c = GetParam();
+  const Output r = RunHost({"run", "--json", "--method", std::to_string(c.method)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const RunJsonOutput run = SplitRun(r.out);
+  EXPECT_EQ(run.result["nfev"].get<long long>(), c.nfev);
+  // Every solve but the reference's is followed by a sweep, except where
+  // method 2's update is the only one that solves without one.
+  if (c.method != 2) {
+    EXPECT_EQ(run.result["njev"].get<long long>(), c.nfev - 1);
+  }
+  // The call that starts a task: the reference, the guess and its sweep,
+  // then the first iteration's line search (at least one trial).
+  EXPECT_GE(run.calls.front()["nfev"].get<long long>(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, EvaluationCounts,
+                         ::testing::Values(CountCase{0, 847}, CountCase{1, 240}, CountCase{4, 771},
+                                           CountCase{5, 131}, CountCase{2, 547}));
+
+// ---------------------------------------------------------------------------
+// Range checks: every number out of its range is refused with "out of
+// range" before any task runs; curve values name the reachable host range.
+
+class OutOfRange : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(OutOfRange, RefusedWithTheRangeInOneLine) {
+  const BadCase& c = GetParam();
+  const Output r = RunHost(c.args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  const std::vector<std::string> lines = Lines(r.err);
+  ASSERT_EQ(lines.size(), 1u) << r.err;
+  EXPECT_NE(lines[0].find("out of range"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(c.mentions), std::string::npos) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutOfRange,
+    ::testing::Values(
+        BadCase{"curve_above", {"run", "--curve", "100,150,800,120,60,90,140"}, "value 3 (800)"},
+        BadCase{"curve_below", {"compare", "--curve", "-134,150,170,120,60,90,140"}, "Y from -133.499 to 756.496"},
+        BadCase{"gradcheck_at_curve", {"gradcheck", "--at", "0,0,0,0,0,0,757"}, "--at: value 7"},
+        BadCase{"curve_huge", {"run", "--curve", "1e400,1,1,1,1,1,1"}, "--curve"},
+        BadCase{"method", {"run", "--method", "7"}, "0..6"},
+        BadCase{"method_negative", {"run", "--method", "-1"}, "0..6"},
+        BadCase{"methods_list", {"compare", "--methods", "0,9"}, "--methods: 9"},
+        BadCase{"history", {"run", "--history", "0"}, "1..65536"},
+        BadCase{"history_large", {"run", "--history", "65537"}, "1..65536"},
+        BadCase{"inner", {"run", "--inner", "1002"}, "2..1001"},
+        BadCase{"max_calls", {"compare", "--max-calls", "0"}, "--max-calls"},
+        BadCase{"curvature", {"run", "--curvature", "1"}, "0 < c < 1"},
+        BadCase{"forcing", {"run", "--forcing", "0"}, "0 < f < 1"},
+        BadCase{"real_too_large", {"run", "--forcing", "1e5000"}, "--forcing"},
+        BadCase{"step", {"gradcheck", "--step", "0.5"}, "--step"},
+        BadCase{"roughness", {"gradcheck", "--roughness", "0.2"}, "--roughness"},
+        BadCase{"seed", {"gradcheck", "--seed", "-1"}, "--seed"}),
+    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+TEST(CurveRange, BothEndsOfTheStatedHostRangeAreAccepted) {
+  const Output r = RunHost({"run", "--json", "--max-calls", "1", "--curve", "-133.499,756.496,100,100,100,100,100"});
+  EXPECT_NE(r.status, 2) << r.err;
+  EXPECT_EQ(r.err.find("out of range"), std::string::npos) << r.err;
+  ASSERT_FALSE(SplitRun(r.out).calls.empty()) << r.out;
+}
+
+TEST(MethodList, ARepeatedOrMalformedListIsRefused) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"compare", "--methods", "1,1"},
+                                               std::vector<std::string>{"compare", "--methods", "1,,2"},
+                                               std::vector<std::string>{"compare", "--methods", "1.5"}}) {
+    const Output r = RunHost(args);
+    EXPECT_EQ(r.status, 2) << args[2];
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("--methods"), std::string::npos) << r.err;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Options that the chosen method does not use are warned about, not refused.
+
+TEST(UnusedOptions, AWarningNamesTheOptionAndTheRunGoesOn) {
+  const Output r = RunHost({"run", "--json", "--method", "1", "--history", "9", "--forcing", "0.3", "--max-calls", "2"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("warning: --history applies to method 2 only and is ignored by method 1"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("warning: --forcing applies to method 3 only"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("--inner"), std::string::npos) << r.err;
+
+  const Output used = RunHost({"run", "--json", "--method", "2", "--history", "9", "--max-calls", "2"});
+  EXPECT_EQ(used.err.find("warning"), std::string::npos) << used.err;
+  const Output compare = RunHost({"compare", "--methods", "0,1", "--inner", "4", "--max-calls", "2", "--out",
+                                  TempDir().Path() + "/unused"});
+  EXPECT_NE(compare.err.find("--inner applies to method 6 only and none of the chosen methods uses it"),
+            std::string::npos)
+      << compare.err;
+}
+
+// ---------------------------------------------------------------------------
+// --out is checked before any task runs.
+
+TEST(OutputDirectory, AnUnwritablePlaceIsRefusedBeforeAnyTaskRuns) {
+  TempDir dir;
+  const std::string file = dir.Path() + "/plain-file";
+  std::ofstream(file) << "x";
+  for (const std::string& out : {file, file + "/below"}) {
+    for (const char* command : {"compare", "run"}) {
+      const Output r = RunHost({command, "--out", out});
+      EXPECT_EQ(r.status, 2) << command << " " << out;
+      EXPECT_EQ(r.out, "");
+      ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+      EXPECT_NE(r.err.find("--out"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("method"), std::string::npos) << "a task ran: " << r.err;
+    }
+  }
+}
+
+TEST(OutputDirectory, RunWritesTheFilesOfItsOneRun) {
+  TempDir dir;
+  const Output r = RunHost({"run", "--method", "5", "--out", dir.Path() + "/one", "--x-axis", "solves"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> summary = Lines(ReadFile(dir.Path() + "/one/summary.csv"));
+  ASSERT_EQ(summary.size(), 2u);
+  EXPECT_EQ(summary[1].rfind("5,scaled conjugate gradients,converged,true,", 0), 0u) << summary[1];
+  EXPECT_NE(ReadFile(dir.Path() + "/one/error-norm.svg").find("flow solves (nfev, count)"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Errors as JSON when JSON was asked for.
+
+TEST(JsonErrors, ABadArgumentIsAlsoAJsonObjectOnStdout) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"run", "--json", "--history", "0"},
+        std::vector<std::string>{"compare", "--json", "--library", "/nonexistent/lib.so"},
+        std::vector<std::string>{"gradcheck", "--json", "--step", "x"}}) {
+    const Output r = RunHost(args);
+    EXPECT_EQ(r.status, 2);
+    ASSERT_EQ(Lines(r.out).size(), 1u) << r.out;
+    const Json j = Json::parse(r.out);
+    EXPECT_EQ(j["error"]["status"].get<int>(), 2);
+    const std::string message = j["error"]["message"].get<std::string>();
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+  const Output failed = RunHost({"gradcheck", "--json", "--curve", "too-rough"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(Json::parse(failed.out)["error"]["message"].get<std::string>().find(kNegativeDepth), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// compare: a chosen set of methods, plots by flow solves, end markers.
+
+TEST(Compare, ChosenMethodsAloneWithEndMarkersThatTellHowEachEnded) {
+  TempDir dir;
+  const std::string out = dir.Path() + "/plots";
+  const Output r = RunHost({"compare", "--methods", "5,1", "--max-calls", "60", "--x-axis", "solves", "--out", out});
+  EXPECT_EQ(r.status, 3) << r.err;  // method 1 needs 90 calls
+  const std::vector<std::string> summary = Lines(ReadFile(out + "/summary.csv"));
+  ASSERT_EQ(summary.size(), 3u);
+  EXPECT_EQ(summary[1].rfind("5,scaled conjugate gradients,converged,", 0), 0u) << summary[1];
+  EXPECT_EQ(summary[2].rfind("1,conjugate gradients,call limit,", 0), 0u) << summary[2];
+  const std::string svg = ReadFile(out + "/error-norm.svg");
+  EXPECT_NE(svg.find("flow solves (nfev, count)"), std::string::npos);
+  EXPECT_NE(svg.find("error norm (s m^(1/6), log scale)"), std::string::npos);
+  EXPECT_NE(svg.find("class=\"end-marker\" data-series=\"method-5\" data-end=\"converged\""), std::string::npos);
+  EXPECT_NE(svg.find("class=\"end-marker\" data-series=\"method-1\" data-end=\"call limit\""), std::string::npos);
+  EXPECT_EQ(svg.find("data-series=\"method-0\""), std::string::npos);
+  // The last point of method 5's line lies at its nfev: the x axis is in solves.
+  const std::vector<std::string> history = Lines(ReadFile(out + "/history.csv"));
+  EXPECT_EQ(history[0], "method,call,nit,nfev,njev,functional [m^2 s],error_norm [s m^(1/6)],stop_flag,iterate_complete");
+  const std::string json = RunHost({"run", "--json", "--method", "5"}).out;
+  const long long nfev = SplitRun(json).result["nfev"].get<long long>();
+  std::size_t lastOfMethod5 = 0;
+  for (std::size_t i = 1; i < history.size(); ++i) {
+    if (history[i].rfind("5,", 0) == 0) lastOfMethod5 = i;
+  }
+  EXPECT_EQ(history[lastOfMethod5].find("5,51,50," + std::to_string(nfev) + ","), 0u) << history[lastOfMethod5];
+}
+
+// ---------------------------------------------------------------------------
+// Version, help and the gradient check's verdict.
+
+TEST(Version, OneVersionInTheFlagAndEveryResult) {
+  const Output v = RunHost({"--version"});
+  EXPECT_EQ(v.status, 0);
+  const std::regex form(R"(^tarvesk (\d+\.\d+\.\d+)\n$)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(v.out, m, form)) << v.out;
+  const Output run = RunHost({"run", "--json", "--max-calls", "1"});
+  EXPECT_EQ(SplitRun(run.out).result["version"].get<std::string>(), m[1].str());
+  const Output grad = RunHost({"gradcheck", "--json"});
+  EXPECT_EQ(Json::parse(grad.out)["version"].get<std::string>(), m[1].str());
+}
+
+TEST(Help, ListsTheExitStatusesInLinesOfAtMostOneHundredCharacters) {
+  for (const char* command : {"run", "compare", "gradcheck"}) {
+    const Output r = RunHost({command, "--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* status : {"  0  converged", "  1  a task stopped", "  2  bad arguments", "  3  --max-calls",
+                               "  4  internal error"}) {
+      EXPECT_NE(r.out.find(status), std::string::npos) << command << ": " << status;
+    }
+    for (const std::string& line : Lines(r.out)) EXPECT_LE(line.size(), 100u) << command << ": " << line;
+    for (const char* option : {"--library", "--json", "--csv", "--out"}) {
+      EXPECT_NE(r.out.find(option), std::string::npos) << command << ": " << option;
+    }
+  }
+}
+
+TEST(GradCheck, EndsWithAVerdictAgainstTheStatedTolerance) {
+  const Output r = RunHost({"gradcheck", "--json", "--at", "rising"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json j = Json::parse(r.out);
+  EXPECT_TRUE(j["verdict"]["agrees"].get<bool>());
+  EXPECT_LE(j["angle_degrees"].get<double>(), j["verdict"]["max_angle_degrees"].get<double>());
+  for (const Json& n : j["nodes"]) {
+    const double ratio = n["finite_difference"].get<double>() / n["adjoint_times_dx"].get<double>();
+    EXPECT_NEAR(n["fd_over_dx_adjoint"].get<double>(), ratio, 1e-12 * std::fabs(ratio));
+    EXPECT_GE(ratio, j["verdict"]["node_ratio_range"][0].get<double>());
+    EXPECT_LE(ratio, j["verdict"]["node_ratio_range"][1].get<double>());
+  }
+  const Output text = RunHost({"gradcheck"});
+  EXPECT_NE(text.out.find("\nVerdict: the adjoint gradient agrees: angle "), std::string::npos) << text.out;
+}
+
 }  // namespace
 }  // namespace tarvesk::testing
