@@ -117,10 +117,10 @@ void AddTaskOptions(CLI::App* app, TaskOptions& o) {
       ->capture_default_str()
       ->check(Integer())
       ->check(InRange(1, 100000000));
-  app->add_option("--x-axis", o.xAxis, "x axis of the history plots: iterations or solves (flow solves, nfev)")
-      ->transform(CLI::CheckedTransformer(std::map<std::string, XAxis>{{"iterations", XAxis::Iterations},
-                                                                        {"solves", XAxis::Solves}})
-                     .description(""))
+  app->add_option_function<std::string>(
+         "--x-axis", [&o](const std::string& v) { o.xAxis = v == "solves" ? XAxis::Solves : XAxis::Iterations; },
+         "x axis of the history plots: iterations or solves (flow solves, nfev)")
+      ->check(CLI::IsMember({"iterations", "solves"}))
       ->type_name("iterations|solves")
       ->default_str("iterations");
 }
