@@ -39,7 +39,7 @@ std::string DefaultLibraryPath() {
   const std::string candidates[] = {
       dir + "/../" + kLibraryFile,
       dir + "/" + kLibraryFile,
-      dir + "/../lib/" + kLibraryFile,
+      dir + "/" + TARVESK_INSTALLED_LIBRARY_FROM_BIN,
   };
   for (const std::string& c : candidates) {
     if (!IsRegularFile(c)) continue;

@@ -17,3 +17,11 @@ endforeach()
 add_test(NAME header_compiles_as_cxx98
   COMMAND ${CMAKE_CXX_COMPILER} -x c++ -std=c++98 -pedantic-errors -Wall -Wextra -Werror -fsyntax-only
           -I${CMAKE_SOURCE_DIR}/include ${CMAKE_CURRENT_LIST_DIR}/HeaderLanguages.c)
+
+# The installed tree, used by a host project both through pkg-config and
+# through find_package(Tarvesk).
+add_test(NAME install_tree_serves_pkg_config_and_find_package_hosts
+  COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install-test
+          -DC_COMPILER=${CMAKE_C_COMPILER} -DCONSUMER=${CMAKE_CURRENT_LIST_DIR}/consumer
+          -P ${CMAKE_CURRENT_LIST_DIR}/install_and_use.cmake)
+set_tests_properties(install_tree_serves_pkg_config_and_find_package_hosts PROPERTIES TIMEOUT 300)
