@@ -13,7 +13,7 @@ class LibraryError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The library built beside this executable: libTarvesk.so next to it, one
+// The library built beside this executable: libTarvesk.so (Tarvesk.dll) next to it, one
 // directory up (the build tree's layout) or in the installed library
 // directory beside the installed program's.
 // Returns the first that exists, or the build-tree path when none does, so
