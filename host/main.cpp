@@ -22,6 +22,11 @@
 #include "Library.h"
 #include "Version.h"
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 using namespace tarvesk::host;
@@ -161,6 +166,10 @@ bool AsksForJson(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // The same bytes as on Linux: no CR before each LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   const bool json = AsksForJson(argc, argv);
   CLI::App app{"Tarvesk host: runs the roughness-identification task library and compares its methods."};
   app.formatter(std::make_shared<WrappingFormatter>());
