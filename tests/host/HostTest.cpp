@@ -608,8 +608,8 @@ TEST(GradCheck, ExitsOneWhenTheReferenceFlowFails) {
 
 // ---------------------------------------------------------------------------
 // Evaluation counts: the flow solves each method makes on the default
-// curve, as measured when the methods were built (c2 0.9), and the one
-// solve of the set-up that has no adjoint sweep.
+// curve, as measured when the methods were built (c2 0.9; 0 where no such
+// figure was taken), and the one solve of the set-up without a sweep.
 
 struct CountCase {
   int method;
@@ -624,12 +624,14 @@ TEST_P(EvaluationCounts, EqualTheSolvesMeasuredForTheMethod) {
   const Output r = RunHost({"run", "--json", "--method", std::to_string(c.method)});
   ASSERT_EQ(r.status, 0) << r.err;
   const RunJsonOutput run = SplitRun(r.out);
-  EXPECT_EQ(run.result["nfev"].get<long long>(), c.nfev);
-  // Every solve but the reference's is followed by a sweep, except where
-  // method 2's update is the only one that solves without one.
-  if (c.method != 2) {
-    EXPECT_EQ(run.result["njev"].get<long long>(), c.nfev - 1);
+  const long long nfev = run.result["nfev"].get<long long>();
+  if (c.nfev > 0) {
+    EXPECT_EQ(nfev, c.nfev);
   }
+  // Every solve but the reference's is followed by a sweep of the same flow.
+  EXPECT_EQ(run.result["njev"].get<long long>(), nfev - 1);
+  // At least the set-up's two solves and one per iteration.
+  EXPECT_GE(nfev, 2 + run.result["nit"].get<long long>());
   // The call that starts a task: the reference, the guess and its sweep,
   // then the first iteration's line search (at least one trial).
   EXPECT_GE(run.calls.front()["nfev"].get<long long>(), 3);
@@ -637,7 +639,8 @@ TEST_P(EvaluationCounts, EqualTheSolvesMeasuredForTheMethod) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, EvaluationCounts,
                          ::testing::Values(CountCase{0, 847}, CountCase{1, 240}, CountCase{4, 771},
-                                           CountCase{5, 131}, CountCase{2, 547}));
+                                           CountCase{5, 131}, CountCase{2, 547}, CountCase{3, 0},
+                                           CountCase{6, 0}));
 
 // ---------------------------------------------------------------------------
 // Range checks: every number out of its range is refused with "out of
