@@ -20,6 +20,16 @@ namespace fs = std::filesystem;
 
 std::string MethodLabel(int method) { return fmt::format("{} {}", method, MethodName(method)); }
 
+// A series for one run: its method's label, id and colour.
+Series MethodSeries(const ReportedRun& run) {
+  Series s;
+  const int method = run.result.settings.inputs.method;
+  s.label = MethodLabel(method);
+  s.id = fmt::format("method-{}", method);
+  s.color = SeriesColor(method);
+  return s;
+}
+
 Marker EndMarker(RunStatus status) {
   switch (status) {
     case RunStatus::Converged: return Marker::Circle;
@@ -52,11 +62,7 @@ Chart HistoryChart(const std::vector<ReportedRun>& runs, bool errorNorm, XAxis x
   chart.y.logarithmic = true;
   chart.notes = kEndMarkerNotes;
   for (const ReportedRun& run : runs) {
-    Series s;
-    const int method = run.result.settings.inputs.method;
-    s.label = MethodLabel(method);
-    s.id = fmt::format("method-{}", method);
-    s.color = SeriesColor(method);
+    Series s = MethodSeries(run);
     s.endMarker = EndMarker(run.result.status);
     s.endLabel = StatusText(run.result.status);
     for (const CallReport& r : run.task.calls) {
@@ -110,13 +116,9 @@ Chart RoughnessChart(const std::vector<ReportedRun>& runs, const HostCurve& curv
   chart.series.push_back(points);
 
   for (const ReportedRun& run : runs) {
-    Series s;
-    const int method = run.result.settings.inputs.method;
-    s.label = MethodLabel(method);
-    s.id = fmt::format("method-{}", method);
-    s.color = SeriesColor(method);
+    Series s = MethodSeries(run);
     s.lineWidth = 1.2;
-    s.marker = SeriesMarker(method);
+    s.marker = SeriesMarker(run.result.settings.inputs.method);
     for (const CurvePoint& p : run.result.final) {
       s.x.push_back(p.xKm);
       s.y.push_back(p.roughness);
@@ -126,6 +128,10 @@ Chart RoughnessChart(const std::vector<ReportedRun>& runs, const HostCurve& curv
   return chart;
 }
 
+std::string Count(const std::optional<long long>& n) { return n ? fmt::format("{}", *n) : std::string(); }
+
+}  // namespace
+
 std::string CsvQuote(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
@@ -134,10 +140,6 @@ std::string CsvQuote(const std::string& text) {
   }
   return out + "\"";
 }
-
-std::string Count(const std::optional<long long>& n) { return n ? fmt::format("{}", *n) : std::string(); }
-
-}  // namespace
 
 void CheckOutputDirectory(const std::string& option, const std::string& dir) {
   if (dir.empty()) throw UsageError(option + ": the directory name is empty");

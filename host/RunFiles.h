@@ -31,6 +31,9 @@ void CheckOutputDirectory(const std::string& option, const std::string& dir);
 std::vector<std::string> WriteRunFiles(const std::string& dir, const std::vector<ReportedRun>& runs,
                                        const HostCurve& reference, XAxis xAxis);
 
+// A CSV field in double quotes, inner quotes doubled.
+std::string CsvQuote(const std::string& text);
+
 std::string SummaryCsv(const std::vector<ReportedRun>& runs);
 std::string HistoryCsv(const std::vector<ReportedRun>& runs);
 

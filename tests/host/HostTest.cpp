@@ -401,16 +401,21 @@ void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class BadArguments : public ::testing::TestWithParam<BadCase> {};
 
-TEST_P(BadArguments, OneLineOnStderrAndStatusTwo) {
-  const BadCase& c = GetParam();
+// Runs a refused case: status 2, nothing on stdout, one line on stderr
+// that mentions what the case names. Returns that line.
+std::string RefusedLine(const BadCase& c) {
   const Output r = RunHost(c.args);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   const std::vector<std::string> lines = Lines(r.err);
-  ASSERT_EQ(lines.size(), 1u) << r.err;
+  EXPECT_EQ(lines.size(), 1u) << r.err;
+  if (lines.empty()) return std::string();
   EXPECT_EQ(lines[0].rfind("tarvesk: ", 0), 0u) << lines[0];
   EXPECT_NE(lines[0].find(c.mentions), std::string::npos) << lines[0];
+  return lines[0];
 }
+
+TEST_P(BadArguments, OneLineOnStderrAndStatusTwo) { RefusedLine(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadArguments,
@@ -649,14 +654,8 @@ INSTANTIATE_TEST_SUITE_P(Methods, EvaluationCounts,
 class OutOfRange : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(OutOfRange, RefusedWithTheRangeInOneLine) {
-  const BadCase& c = GetParam();
-  const Output r = RunHost(c.args);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  const std::vector<std::string> lines = Lines(r.err);
-  ASSERT_EQ(lines.size(), 1u) << r.err;
-  EXPECT_NE(lines[0].find("out of range"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find(c.mentions), std::string::npos) << lines[0];
+  const std::string line = RefusedLine(GetParam());
+  EXPECT_NE(line.find("out of range"), std::string::npos) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
