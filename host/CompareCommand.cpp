@@ -14,6 +14,7 @@
 #include "RunFiles.h"
 #include "RunResult.h"
 #include "TaskRun.h"
+#include "Version.h"
 
 namespace tarvesk::host {
 
@@ -61,9 +62,9 @@ int CombinedStatus(const std::vector<ReportedRun>& runs) {
 }
 
 void PrintTable(const std::vector<ReportedRun>& runs, const TaskInputs& base, const CompareOptions& options) {
-  std::printf("Reference %s; curvature %s, forcing %s, history %d, inner steps %d\n",
+  std::printf("Reference %s; curvature %s, forcing %s, history %d, inner steps %d; tarvesk %s\n",
               DescribeCurve(base.curve).c_str(), options.task.curvature.c_str(), options.task.forcing.c_str(),
-              base.history, base.inner);
+              base.history, base.inner, TARVESK_VERSION);
   std::printf("Functional in %s, error norm in %s; nfev flow solves, njev adjoint sweeps.\n\n", kFunctionalUnit,
               kErrorNormUnit);
   std::printf("%s\n", fmt::format("{:<32} {:>6} {:>17} {:>17} {:>9}  {:<20} {:>5} {:>6} {:>6}  {}", "method", "calls",

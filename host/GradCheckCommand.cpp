@@ -332,7 +332,7 @@ void PrintJson(const Report& r) {
 
 void PrintText(const Report& r) {
   const Comparison& c = r.comparison;
-  std::printf("Gradient check at %s\n", r.point.text.c_str());
+  std::printf("Gradient check at %s (tarvesk %s)\n", r.point.text.c_str(), TARVESK_VERSION);
   std::printf("Reference %s; functional J(x) = %s m^2 s\n", DescribeCurve(r.reference).c_str(),
               fmt::format("{:.12e}", r.functional).c_str());
   std::printf("g: the adjoint gradient, a density along the reach (per m); dx * g (dx = %s m) the per-node\n"

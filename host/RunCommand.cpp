@@ -12,6 +12,7 @@
 #include "RunFiles.h"
 #include "RunResult.h"
 #include "TaskRun.h"
+#include "Version.h"
 
 namespace tarvesk::host {
 
@@ -123,8 +124,8 @@ int RunCommand(const RunOptions& options) {
   const TableFormat format = options.output.format;
 
   if (format == TableFormat::Text) {
-    std::printf("Method %d (%s), reference %s\n", inputs.method, MethodName(inputs.method),
-                DescribeCurve(inputs.curve).c_str());
+    std::printf("Method %d (%s), reference %s; tarvesk %s\n", inputs.method, MethodName(inputs.method),
+                DescribeCurve(inputs.curve).c_str(), TARVESK_VERSION);
     std::printf("Curvature %s, forcing %s, history %d, inner steps %d; library %s\n", options.task.curvature.c_str(),
                 options.task.forcing.c_str(), inputs.history, inputs.inner, library.Path().c_str());
     std::printf("Each record reports the iterate before the call's own iteration (iteration count - 1).\n");

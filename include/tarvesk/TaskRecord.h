@@ -87,8 +87,8 @@ typedef struct TaskRecord {
      (Polak-Ribiere, restarted every 20 iterations), 2 limited-memory
      quasi-Newton, 3 truncated Newton, 4 steepest descent with a diagonal
      scaling, 5 conjugate gradients with that scaling, 6 parallel-gradient
-     search. No default; any other code stops the task in its first
-     iteration. */
+     search. TarveskDefaultStartInputs gives 0. Any other code takes no
+     step and stops the task in its first iteration. */
   int32_t MethodCode;
   uint8_t Reserved8[4];          /* 8: not read or written */
   uint8_t HostInput;             /* 12, in: ignored by the library */

@@ -844,5 +844,31 @@ TEST(GradCheck, EndsWithAVerdictAgainstTheStatedTolerance) {
   EXPECT_NE(text.out.find("\nVerdict: the adjoint gradient agrees: angle "), std::string::npos) << text.out;
 }
 
+TEST(Compare, JsonAndCsvHoldTheResultsOfTheSummaryFile) {
+  TempDir dir;
+  const std::string out = dir.Path() + "/plots";
+  const Output json = RunHost({"compare", "--json", "--methods", "4,0", "--max-calls", "50", "--out", out});
+  EXPECT_EQ(json.status, 3) << json.err;
+  const std::vector<std::string> summary = Lines(ReadFile(out + "/summary.csv"));
+  const Output csv = RunHost({"compare", "--csv", "--methods", "4,0", "--max-calls", "50", "--out", out});
+  std::vector<std::string> csvLines = Lines(csv.out);
+  ASSERT_EQ(csvLines.size(), 3u) << csv.out;
+  ASSERT_EQ(summary.size(), 3u);
+  const Json j = Json::parse(json.out);
+  ASSERT_EQ(j["results"].size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Json& r = j["results"][i];
+    EXPECT_EQ(r["method"]["code"].get<int>(), i == 0 ? 4 : 0);
+    EXPECT_EQ(r["status"].get<std::string>(), "call limit");
+    EXPECT_EQ(r["nit"].get<int>(), 49);
+    const std::string prefix = Printf("%d,%s,call limit,false,49,%lld,%lld,50,", r["method"]["code"].get<int>(),
+                                      r["method"]["name"].get<std::string>().c_str(), r["nfev"].get<long long>(),
+                                      r["njev"].get<long long>());
+    EXPECT_EQ(summary[i + 1].rfind(prefix, 0), 0u) << summary[i + 1] << " / " << prefix;
+    EXPECT_EQ(csvLines[i + 1].rfind(prefix, 0), 0u) << csvLines[i + 1];
+  }
+  EXPECT_EQ(j["files"].size(), 5u);
+}
+
 }  // namespace
 }  // namespace tarvesk::testing

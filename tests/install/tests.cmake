@@ -19,7 +19,10 @@ add_test(NAME header_compiles_as_cxx98
           -I${CMAKE_SOURCE_DIR}/include ${CMAKE_CURRENT_LIST_DIR}/HeaderLanguages.c)
 
 # The installed tree, used by a host project both through pkg-config and
-# through find_package(Tarvesk).
+# through find_package(Tarvesk); the installed program is part of it.
+if(NOT TARVESK_BUILD_HOST)
+  return()
+endif()
 add_test(NAME install_tree_serves_pkg_config_and_find_package_hosts
   COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install-test
           -DC_COMPILER=${CMAKE_C_COMPILER} -DCONSUMER=${CMAKE_CURRENT_LIST_DIR}/consumer
