@@ -28,3 +28,11 @@ add_test(NAME install_tree_serves_pkg_config_and_find_package_hosts
           -DC_COMPILER=${CMAKE_C_COMPILER} -DCONSUMER=${CMAKE_CURRENT_LIST_DIR}/consumer
           -P ${CMAKE_CURRENT_LIST_DIR}/install_and_use.cmake)
 set_tests_properties(install_tree_serves_pkg_config_and_find_package_hosts PROPERTIES TIMEOUT 300)
+
+# The header as a 32-bit Windows host compiles it (stdcall entry points).
+find_program(TARVESK_MINGW_GCC NAMES i686-w64-mingw32-gcc-win32 i686-w64-mingw32-gcc)
+if(TARVESK_MINGW_GCC)
+  add_test(NAME header_compiles_for_win32_as_c89
+    COMMAND ${TARVESK_MINGW_GCC} -std=c89 -pedantic-errors -Wall -Wextra -Werror -fsyntax-only
+            -I${CMAKE_SOURCE_DIR}/include ${CMAKE_CURRENT_LIST_DIR}/HeaderLanguages.c)
+endif()
