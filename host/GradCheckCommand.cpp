@@ -1,5 +1,6 @@
 // tarvesk gradcheck: the adjoint gradient of the misfit functional beside
-// central finite differences of the functional, and a Taylor remainder test.
+// central finite differences of the functional, a Taylor remainder test and
+// a verdict.
 //
 // The task is prepared as its first call prepares it (observations from the
 // reference roughness), then the functional and the adjoint gradient are
@@ -12,6 +13,14 @@
 // for is dx times it, dx = 1666.66667 m, the weight the methods' inner
 // product gives an interior node. Both are shown; the finite differences
 // are compared with dx * g.
+//
+// The adjoint discretises the continuous adjoint equations, so it is not
+// the exact derivative of the discrete functional: on the model's curves
+// fd / (dx g) lies between 0.99 and 1.21 node by node and the two vectors
+// are 2 to 3.4 degrees apart. The verdict allows that accuracy with a
+// margin: every node within kNodeRatioRange and an angle of at most
+// kMaxAngleDegrees. A sign error, a shifted node or a missing factor falls
+// far outside it.
 
 #include <fmt/format.h>
 
@@ -25,11 +34,13 @@
 #include <vector>
 
 #include "Commands.h"
+#include "ExitStatus.h"
+#include "Version.h"
+#include "CurveRoughness.h"
 #include "Inputs.h"
 #include "flow/AdjointSolver.h"
 #include "flow/ChannelConstants.h"
 #include "flow/FlowSolver.h"
-#include "interface/ControlCurve.h"
 #include "interface/IterationDriver.h"
 #include "interface/TaskState.h"
 #include "platform/FloatingPointEnvironment.h"
@@ -40,6 +51,18 @@ namespace {
 
 constexpr int kFirstFree = 1, kLastFree = 11;
 const std::array<long double, 5> kTaylorSteps = {1e-2L, 1e-3L, 1e-4L, 1e-5L, 1e-6L};
+constexpr double kMaxAngleDegrees = 6.0;
+constexpr std::array<double, 2> kNodeRatioRange = {0.9, 1.3};
+
+// A failure the unit recorded (stop flag and message), taken out of the
+// task so that the next evaluation starts clean. Empty when there was none.
+std::string TakeFailure(TaskState& task) {
+  if (!task.StopFlag) return std::string();
+  std::string why = task.Message.Empty() ? "the evaluation failed" : task.Message.Text();
+  task.Message.Set("");
+  task.StopFlag = 0;
+  return why;
+}
 
 struct Evaluation {
   bool ok = true;
@@ -47,19 +70,29 @@ struct Evaluation {
   std::string message;
 };
 
-// One flow solve on its own: the stop flag and message of a failure are
-// read, then cleared so that the next evaluation starts clean.
-Evaluation Functional(TaskState& task, const NodeVector& n) {
-  task.StopFlag = 0;
+Evaluation FunctionalAt(TaskState& task, const NodeVector& n) {
   Evaluation e;
   e.functional = SolveFlow(task, n);
-  if (task.StopFlag) {
-    e.ok = false;
-    e.message = task.Message.Empty() ? "the flow solve failed" : task.Message.Text();
-    task.Message.Set("");
-  }
-  task.StopFlag = 0;
+  e.message = TakeFailure(task);
+  e.ok = e.message.empty();
   return e;
+}
+
+// The functional and, from the depths and discharges of the same solve,
+// the adjoint gradient.
+struct GradientEvaluation {
+  Evaluation value;
+  NodeVector g{};
+};
+
+GradientEvaluation GradientAt(TaskState& task, const NodeVector& x) {
+  GradientEvaluation r;
+  r.value = FunctionalAt(task, x);
+  if (!r.value.ok) return r;
+  Real norm = 0;
+  AdjointGradient(task, x, r.g, norm);
+  TakeFailure(task);  // a vanishing gradient norm: the gradient is still shown
+  return r;
 }
 
 long double Dot(const NodeVector& a, const NodeVector& b) {
@@ -75,92 +108,47 @@ std::string Order(long double previous, long double current) {
   return fmt::format("{:.2f}", static_cast<double>(std::log10(previous / current)));
 }
 
-NodeVector RoughnessOfCurve(const HostCurve& curve) {
-  auto scratch = std::make_unique<TaskState>();
-  std::array<Real64, kControlPointCount> hostY{};
-  for (int i = 0; i < kControlPoints; ++i) hostY[i] = curve[i];
-  ConvertHostCurve(*scratch, hostY);
-  InterpolateControlCurve(*scratch, kControlPointCount, 2);
-  return scratch->Roughness;
+// The task as its first call sets it up: observations from the reference.
+// Returns the set-up's message when its flow fails.
+std::string PrepareObservations(TaskState& task, const HostCurve& reference) {
+  TaskInputs inputs;
+  inputs.curve = reference;
+  TaskRecord record = MakeStartRecord(inputs);
+  FirstCallSetUp(task, record);
+  IterationZeroSetUp(task, record);
+  const bool failed = task.StopFlag && !task.Message.Empty();
+  const std::string why = TakeFailure(task);
+  return failed ? why : std::string();
 }
 
-struct TaylorRow {
-  long double h = 0;
-  bool ok = true;
-  long double first = 0;    // |J(x + h d) - J(x)|
-  long double raw = 0;      // |J(x + h d) - J(x) - h <g, d>|
-  long double scaled = 0;   // the same with dx * g
-  long double finite = 0;   // the same with the finite-difference gradient
+struct CheckPoint {
+  NodeVector x{};
+  std::string text;
 };
 
-}  // namespace
-
-int GradCheckCommand(const GradCheckOptions& options) {
-  const HostCurve curve = ParseCurve("--curve", options.curve);
-  const long double step = ParseReal("--step", options.step);
-  if (!(step > 0 && step < 0.1L)) throw UsageError(fmt::format("--step: {} is outside 0 < step < 0.1", options.step));
-  long double uniform = kInitialRoughness;
-  if (!options.roughness.empty()) {
-    uniform = ParseReal("--roughness", options.roughness);
-    if (!(uniform > 0 && uniform <= 0.1L)) {
-      throw UsageError(fmt::format("--roughness: {} is outside 0 < n <= 0.1", options.roughness));
-    }
-  }
-  HostCurve atCurve{};
-  if (!options.at.empty()) atCurve = ParseCurve("--at", options.at);
-
-  platform::TaskFloatingPointEnvironment environment;
-
-  // The task as its first call sets it up: observations from the reference.
-  auto task = std::make_unique<TaskState>();
-  TaskInputs inputs;
-  inputs.curve = curve;
-  TaskRecord record = MakeStartRecord(inputs);
-  FirstCallSetUp(*task, record);
-  IterationZeroSetUp(*task, record);
-  if (task->StopFlag && !task->Message.Empty()) {
-    const std::string text = task->Message.Text();
-    std::fprintf(stderr, "tarvesk: the task cannot be set up: %s\n", text.c_str());
-    if (!options.json) std::printf("Message: %s\n", text.c_str());
-    return 1;
-  }
-
-  NodeVector x{};
-  std::string pointText;
+CheckPoint PointOfCheck(const GradCheckOptions& options, long double uniform, const HostCurve& atCurve) {
+  CheckPoint p;
   if (!options.at.empty()) {
-    x = RoughnessOfCurve(atCurve);
-    pointText = "the roughness of the curve " + DescribeCurve(atCurve);
+    p.x = RoughnessAtNodes(atCurve);
+    p.text = "the roughness of the curve " + DescribeCurve(atCurve);
   } else {
-    x.fill(uniform);
-    pointText = fmt::format("the uniform roughness {}", static_cast<double>(uniform));
+    p.x.fill(uniform);
+    p.text = fmt::format("the uniform roughness {}", static_cast<double>(uniform));
   }
+  return p;
+}
 
-  // Functional and adjoint gradient at x.
-  const Evaluation base = Functional(*task, x);
-  if (!base.ok) {
-    std::fprintf(stderr, "tarvesk: the flow fails at the point of the check: %s\n", base.message.c_str());
-    if (!options.json) std::printf("Message: %s\n", base.message.c_str());
-    return 1;
-  }
-  NodeVector g{};
-  Real gNorm = 0;
-  task->StopFlag = 0;
-  SolveFlow(*task, x);
-  AdjointGradient(*task, x, g, gNorm);
-  task->StopFlag = 0;
-  NodeVector gs{};
-  for (int j = kFirstFree; j <= kLastFree; ++j) gs[j] = channel::kSpacing * g[j];
-
-  // Central differences, node by node, with a step relative to the node's roughness.
+// Central differences, node by node, with a step relative to the node's roughness.
+NodeVector CentralDifferences(TaskState& task, const NodeVector& x, long double step,
+                              std::vector<std::string>& failures) {
   NodeVector fd{};
-  std::vector<std::string> failures;
   for (int j = kFirstFree; j <= kLastFree; ++j) {
     const long double hj = step * (x[j] != 0 ? std::fabs(x[j]) : 1.0L);
     NodeVector plus = x, minus = x;
     plus[j] += hj;
     minus[j] -= hj;
-    const Evaluation ep = Functional(*task, plus);
-    const Evaluation em = Functional(*task, minus);
+    const Evaluation ep = FunctionalAt(task, plus);
+    const Evaluation em = FunctionalAt(task, minus);
     if (!ep.ok || !em.ok) {
       failures.push_back(fmt::format("node {}: {}", j, ep.ok ? em.message : ep.message));
       fd[j] = std::nanl("");
@@ -168,149 +156,283 @@ int GradCheckCommand(const GradCheckOptions& options) {
     }
     fd[j] = (ep.functional - em.functional) / ((plus[j] - x[j]) + (x[j] - minus[j]));
   }
+  return fd;
+}
 
+struct Comparison {
+  NodeVector diff{}, ratio{};  // dx g - fd; fd / (dx g)
+  long double cosine = 0, angle = 0, normRatio = 0, vectorRel = 0;
+};
+
+Comparison CompareGradients(const NodeVector& gs, const NodeVector& fd) {
+  Comparison c;
   const long double gg = Dot(gs, gs), ff = Dot(fd, fd), gf = Dot(gs, fd);
-  NodeVector diff{};
-  for (int j = kFirstFree; j <= kLastFree; ++j) diff[j] = gs[j] - fd[j];
-  const long double cosine = gf / std::sqrt(gg * ff);
-  const long double angle = std::acos(std::fmin(1.0L, std::fmax(-1.0L, cosine))) * 180.0L / std::acos(-1.0L);
-  const long double vectorRel = std::sqrt(Dot(diff, diff) / ff);
+  for (int j = kFirstFree; j <= kLastFree; ++j) {
+    c.diff[j] = gs[j] - fd[j];
+    c.ratio[j] = fd[j] / gs[j];
+  }
+  c.cosine = gf / std::sqrt(gg * ff);
+  c.angle = std::acos(std::fmin(1.0L, std::fmax(-1.0L, c.cosine))) * 180.0L / std::acos(-1.0L);
+  c.normRatio = std::sqrt(gg / ff);
+  c.vectorRel = std::sqrt(Dot(c.diff, c.diff) / ff);
+  return c;
+}
 
-  // Direction of the Taylor test, relative to the roughness at each node.
+struct Verdict {
+  bool agrees = false;
+  std::string text;
+};
+
+Verdict Judge(const Comparison& c, const std::vector<std::string>& failures) {
+  Verdict v;
+  int outside = 0;
+  for (int j = kFirstFree; j <= kLastFree; ++j) {
+    if (!(c.ratio[j] >= kNodeRatioRange[0] && c.ratio[j] <= kNodeRatioRange[1])) ++outside;
+  }
+  v.agrees = failures.empty() && outside == 0 && c.angle <= kMaxAngleDegrees;
+  v.text = fmt::format(
+      "{}: angle {:.2f} degrees (tolerance {} degrees), {} of 11 nodes with fd / (dx g) outside [{}, {}]{}",
+      v.agrees ? "agrees" : "disagrees", static_cast<double>(c.angle), kMaxAngleDegrees, outside,
+      kNodeRatioRange[0], kNodeRatioRange[1], failures.empty() ? "" : "; some evaluations failed");
+  return v;
+}
+
+struct Direction {
   NodeVector d{};
-  std::string directionText;
+  std::string text;
+};
+
+// Direction of the Taylor test, relative to the roughness at each node.
+Direction TaylorDirection(const GradCheckOptions& options, const NodeVector& x, const NodeVector& g) {
+  Direction r;
   if (options.direction == "ones") {
-    for (int j = kFirstFree; j <= kLastFree; ++j) d[j] = x[j];
-    directionText = "d = x (every interior node raised in proportion)";
+    for (int j = kFirstFree; j <= kLastFree; ++j) r.d[j] = x[j];
+    r.text = "d = x (every interior node raised in proportion)";
   } else if (options.direction == "gradient") {
     long double gmax = 0, xmax = 0;
     for (int j = kFirstFree; j <= kLastFree; ++j) {
       gmax = std::fmax(gmax, std::fabs(g[j]));
       xmax = std::fmax(xmax, std::fabs(x[j]));
     }
-    for (int j = kFirstFree; j <= kLastFree; ++j) d[j] = gmax > 0 ? -g[j] / gmax * xmax : 0;
-    directionText = "d = -g scaled to max |d| = max x (the steepest-descent direction)";
+    for (int j = kFirstFree; j <= kLastFree; ++j) r.d[j] = gmax > 0 ? -g[j] / gmax * xmax : 0;
+    r.text = "d = -g scaled to max |d| = max x (the steepest-descent direction)";
   } else {
     std::mt19937 random(options.seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    for (int j = kFirstFree; j <= kLastFree; ++j) d[j] = x[j] * static_cast<long double>(u(random));
-    directionText = fmt::format("d = x * u, u uniform in [-1, 1] at nodes 1..11 (seed {})", options.seed);
+    for (int j = kFirstFree; j <= kLastFree; ++j) r.d[j] = x[j] * static_cast<long double>(u(random));
+    r.text = fmt::format("d = x * u, u uniform in [-1, 1] at nodes 1..11 (seed {})", options.seed);
   }
-  const long double gd = Dot(g, d), gsd = Dot(gs, d), fdd = Dot(fd, d);
-  std::vector<TaylorRow> taylor;
+  return r;
+}
+
+struct TaylorRow {
+  long double h = 0;
+  bool ok = true;
+  long double first = 0;   // |J(x + h d) - J(x)|
+  long double raw = 0;     // |J(x + h d) - J(x) - h <g, d>|
+  long double scaled = 0;  // the same with dx * g
+  long double finite = 0;  // the same with the finite-difference gradient
+};
+
+struct TaylorTable {
+  long double gd = 0, gsd = 0, fdd = 0;  // <g, d>, <dx g, d>, <fd, d>
+  std::vector<TaylorRow> rows;
+};
+
+TaylorTable TaylorRemainders(TaskState& task, const NodeVector& x, long double base, const Direction& dir,
+                             const NodeVector& g, const NodeVector& gs, const NodeVector& fd,
+                             std::vector<std::string>& failures) {
+  TaylorTable t;
+  t.gd = Dot(g, dir.d);
+  t.gsd = Dot(gs, dir.d);
+  t.fdd = Dot(fd, dir.d);
   for (long double h : kTaylorSteps) {
     NodeVector moved = x;
-    for (int j = kFirstFree; j <= kLastFree; ++j) moved[j] += h * d[j];
-    const Evaluation e = Functional(*task, moved);
+    for (int j = kFirstFree; j <= kLastFree; ++j) moved[j] += h * dir.d[j];
+    const Evaluation e = FunctionalAt(task, moved);
     TaylorRow row;
     row.h = h;
     row.ok = e.ok;
     if (!e.ok) {
       failures.push_back(fmt::format("Taylor step {}: {}", static_cast<double>(h), e.message));
     } else {
-      const long double change = e.functional - base.functional;
+      const long double change = e.functional - base;
       row.first = std::fabs(change);
-      row.raw = std::fabs(change - h * gd);
-      row.scaled = std::fabs(change - h * gsd);
-      row.finite = std::fabs(change - h * fdd);
+      row.raw = std::fabs(change - h * t.gd);
+      row.scaled = std::fabs(change - h * t.gsd);
+      row.finite = std::fabs(change - h * t.fdd);
     }
-    taylor.push_back(row);
+    t.rows.push_back(row);
   }
+  return t;
+}
 
-  if (options.json) {
-    nlohmann::ordered_json j;
-    j["reference"] = FormatCurve(curve);
-    j["point"] = pointText;
-    j["step"] = static_cast<double>(step);
-    j["functional"] = static_cast<double>(base.functional);
-    nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
-    for (int k = kFirstFree; k <= kLastFree; ++k) {
-      nodes.push_back({{"node", k},
-                       {"x_km", NodeKm(k)},
-                       {"roughness", static_cast<double>(x[k])},
-                       {"adjoint", static_cast<double>(g[k])},
-                       {"adjoint_times_dx", static_cast<double>(gs[k])},
-                       {"finite_difference", static_cast<double>(fd[k])},
-                       {"relative_difference", static_cast<double>(std::fabs(diff[k]) / std::fabs(fd[k]))}});
-    }
-    j["nodes"] = nodes;
-    j["cosine"] = static_cast<double>(cosine);
-    j["angle_degrees"] = static_cast<double>(angle);
-    j["dx"] = static_cast<double>(channel::kSpacing);
-    j["norm_ratio"] = static_cast<double>(std::sqrt(gg / ff));
-    j["relative_vector_difference"] = static_cast<double>(vectorRel);
-    j["direction"] = directionText;
-    j["g_dot_d"] = static_cast<double>(gd);
-    j["dx_g_dot_d"] = static_cast<double>(gsd);
-    j["fd_dot_d"] = static_cast<double>(fdd);
-    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-    for (const TaylorRow& r : taylor) {
-      if (!r.ok) {
-        rows.push_back({{"h", static_cast<double>(r.h)}, {"failed", true}});
-        continue;
-      }
-      rows.push_back({{"h", static_cast<double>(r.h)},
-                      {"first_order", static_cast<double>(r.first)},
-                      {"adjoint_remainder", static_cast<double>(r.raw)},
-                      {"dx_adjoint_remainder", static_cast<double>(r.scaled)},
-                      {"finite_difference_remainder", static_cast<double>(r.finite)}});
-    }
-    j["taylor"] = rows;
-    j["failures"] = failures;
-    std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
-    return failures.empty() ? 0 : 1;
+struct Report {
+  HostCurve reference{};
+  CheckPoint point;
+  long double step = 0, functional = 0;
+  NodeVector g{}, gs{}, fd{};
+  Comparison comparison;
+  Direction direction;
+  TaylorTable taylor;
+  std::vector<std::string> failures;
+  Verdict verdict;
+};
+
+void PrintJson(const Report& r) {
+  nlohmann::ordered_json j;
+  j["reference"] = FormatCurve(r.reference);
+  j["point"] = r.point.text;
+  j["step"] = static_cast<double>(r.step);
+  j["functional"] = static_cast<double>(r.functional);
+  nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
+  for (int k = kFirstFree; k <= kLastFree; ++k) {
+    nodes.push_back({{"node", k},
+                     {"x_km", NodeKm(k)},
+                     {"roughness", static_cast<double>(r.point.x[k])},
+                     {"adjoint", static_cast<double>(r.g[k])},
+                     {"adjoint_times_dx", static_cast<double>(r.gs[k])},
+                     {"finite_difference", static_cast<double>(r.fd[k])},
+                     {"fd_over_dx_adjoint", static_cast<double>(r.comparison.ratio[k])},
+                     {"relative_difference", static_cast<double>(std::fabs(r.comparison.diff[k]) / std::fabs(r.fd[k]))}});
   }
+  j["nodes"] = nodes;
+  j["cosine"] = static_cast<double>(r.comparison.cosine);
+  j["angle_degrees"] = static_cast<double>(r.comparison.angle);
+  j["dx"] = static_cast<double>(channel::kSpacing);
+  j["norm_ratio"] = static_cast<double>(r.comparison.normRatio);
+  j["relative_vector_difference"] = static_cast<double>(r.comparison.vectorRel);
+  j["direction"] = r.direction.text;
+  j["g_dot_d"] = static_cast<double>(r.taylor.gd);
+  j["dx_g_dot_d"] = static_cast<double>(r.taylor.gsd);
+  j["fd_dot_d"] = static_cast<double>(r.taylor.fdd);
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (const TaylorRow& t : r.taylor.rows) {
+    if (!t.ok) {
+      rows.push_back({{"h", static_cast<double>(t.h)}, {"failed", true}});
+      continue;
+    }
+    rows.push_back({{"h", static_cast<double>(t.h)},
+                    {"first_order", static_cast<double>(t.first)},
+                    {"adjoint_remainder", static_cast<double>(t.raw)},
+                    {"dx_adjoint_remainder", static_cast<double>(t.scaled)},
+                    {"finite_difference_remainder", static_cast<double>(t.finite)}});
+  }
+  j["taylor"] = rows;
+  j["failures"] = r.failures;
+  j["verdict"] = {{"agrees", r.verdict.agrees},
+                  {"text", r.verdict.text},
+                  {"max_angle_degrees", kMaxAngleDegrees},
+                  {"node_ratio_range", kNodeRatioRange}};
+  j["units"] = {{"functional", "m^2 s"}, {"adjoint", "m^(4/3), per metre of reach"},
+                {"adjoint_times_dx", "m^(7/3)"}, {"finite_difference", "m^(7/3)"}, {"x", "km"}, {"dx", "m"}};
+  j["version"] = TARVESK_VERSION;
+  std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+}
 
-  std::printf("Gradient check at %s\n", pointText.c_str());
-  std::printf("Reference %s; functional J(x) = %s\n", DescribeCurve(curve).c_str(),
-              fmt::format("{:.12e}", base.functional).c_str());
+void PrintText(const Report& r) {
+  const Comparison& c = r.comparison;
+  std::printf("Gradient check at %s (tarvesk %s)\n", r.point.text.c_str(), TARVESK_VERSION);
+  std::printf("Reference %s; functional J(x) = %s m^2 s\n", DescribeCurve(r.reference).c_str(),
+              fmt::format("{:.12e}", r.functional).c_str());
   std::printf("g: the adjoint gradient, a density along the reach (per m); dx * g (dx = %s m) the per-node\n"
               "derivative it stands for. fd: central differences, node j moved by +-%s * n_j alone\n"
               "(nodes 0 and 12 fixed). Sums below are plain sums over nodes 1..11.\n\n",
               fmt::format("{}", static_cast<double>(channel::kSpacing)).c_str(),
-              fmt::format("{}", static_cast<double>(step)).c_str());
+              fmt::format("{}", static_cast<double>(r.step)).c_str());
   std::printf("%s\n", fmt::format("{:>4}  {:>6}  {:>8}  {:>17}  {:>17}  {:>17}  {:>10}  {:>9}", "node", "x km", "n",
-                                  "adjoint g", "dx * g", "fd", "dx*g - fd", "relative")
+                                  "adjoint g", "dx * g", "fd", "dx*g - fd", "fd/(dx g)")
                           .c_str());
   for (int k = kFirstFree; k <= kLastFree; ++k) {
-    std::printf("%s\n", fmt::format("{:>4}  {:>6.3f}  {:>8.6f}  {:>17.9e}  {:>17.9e}  {:>17.9e}  {:>10.3e}  {:>9.2e}",
-                                    k, NodeKm(k), x[k], g[k], gs[k], fd[k], diff[k],
-                                    std::fabs(diff[k]) / std::fabs(fd[k]))
+    std::printf("%s\n", fmt::format("{:>4}  {:>6.3f}  {:>8.6f}  {:>17.9e}  {:>17.9e}  {:>17.9e}  {:>10.3e}  {:>9.4f}",
+                                    k, NodeKm(k), r.point.x[k], r.g[k], r.gs[k], r.fd[k], c.diff[k], c.ratio[k])
                             .c_str());
   }
   std::printf("\nAngle between the adjoint and the finite-difference gradients: %s degrees (cosine %s)\n",
-              fmt::format("{:.4f}", angle).c_str(), fmt::format("{:.10f}", cosine).c_str());
-  std::printf("|dx * g| / |fd| = %s; |dx * g - fd| / |fd| = %s\n", fmt::format("{:.6f}", std::sqrt(gg / ff)).c_str(),
-              fmt::format("{:.3e}", vectorRel).c_str());
+              fmt::format("{:.4f}", c.angle).c_str(), fmt::format("{:.10f}", c.cosine).c_str());
+  std::printf("|dx * g| / |fd| = %s; |dx * g - fd| / |fd| = %s\n", fmt::format("{:.6f}", c.normRatio).c_str(),
+              fmt::format("{:.3e}", c.vectorRel).c_str());
 
-  std::printf("\nTaylor remainders along %s\n", directionText.c_str());
-  std::printf("<g, d> = %s, <dx * g, d> = %s, <fd, d> = %s\n", fmt::format("{:.10e}", gd).c_str(),
-              fmt::format("{:.10e}", gsd).c_str(), fmt::format("{:.10e}", fdd).c_str());
+  std::printf("\nTaylor remainders along %s\n", r.direction.text.c_str());
+  std::printf("<g, d> = %s, <dx * g, d> = %s, <fd, d> = %s\n", fmt::format("{:.10e}", r.taylor.gd).c_str(),
+              fmt::format("{:.10e}", r.taylor.gsd).c_str(), fmt::format("{:.10e}", r.taylor.fdd).c_str());
   std::printf("%s\n", fmt::format("{:>6}  {:>14}  {:>5}  {:>16}  {:>5}  {:>16}  {:>5}  {:>16}  {:>5}", "h",
                                   "|dJ|", "order", "|dJ - h<g,d>|", "order", "|dJ - h<dx g,d>|", "order",
                                   "|dJ - h<fd,d>|", "order")
                           .c_str());
-  for (std::size_t i = 0; i < taylor.size(); ++i) {
-    const TaylorRow& r = taylor[i];
-    if (!r.ok) {
-      std::printf("%s\n", fmt::format("{:>6.0e}  the flow failed", r.h).c_str());
+  const std::vector<TaylorRow>& rows = r.taylor.rows;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const TaylorRow& t = rows[i];
+    if (!t.ok) {
+      std::printf("%s\n", fmt::format("{:>6.0e}  the flow failed", t.h).c_str());
       continue;
     }
-    const TaylorRow* p = i > 0 && taylor[i - 1].ok ? &taylor[i - 1] : nullptr;
+    const TaylorRow* p = i > 0 && rows[i - 1].ok ? &rows[i - 1] : nullptr;
     std::printf("%s\n",
-                fmt::format("{:>6.0e}  {:>14.6e}  {:>5}  {:>16.6e}  {:>5}  {:>16.6e}  {:>5}  {:>16.6e}  {:>5}", r.h,
-                            r.first, p ? Order(p->first, r.first) : "", r.raw, p ? Order(p->raw, r.raw) : "",
-                            r.scaled, p ? Order(p->scaled, r.scaled) : "", r.finite,
-                            p ? Order(p->finite, r.finite) : "")
+                fmt::format("{:>6.0e}  {:>14.6e}  {:>5}  {:>16.6e}  {:>5}  {:>16.6e}  {:>5}  {:>16.6e}  {:>5}", t.h,
+                            t.first, p ? Order(p->first, t.first) : "", t.raw, p ? Order(p->raw, t.raw) : "",
+                            t.scaled, p ? Order(p->scaled, t.scaled) : "", t.finite,
+                            p ? Order(p->finite, t.finite) : "")
                     .c_str());
   }
   std::printf(
-      "\ndJ = J(x + h d) - J(x). Order: log10 of the fall from the row above; 1 means the remainder\n"
-      "falls like h, 2 like h^2. The adjoint discretises the continuous adjoint equations, so it is not\n"
-      "the exact derivative of the discrete functional: a remainder falls like h^2 only while the\n"
-      "gradient's own error is below the h^2 term; the fd column shows that term alone.\n");
-  for (const std::string& f : failures) std::printf("Flow failure: %s\n", f.c_str());
-  return failures.empty() ? 0 : 1;
+      "\ndJ = J(x + h d) - J(x), in m^2 s. Order: log10 of the fall from the row above; 1 means the\n"
+      "remainder falls like h, 2 like h^2. The adjoint discretises the continuous adjoint equations, so\n"
+      "it is not the exact derivative of the discrete functional: a remainder falls like h^2 only while\n"
+      "the gradient's own error is below the h^2 term; the fd column shows that term alone.\n");
+  for (const std::string& f : r.failures) std::printf("Flow failure: %s\n", f.c_str());
+  std::printf("\nVerdict: the adjoint gradient %s\n", r.verdict.text.c_str());
+}
+
+}  // namespace
+
+int GradCheckCommand(const GradCheckOptions& options) {
+  const HostCurve curve = ParseCurve("--curve", options.curve);
+  const long double step = ParseReal("--step", options.step);
+  if (!(step > 0 && step < 0.1L)) throw UsageError(fmt::format("--step: {} is out of range 0 < step < 0.1", options.step));
+  long double uniform = kInitialRoughness;
+  if (!options.roughness.empty()) {
+    uniform = ParseReal("--roughness", options.roughness);
+    if (!(uniform > 0 && uniform <= 0.1L)) {
+      throw UsageError(fmt::format("--roughness: {} is out of range 0 < n <= 0.1", options.roughness));
+    }
+  }
+  HostCurve atCurve{};
+  if (!options.at.empty()) atCurve = ParseCurve("--at", options.at);
+  const bool json = options.output.format == TableFormat::Json;
+
+  platform::TaskFloatingPointEnvironment environment;
+  auto task = std::make_unique<TaskState>();
+  const std::string setUpFailure = PrepareObservations(*task, curve);
+  if (!setUpFailure.empty()) {
+    ReportFailure(json, 1, "the task cannot be set up: " + setUpFailure);
+    return 1;
+  }
+
+  Report r;
+  r.reference = curve;
+  r.step = step;
+  r.point = PointOfCheck(options, uniform, atCurve);
+  const GradientEvaluation base = GradientAt(*task, r.point.x);
+  if (!base.value.ok) {
+    ReportFailure(json, 1, "the flow fails at the point of the check: " + base.value.message);
+    return 1;
+  }
+  r.functional = base.value.functional;
+  r.g = base.g;
+  for (int j = kFirstFree; j <= kLastFree; ++j) r.gs[j] = channel::kSpacing * r.g[j];
+  r.fd = CentralDifferences(*task, r.point.x, step, r.failures);
+  r.comparison = CompareGradients(r.gs, r.fd);
+  r.direction = TaylorDirection(options, r.point.x, r.g);
+  r.taylor = TaylorRemainders(*task, r.point.x, r.functional, r.direction, r.g, r.gs, r.fd, r.failures);
+  r.verdict = Judge(r.comparison, r.failures);
+
+  if (json) {
+    PrintJson(r);
+  } else {
+    PrintText(r);
+  }
+  return r.verdict.agrees ? 0 : 1;
 }
 
 }  // namespace tarvesk::host

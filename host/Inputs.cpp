@@ -42,12 +42,30 @@ long double ParseReal(const std::string& option, const std::string& text) {
   if (*first == '+') ++first;  // from_chars takes no plus sign
   long double value = 0;
   const auto result = std::from_chars(first, last, value);
+  if (result.ec == std::errc::result_out_of_range && result.ptr == last) {
+    throw UsageError(fmt::format("{}: '{}' is out of range of a real number", option, text));
+  }
   if (result.ec != std::errc() || result.ptr != last || first == last) {
     throw UsageError(fmt::format("{}: '{}' is not a number", option, text));
   }
   if (!std::isfinite(value)) throw UsageError(fmt::format("{}: '{}' is not a finite number", option, text));
   return value;
 }
+
+std::pair<std::string, std::string> HostValueRange() {
+  // Rounded inwards to three decimals, so that both ends are accepted.
+  const long double lo = std::ceil(RoughnessToHost(kRoughnessLowest) * 1000) / 1000;
+  const long double hi = std::floor(RoughnessToHost(kRoughnessHighest) * 1000) / 1000;
+  return {fmt::format("{:.3f}", static_cast<double>(lo)), fmt::format("{:.3f}", static_cast<double>(hi))};
+}
+
+namespace {
+std::string Trimmed(const std::string& text) {
+  const std::size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) return std::string();
+  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+}  // namespace
 
 HostCurve ParseCurve(const std::string& option, const std::string& text) {
   for (const NamedCurve& c : NamedCurves()) {
@@ -73,8 +91,12 @@ HostCurve ParseCurve(const std::string& option, const std::string& text) {
   for (int i = 0; i < kControlPoints; ++i) {
     const long double v = ParseReal(fmt::format("{} (value {})", option, i + 1), parts[i]);
     curve[i] = static_cast<double>(v);
-    if (!std::isfinite(curve[i])) {
-      throw UsageError(fmt::format("{}: value {} is out of range", option, i + 1));
+    const long double n = HostToRoughness(curve[i]);
+    if (!std::isfinite(curve[i]) || !(n >= kRoughnessLowest && n <= kRoughnessHighest)) {
+      throw UsageError(fmt::format("{}: value {} ({}) is out of range: it must give a roughness "
+                                   "0.00011236 Y + 0.015 within [0, 0.1], that is Y from {} to {}",
+                                   option, i + 1, Trimmed(parts[i]), HostValueRange().first,
+                                   HostValueRange().second));
     }
   }
   return curve;

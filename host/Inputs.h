@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Record.h"
@@ -32,6 +33,13 @@ HostCurve ParseCurve(const std::string& option, const std::string& text);
 // How a curve reads back: its name when it is a named one, else the values.
 std::string DescribeCurve(const HostCurve& curve);
 std::string FormatCurve(const HostCurve& curve);
+
+// The bounds of the roughness the methods keep to; a curve whose roughness
+// leaves them cannot be reached, and the host refuses it.
+inline constexpr long double kRoughnessLowest = 0.0L;
+inline constexpr long double kRoughnessHighest = 0.1L;
+// The host values of those bounds, rounded inwards to three decimals.
+std::pair<std::string, std::string> HostValueRange();
 
 // A finite real in the C locale, the whole text; throws UsageError.
 long double ParseReal(const std::string& option, const std::string& text);

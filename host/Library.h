@@ -13,8 +13,9 @@ class LibraryError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The library built beside this executable: libTarvesk.so next to it, one
-// directory up (the build tree's layout) or in ../lib (an installed layout).
+// The library built beside this executable: libTarvesk.so (Tarvesk.dll) next to it, one
+// directory up (the build tree's layout) or in the installed library
+// directory beside the installed program's.
 // Returns the first that exists, or the build-tree path when none does, so
 // that the error names the place that was looked at first.
 std::string DefaultLibraryPath();

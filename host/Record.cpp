@@ -21,18 +21,16 @@ void WriteExtended(std::uint8_t (&field)[TARVESK_EXTENDED_SIZE], long double val
 }
 
 TaskRecord MakeStartRecord(const TaskInputs& inputs) {
+  TarveskStartInputs start;
+  TarveskDefaultStartInputs(&start);
+  start.MethodCode = inputs.method;
+  start.InnerStepLimit = inputs.inner;
+  start.HistoryDepth = inputs.history;
+  WriteExtended(start.CurvatureConstant, inputs.curvature);
+  WriteExtended(start.ForcingLimit, inputs.forcing);
+  for (int i = 0; i < kControlPoints; ++i) start.Y[i] = inputs.curve[i];
   TaskRecord record;
-  std::memset(&record, 0, sizeof record);
-  record.MethodCode = inputs.method;
-  record.InnerStepLimit = inputs.inner;
-  WriteExtended(record.CurvatureConstant, inputs.curvature);
-  WriteExtended(record.ForcingLimit, inputs.forcing);
-  record.HistoryDepth = inputs.history;
-  record.IterationCount = 0;
-  for (int i = 1; i <= kControlPoints; ++i) {
-    record.Points[i].X = 17.0 * (i - 1);
-    record.Points[i].Y = inputs.curve[i - 1];
-  }
+  TarveskFillStartRecord(&record, &start);
   return record;
 }
 

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tarvesk/TaskRecord.h"
@@ -49,6 +50,9 @@ struct CallReport {
   std::array<ControlPoint, kControlPoints> points{};  // entries 1..7
   bool hasMessage = false;
   std::string message;
+  // Flow solves and adjoint sweeps of the task up to the end of this call,
+  // when counted (TaskRun.h).
+  std::optional<long long> nfev, njev;
 };
 
 CallReport ReadReport(const TaskRecord& record, int call);

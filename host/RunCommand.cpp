@@ -1,4 +1,4 @@
-// tarvesk run: one task, the record shown after every call.
+// tarvesk run: one task, the record shown after every call, then its result.
 
 #include <fmt/format.h>
 
@@ -9,37 +9,50 @@
 #include "Commands.h"
 #include "Inputs.h"
 #include "Library.h"
+#include "RunFiles.h"
+#include "RunResult.h"
 #include "TaskRun.h"
+#include "Version.h"
 
 namespace tarvesk::host {
+
+namespace {
+
+std::string OpenRangeError(const char* option, const std::string& text, const char* range) {
+  return fmt::format("{}: {} is out of range {}", option, text, range);
+}
+
+}  // namespace
 
 TaskInputs CheckTaskOptions(const TaskOptions& o) {
   TaskInputs in;
   in.curve = ParseCurve("--curve", o.curve);
   in.curvature = ParseReal("--curvature", o.curvature);
-  if (!(in.curvature > 0 && in.curvature < 1)) {
-    throw UsageError(fmt::format("--curvature: {} is outside 0 < c < 1", o.curvature));
-  }
+  if (!(in.curvature > 0 && in.curvature < 1)) throw UsageError(OpenRangeError("--curvature", o.curvature, "0 < c < 1"));
   in.forcing = ParseReal("--forcing", o.forcing);
-  if (!(in.forcing > 0 && in.forcing < 1)) {
-    throw UsageError(fmt::format("--forcing: {} is outside 0 < f < 1", o.forcing));
-  }
+  if (!(in.forcing > 0 && in.forcing < 1)) throw UsageError(OpenRangeError("--forcing", o.forcing, "0 < f < 1"));
   in.history = o.history;
   in.inner = o.inner;
   return in;
 }
 
-std::string LibraryPath(const TaskOptions& o) { return o.library.empty() ? DefaultLibraryPath() : o.library; }
+std::string LibraryPath(const OutputOptions& o) { return o.library.empty() ? DefaultLibraryPath() : o.library; }
 
 namespace {
 
 // 21 significant digits: enough for an extended real to read back exactly.
 std::string Exact(long double v) { return fmt::format("{:.20e}", v); }
 
+nlohmann::ordered_json Count(const std::optional<long long>& n) {
+  return n ? nlohmann::ordered_json(*n) : nlohmann::ordered_json(nullptr);
+}
+
 nlohmann::ordered_json ReportJson(const CallReport& r) {
   nlohmann::ordered_json j;
   j["call"] = r.call;
   j["iteration_count"] = r.iterationCount;
+  j["nfev"] = Count(r.nfev);
+  j["njev"] = Count(r.njev);
   j["functional"] = static_cast<double>(r.functional);
   j["functional_extended"] = Exact(r.functional);
   j["error_norm"] = static_cast<double>(r.errorNorm);
@@ -54,24 +67,22 @@ nlohmann::ordered_json ReportJson(const CallReport& r) {
   return j;
 }
 
-std::string CsvQuote(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
+std::string Dump(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string CsvHeader() {
-  std::string h = "call,iteration_count,functional,error_norm,stop_flag,iterate_complete,point_count";
+  std::string h = fmt::format(
+      "call,iteration_count,nfev,njev,functional [{}],error_norm [{}],stop_flag,iterate_complete,point_count",
+      kFunctionalUnit, kErrorNormUnit);
   for (int i = 1; i <= kControlPoints; ++i) h += fmt::format(",x{0},y{0}", i);
   return h + ",message";
 }
 
 std::string CsvRow(const CallReport& r) {
-  std::string row = fmt::format("{},{},{},{},{},{},{}", r.call, r.iterationCount, Exact(r.functional),
-                                Exact(r.errorNorm), r.stopFlag, r.iterateComplete, r.pointCount);
+  auto count = [](const std::optional<long long>& n) { return n ? fmt::format("{}", *n) : std::string(); };
+  std::string row = fmt::format("{},{},{},{},{},{},{},{},{}", r.call, r.iterationCount, count(r.nfev), count(r.njev),
+                                Exact(r.functional), Exact(r.errorNorm), r.stopFlag, r.iterateComplete, r.pointCount);
   for (const ControlPoint& p : r.points) row += fmt::format(",{},{}", p.X, p.Y);
   return row + "," + (r.hasMessage ? CsvQuote(r.message) : std::string());
 }
@@ -81,38 +92,20 @@ std::string TextRow(const CallReport& r) {
                      r.errorNorm, r.stopFlag);
 }
 
-void PrintSummary(const TaskInputs& in, const TaskResult& result, int maxCalls) {
-  const CallReport& last = result.calls.back();
-  std::printf("\n");
-  switch (result.outcome) {
-    case Outcome::Converged:
-      std::printf("Converged: the stop flag was set after %d calls (iteration count %d), no message.\n",
-                  static_cast<int>(result.calls.size()), last.iterationCount);
-      break;
-    case Outcome::Failed:
-      std::printf("Failed: the task stopped after %d calls (iteration count %d) with a message.\n",
-                  static_cast<int>(result.calls.size()), last.iterationCount);
-      break;
-    case Outcome::CallLimit:
-      std::printf("Call limit: no stop flag after %d calls (--max-calls %d); the task was left running.\n",
-                  static_cast<int>(result.calls.size()), maxCalls);
-      break;
-  }
+void PrintFinalCurve(const RunResult& r, const CallReport& last) {
   std::printf("\nRoughness at the control points (reference as passed, final as the last record holds it):\n");
   std::printf("%s\n", fmt::format("{:>5}  {:>6}  {:>7}  {:>11}  {:>11}  {:>11}  {:>11}  {:>11}", "point", "x km",
                                   "host X", "reference Y", "final Y", "reference n", "final n", "final-ref n")
                           .c_str());
   for (int i = 0; i < kControlPoints; ++i) {
-    const long double refN = HostToRoughness(in.curve[i]);
-    const long double finN = HostToRoughness(last.points[i].Y);
+    const CurvePoint& ref = r.reference[i];
+    const CurvePoint& fin = r.final[i];
     std::printf("%s\n", fmt::format("{:>5}  {:>6.3f}  {:>7.2f}  {:>11.4f}  {:>11.4f}  {:>11.6f}  {:>11.6f}  {:>+11.2e}",
-                                    i + 1, ControlPointKm(i + 1), last.points[i].X, in.curve[i], last.points[i].Y,
-                                    refN, finN, finN - refN)
+                                    i + 1, ref.xKm, last.points[i].X, ref.hostY, fin.hostY, ref.roughness,
+                                    fin.roughness, fin.roughness - ref.roughness)
                             .c_str());
   }
-  std::printf("Final error norm %s, functional %s.\n", fmt::format("{:.10e}", last.errorNorm).c_str(),
-              fmt::format("{:.10e}", last.functional).c_str());
-  if (last.hasMessage) std::printf("Message: %s\n", last.message.c_str());
+  std::printf("n in %s; x in km along the reach; Y in host units (n = 0.00011236 Y + 0.015).\n\n", kRoughnessUnit);
 }
 
 }  // namespace
@@ -120,43 +113,66 @@ void PrintSummary(const TaskInputs& in, const TaskResult& result, int maxCalls) 
 int RunCommand(const RunOptions& options) {
   TaskInputs inputs = CheckTaskOptions(options.task);
   inputs.method = options.method;
-  TaskLibrary library(LibraryPath(options.task));
+  const std::string path = LibraryPath(options.output);
+  CheckLibraryFile(path);
+  if (!options.output.out.empty()) CheckOutputDirectory("--out", options.output.out);
+  TaskLibrary library(path);
+  RunSettings settings;
+  settings.inputs = inputs;
+  settings.maxCalls = options.task.maxCalls;
+  settings.library = library.Path();
+  const TableFormat format = options.output.format;
 
-  if (options.format == TableFormat::Text) {
-    std::printf("Method %d (%s), reference %s\n", inputs.method, MethodName(inputs.method),
-                DescribeCurve(inputs.curve).c_str());
+  if (format == TableFormat::Text) {
+    std::printf("Method %d (%s), reference %s; tarvesk %s\n", inputs.method, MethodName(inputs.method),
+                DescribeCurve(inputs.curve).c_str(), TARVESK_VERSION);
     std::printf("Curvature %s, forcing %s, history %d, inner steps %d; library %s\n", options.task.curvature.c_str(),
                 options.task.forcing.c_str(), inputs.history, inputs.inner, library.Path().c_str());
-    std::printf("Each record reports the iterate before the call's own iteration (iteration count - 1).\n\n");
+    std::printf("Each record reports the iterate before the call's own iteration (iteration count - 1).\n");
+    std::printf("Functional in %s, error norm in %s.\n\n", kFunctionalUnit, kErrorNormUnit);
     std::printf("%s\n", fmt::format("{:>5}  {:>9}  {:>17}  {:>17}  {:>4}", "call", "iteration", "functional",
                                     "error norm", "stop")
-                            .c_str());
-  } else if (options.format == TableFormat::Csv) {
+                          .c_str());
+  } else if (format == TableFormat::Csv) {
     std::printf("%s\n", CsvHeader().c_str());
   }
   std::fflush(stdout);
 
-  const TaskResult result = RunToStop(library, inputs, options.task.maxCalls, [&](const CallReport& r) {
+  const TaskResult task = RunToStop(library, inputs, options.task.maxCalls, [&](const CallReport& r) {
     std::string line;
-    switch (options.format) {
+    switch (format) {
       case TableFormat::Text: line = TextRow(r); break;
-      case TableFormat::Json:
-        line = ReportJson(r).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-        break;
+      case TableFormat::Json: line = Dump(ReportJson(r)); break;
       case TableFormat::Csv: line = CsvRow(r); break;
     }
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   });
+  const RunResult result = SummarizeRun(settings, task);
 
-  if (options.format == TableFormat::Text) {
-    PrintSummary(inputs, result, options.task.maxCalls);
-  } else if (result.outcome == Outcome::Failed) {
-    std::fprintf(stderr, "tarvesk: the task stopped with the message: %s\n", result.calls.back().message.c_str());
-  } else if (result.outcome == Outcome::CallLimit) {
-    std::fprintf(stderr, "tarvesk: no stop flag after %d calls (--max-calls)\n", options.task.maxCalls);
+  if (format == TableFormat::Text) {
+    PrintFinalCurve(result, task.calls.back());
+    std::printf("%s", RunResultText(result).c_str());
+  } else if (format == TableFormat::Json) {
+    std::printf("%s\n", Dump({{"result", RunResultJson(result)}}).c_str());
   }
-  return ExitStatus(result.outcome);
+  if (format != TableFormat::Text) {
+    if (result.status == RunStatus::CallLimit) {
+      std::fprintf(stderr, "tarvesk: no stop flag after %d calls (--max-calls)\n", options.task.maxCalls);
+    } else if (!result.success) {
+      std::fprintf(stderr, "tarvesk: the task %s: %s\n", StatusText(result.status), result.message.c_str());
+    }
+  }
+  if (!options.output.out.empty()) {
+    const std::vector<std::string> files =
+        WriteRunFiles(options.output.out, {ReportedRun{task, result}}, inputs.curve, options.task.xAxis);
+    if (format == TableFormat::Text) {
+      std::printf("\nFiles:");
+      for (const std::string& f : files) std::printf(" %s", f.c_str());
+      std::printf("\n");
+    }
+  }
+  return ExitStatus(result.status);
 }
 
 }  // namespace tarvesk::host

@@ -309,6 +309,21 @@ std::string RenderSvg(const Chart& chart) {
     out += "</g>\n";
   }
 
+  // End markers: where and how each run ended.
+  for (const Series& s : chart.series) {
+    if (s.endMarker == Marker::None) continue;
+    const std::size_t n = std::min(s.x.size(), s.y.size());
+    for (std::size_t i = n; i-- > 0;) {
+      if (!Usable(s.x[i], chart.x.logarithmic) || !Usable(s.y[i], chart.y.logarithmic)) continue;
+      out += fmt::format("<g class=\"end-marker\" data-series=\"{}\" data-end=\"{}\" transform=\"translate({:.2f},{:.2f}) "
+                         "scale(1.8) translate({:.2f},{:.2f})\">\n<title>{}: {}</title>\n{}\n</g>\n",
+                         Escape(s.id), Escape(s.endLabel), sx.Pixel(s.x[i]), sy.Pixel(s.y[i]), -sx.Pixel(s.x[i]),
+                         -sy.Pixel(s.y[i]), Escape(s.label), Escape(s.endLabel),
+                         MarkerElement(s.endMarker, s.color, sx.Pixel(s.x[i]), sy.Pixel(s.y[i])));
+      break;
+    }
+  }
+
   // Legend.
   const double lx = plotRight + 18;
   double ly = plotTop + 10;

@@ -1,13 +1,57 @@
 #include "TaskRun.h"
 
 #include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "EvaluationCount.h"
+#include "interface/IterationDriver.h"
+#include "interface/TaskState.h"
+#include "platform/FloatingPointEnvironment.h"
 
 namespace tarvesk::host {
+
+namespace {
+
+// The same task on the unit linked into this program, one call behind the
+// other: it tells how many solves and sweeps each of the library's calls
+// made, as long as both write the same record.
+class CountingTwin {
+ public:
+  explicit CountingTwin(const TaskRecord& start) : task_(std::make_unique<TaskState>()), record_(start) {}
+
+  CallCost Call() {
+    const EvaluationCount before = EvaluationsSoFar();
+    {
+      platform::TaskFloatingPointEnvironment environment;
+      StartTask(*task_, record_);
+    }
+    const EvaluationCount made = EvaluationsSoFar() - before;
+    return {made.solves, made.sweeps};
+  }
+
+  // Every byte the library writes, the message by its text (its address
+  // differs between the two).
+  bool Matches(const TaskRecord& library) const {
+    if (std::memcmp(&library, &record_, offsetof(TaskRecord, Message)) != 0) return false;
+    std::string a, b;
+    const bool hasA = ReadMessage(library, a), hasB = ReadMessage(record_, b);
+    return hasA == hasB && a == b;
+  }
+
+ private:
+  std::unique_ptr<TaskState> task_;
+  TaskRecord record_;
+};
+
+}  // namespace
 
 TaskResult RunToStop(const TaskLibrary& library, const TaskInputs& inputs, int maxCalls,
                      const std::function<void(const CallReport&)>& onCall) {
   TaskResult result;
   TaskRecord record = MakeStartRecord(inputs);
+  CountingTwin twin(record);
+  result.countsKnown = true;
   double seconds = 0;
   for (int call = 1; call <= maxCalls; ++call) {
     const auto start = std::chrono::steady_clock::now();
@@ -17,12 +61,25 @@ TaskResult RunToStop(const TaskLibrary& library, const TaskInputs& inputs, int m
       library.StartNext(record);
     }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (result.countsKnown) {
+      result.costs.push_back(twin.Call());
+      result.countsKnown = twin.Matches(record);
+    }
     result.calls.push_back(ReadReport(record, call));
+    if (result.countsKnown) {
+      CallReport& report = result.calls.back();
+      report.nfev = (call > 1 ? *result.calls[call - 2].nfev : 0) + result.costs.back().solves;
+      report.njev = (call > 1 ? *result.calls[call - 2].njev : 0) + result.costs.back().sweeps;
+    }
     if (onCall) onCall(result.calls.back());
     if (record.StopFlag != 0) {
       result.outcome = result.calls.back().hasMessage ? Outcome::Failed : Outcome::Converged;
       break;
     }
+  }
+  if (!result.countsKnown) {
+    result.costs.clear();
+    for (CallReport& report : result.calls) report.nfev = report.njev = std::nullopt;
   }
   result.seconds = seconds;
   return result;

@@ -15,15 +15,27 @@ enum class Outcome {
   CallLimit,  // the host's bound on calls was reached first
 };
 
+// What one call cost: the flow solves and adjoint sweeps made inside it.
+struct CallCost {
+  long long solves = 0;
+  long long sweeps = 0;
+};
+
 struct TaskResult {
   std::vector<CallReport> calls;  // one per call, in order
+  std::vector<CallCost> costs;    // one per call, when countsKnown
+  // True when every call's evaluations were counted: the same task run
+  // in-process on the unit wrote the same record as the library in every
+  // call, so its counts are the library's.
+  bool countsKnown = false;
   Outcome outcome = Outcome::CallLimit;
   double seconds = 0;  // wall time spent inside the library's calls
 };
 
 // Starts a task from the inputs with StartFirst, then calls StartNext until
 // the record's stop flag is set or maxCalls calls were made. onCall sees
-// each report as soon as the call returns.
+// each report (and the cost of its call, when known) as soon as the call
+// returns.
 TaskResult RunToStop(const TaskLibrary& library, const TaskInputs& inputs, int maxCalls,
                      const std::function<void(const CallReport&)>& onCall = {});
 

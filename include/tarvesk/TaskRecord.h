@@ -8,16 +8,37 @@
  * roughness, the roughness as seven control points, the stop flag and a
  * message.
  *
+ *   TaskRecord record;
+ *   TarveskStartInputs inputs;
+ *   TarveskDefaultStartInputs(&inputs);
+ *   inputs.MethodCode = 1;
+ *   ... inputs.Y[0..6] = the reference curve in host units ...
+ *   TarveskFillStartRecord(&record, &inputs);
+ *   StartFirst(&record);
+ *   while (!record.StopFlag) StartNext(&record);
+ *   converged = (record.Message == 0);  (a message at the stop means failure)
+ *
+ * One task per loaded instance. The task state lives in the library's
+ * global variables, not in the record: two records passed in one process
+ * drive the same task, and the second record that holds IterationCount 0
+ * ends the first task. To run tasks side by side, load a private copy of the
+ * library file for each (a copy under another name, since loading the same
+ * path again returns the instance already loaded) or run one process per
+ * task. Unloading the library ends its task and frees its memory.
+ *
  * The layout is a binary wire format shared with hosts built separately:
  * every offset is fixed and checked below. All numbers are little-endian.
  * Extended fields hold the 10-byte x87 extended-precision format and are
- * declared as byte arrays, since no C type has that size on every platform.
+ * declared as byte arrays, since no C type has that size on every platform;
+ * TarveskDoubleToExtended and TarveskExtendedToDouble below convert them
+ * without long double. The header is C89 and C++ and builds with MSVC.
  */
 #ifndef TARVESK_TASK_RECORD_H
 #define TARVESK_TASK_RECORD_H
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -43,39 +64,84 @@ extern "C" {
 #define TARVESK_EXTENDED_SIZE 10
 /* Entries of the Points array; only entries 1..7 are used. */
 #define TARVESK_POINT_ENTRIES 101
+/* Control points of the roughness curve: Points[1] .. Points[7]. */
+#define TARVESK_CONTROL_POINTS 7
 
 #pragma pack(push, 1)
 
 /* One control point of the roughness curve. */
 typedef struct ControlPoint {
-  double X; /* position along the reach; written back as 0, 17, ..., 85, 100.92 */
-  double Y; /* scaled roughness: roughness = 0.00011236 * Y + 0.015 */
+  double X; /* position along the reach in host units; not read, written back
+               as 0, 17, 34, 51, 68, 85, 100.92 */
+  double Y; /* scaled roughness: roughness n = 0.00011236 * Y + 0.015 */
 } ControlPoint;
 
+/*
+ * Inputs are read only by the call that starts a task (IterationCount 0);
+ * later calls ignore them. Outputs are written before every iteration.
+ * Fields marked "not read or written" keep whatever the host put there.
+ */
 typedef struct TaskRecord {
   uint8_t Reserved0[4];          /* 0: not read or written */
-  int32_t MethodCode;            /* 4, in: minimization method 0..6 */
+  /* 4, in: minimization method: 0 steepest descent, 1 conjugate gradients
+     (Polak-Ribiere, restarted every 20 iterations), 2 limited-memory
+     quasi-Newton, 3 truncated Newton, 4 steepest descent with a diagonal
+     scaling, 5 conjugate gradients with that scaling, 6 parallel-gradient
+     search. TarveskDefaultStartInputs gives 0. Any other code takes no
+     step and stops the task in its first iteration. */
+  int32_t MethodCode;
   uint8_t Reserved8[4];          /* 8: not read or written */
   uint8_t HostInput;             /* 12, in: ignored by the library */
-  uint8_t IterateComplete;       /* 13, out: 0 while method 6 was computing its direction */
+  /* 13, out: 1 when the reported curve is a finished iterate; 0 when method
+     6 stopped the task while computing its direction. */
+  uint8_t IterateComplete;
   uint8_t Reserved14[2];         /* 14: not read or written */
-  int32_t IterationCount;        /* 16, in: 0 starts a task; out: iteration count */
-  uint8_t StopFlag;              /* 20, out: 1 once the task has ended */
+  /* 16, in: 0 starts a new task (any other value continues the current
+     one); out: the task's iteration count. After the k-th call of a task
+     it is k, and the record holds the results of k - 1 iterations. */
+  int32_t IterationCount;
+  /* 20, out: 1 once the task has ended. With Message 0 the task converged:
+     neither the distance to the reference roughness nor the functional
+     changed by a relative 1e-6 any more. With a message it failed (the
+     text says why). Once set, every further call only writes the same
+     record back. */
+  uint8_t StopFlag;
   uint8_t Reserved21[3];         /* 21: not read or written */
-  int32_t InnerStepLimit;        /* 24, in: method 6, bound on its inner steps */
+  /* 24, in: method 6 only: inner steps per direction search, useful range
+     2..1001, default 10. Below 2 or above 1001 the library bounds the
+     search at 1000 inner steps. */
+  int32_t InnerStepLimit;
   uint8_t Reserved28[4];         /* 28: not read or written */
-  uint8_t CurvatureConstant[TARVESK_EXTENDED_SIZE]; /* 32, in: c2 of the Wolfe curvature test */
+  /* 32, in: extended, methods 0..5 (method 6 sets its own 0.1): c2 of the
+     strong Wolfe curvature test of the line searches, useful range
+     0 < c2 < 1, default 0.9. */
+  uint8_t CurvatureConstant[TARVESK_EXTENDED_SIZE];
   uint8_t Reserved42[6];         /* 42: not read or written */
-  uint8_t ForcingLimit[TARVESK_EXTENDED_SIZE];      /* 48, in: method 3, limit of its forcing term */
+  /* 48, in: extended, method 3 only: limit of the forcing term of the
+     truncated Newton inner loop, useful range 0 < f < 1, default 0.5. */
+  uint8_t ForcingLimit[TARVESK_EXTENDED_SIZE];
   uint8_t Reserved58[2];         /* 58: not read or written */
-  int32_t HistoryDepth;          /* 60, in: method 2, number of stored correction pairs */
-  uint8_t Functional[TARVESK_EXTENDED_SIZE];        /* 64, out: misfit functional */
+  /* 60, in: method 2 only: correction pairs kept, useful range 1..65536,
+     default 5. Values below 1 act as 1; above 65536 the task stops with a
+     message. It sizes the history arrays whatever the method. */
+  int32_t HistoryDepth;
+  /* 64, out: extended: misfit functional J at the current roughness, in m^2 s
+     (squared depth misfit at both ends of the reach, integrated over time). */
+  uint8_t Functional[TARVESK_EXTENDED_SIZE];
   uint8_t Reserved74[6];         /* 74: not read or written */
-  uint8_t ErrorNorm[TARVESK_EXTENDED_SIZE];         /* 80, out: distance to the reference roughness */
+  /* 80, out: extended: distance between the current and the reference
+     roughness: the trapezoid L2 norm over nodes 1..11, in s m^(1/6). */
+  uint8_t ErrorNorm[TARVESK_EXTENDED_SIZE];
   uint8_t Reserved90[18];        /* 90: not read or written */
   int32_t PointCount;            /* 108, out: always 7 */
   uint8_t Reserved112[16];       /* 112: not read or written */
-  ControlPoint Points[TARVESK_POINT_ENTRIES]; /* 128: entries 1..7 in (Y) and out (X, Y) */
+  /* 128: the roughness curve. In: Y of entries 1..7 (the reference curve,
+     control point i at (i - 1) * 3.33333334 km); X is not read. Out: X and Y
+     of entries 1..7, the current roughness, the end points extrapolated
+     from their two neighbouring nodes. Entries 0 and 8..100 are never read
+     or written. Y outside about [-133.499, 756.496] stands for a roughness
+     outside [0, 0.1], which the library accepts but cannot reach. */
+  ControlPoint Points[TARVESK_POINT_ENTRIES];
   uint32_t Message;              /* 1744, out: address of the message's first character, or 0 */
 } TaskRecord;
 
@@ -93,10 +159,16 @@ typedef struct TaskRecord {
 #define TARVESK_CHECK_OFFSET(field, offset) \
   TARVESK_STATIC_ASSERT(offsetof(TaskRecord, field) == (offset), #field)
 
-#ifdef __cplusplus
+#if defined(__cplusplus) && __cplusplus >= 201103L
 #define TARVESK_STATIC_ASSERT(cond, what) static_assert(cond, what)
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define TARVESK_STATIC_ASSERT(cond, what) _Static_assert(cond, what)
+#else
+/* C89 and C99: an array of negative size fails the build. */
+#define TARVESK_STATIC_ASSERT_NAME2(line) tarvesk_layout_check_##line
+#define TARVESK_STATIC_ASSERT_NAME(line) TARVESK_STATIC_ASSERT_NAME2(line)
+#define TARVESK_STATIC_ASSERT(cond, what) \
+  typedef char TARVESK_STATIC_ASSERT_NAME(__LINE__)[(cond) ? 1 : -1]
 #endif
 
 TARVESK_STATIC_ASSERT(sizeof(ControlPoint) == 16, "ControlPoint size");
@@ -119,17 +191,190 @@ TARVESK_STATIC_ASSERT(sizeof(TaskRecord) == 1748, "TaskRecord size");
 
 #undef TARVESK_CHECK_OFFSET
 
-/* Starts a task when record->IterationCount is 0, else runs one more iteration. */
+/*
+ * StartFirst: when record->IterationCount is 0, starts a new task from the
+ * record's inputs (and clears the stop flag, but not the message); then
+ * writes the state back and, unless the stop flag is set, runs one
+ * iteration. The call that starts a task returns the initial guess
+ * (roughness 0.035 everywhere) with IterationCount 1.
+ */
 TARVESK_EXPORT void TARVESK_CALL StartFirst(TaskRecord* record);
-/* Does exactly what StartFirst does. */
+/* Does exactly what StartFirst does; the library does not tell them apart. */
 TARVESK_EXPORT void TARVESK_CALL StartNext(TaskRecord* record);
-/* Sends the next continuing call through the evaluation of the initial guess
-   again, with the roughness reached so far as the new reference. */
+/*
+ * ExitTask: sets the task's iteration count to 0 and changes nothing else.
+ * The next call whose record holds IterationCount 0 starts a new task, as
+ * always. The next call whose record holds another count takes the
+ * roughness reached so far as the new reference, makes observations from
+ * it and starts again from the guess 0.035 (a stopped task stays stopped).
+ * A host that simply ends its task needs no ExitTask: unloading the library
+ * releases everything.
+ */
 TARVESK_EXPORT void TARVESK_CALL ExitTask(void);
 
 /* Function pointer types for hosts that load the library at run time. */
 typedef void(TARVESK_CALL* TarveskStartFunction)(TaskRecord* record);
 typedef void(TARVESK_CALL* TarveskExitFunction)(void);
+
+/* ---- Helpers for hosts: header-only, no library call ------------------ */
+
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define TARVESK_INLINE static inline
+#elif defined(_MSC_VER)
+#define TARVESK_INLINE static __inline
+#elif defined(__GNUC__)
+#define TARVESK_INLINE static __inline__
+#else
+#define TARVESK_INLINE static
+#endif
+
+/*
+ * double -> extended field. Exact: every double, denormals, infinities and
+ * NaNs included (a NaN keeps its payload), has an extended value equal to it.
+ */
+TARVESK_INLINE void TarveskDoubleToExtended(double value, uint8_t field[TARVESK_EXTENDED_SIZE]) {
+  uint64_t bits, significand;
+  unsigned exponent, sign;
+  int top, i;
+  memcpy(&bits, &value, sizeof bits);
+  sign = (unsigned)(bits >> 63);
+  exponent = (unsigned)(bits >> 52) & 0x7FFu;
+  significand = bits & ((((uint64_t)1) << 52) - 1);
+  if (exponent == 0x7FFu) { /* infinity or NaN */
+    significand = (((uint64_t)1) << 63) | (significand << 11);
+    exponent = 0x7FFFu;
+  } else if (exponent != 0) { /* normal: make the integer bit explicit */
+    significand = (((uint64_t)1) << 63) | (significand << 11);
+    exponent = exponent - 1023u + 16383u;
+  } else if (significand != 0) { /* denormal: normal in the wider exponent */
+    top = 51;
+    while (((significand >> top) & 1u) == 0) --top;
+    significand <<= 63 - top;
+    exponent = (unsigned)(16383 - 1074 + top);
+  }
+  for (i = 0; i < 8; ++i) field[i] = (uint8_t)(significand >> (8 * i));
+  exponent |= sign << 15;
+  field[8] = (uint8_t)(exponent & 0xFFu);
+  field[9] = (uint8_t)(exponent >> 8);
+}
+
+/*
+ * Extended field -> double, rounded to nearest, ties to even, as the x87
+ * store to a 64-bit real rounds: values beyond the largest double become
+ * infinities, small ones denormals or zeros; a NaN stays a (quiet) NaN with
+ * the top of its payload. Encodings the x87 refuses (a clear integer bit
+ * with a non-zero exponent: unnormals, pseudo-infinities, pseudo-NaNs)
+ * give its default NaN, as the x87 gives it for an invalid operand.
+ */
+TARVESK_INLINE double TarveskExtendedToDouble(const uint8_t field[TARVESK_EXTENDED_SIZE]) {
+  uint64_t significand = 0, bits, kept, rest, half;
+  unsigned exponent, sign;
+  int i, top, shift;
+  long unbiased;
+  double value;
+  for (i = 7; i >= 0; --i) significand = (significand << 8) | field[i];
+  exponent = (unsigned)field[8] | ((unsigned)field[9] << 8);
+  sign = exponent >> 15;
+  exponent &= 0x7FFFu;
+  bits = ((uint64_t)sign) << 63;
+  if (exponent != 0 && (significand >> 63) == 0) {
+    bits = ((uint64_t)0xFFF8) << 48; /* the default NaN, sign bit set */
+  } else if (exponent == 0x7FFFu) {
+    bits |= ((uint64_t)0x7FF) << 52;
+    if ((significand << 1) != 0) { /* NaN: quiet, top 51 payload bits kept */
+      bits |= (((uint64_t)1) << 51) | ((significand >> 11) & ((((uint64_t)1) << 52) - 1));
+    }
+  } else if (significand != 0) {
+    top = 63;
+    while (((significand >> top) & 1u) == 0) --top;
+    /* value = 1.f * 2^unbiased, with the leading bit moved to bit 63 */
+    unbiased = (long)(exponent == 0 ? 1 : exponent) - 16383L - (63 - top);
+    significand <<= 63 - top;
+    if (unbiased >= -1022) {
+      shift = 11;
+    } else {
+      shift = (int)(11 - 1022 - unbiased); /* denormal: fewer bits kept */
+    }
+    if (shift > 64) {
+      kept = 0;
+      rest = 0; /* below half the smallest denormal: rounds to zero */
+      half = 1;
+    } else if (shift == 64) {
+      kept = 0;
+      rest = significand;
+      half = ((uint64_t)1) << 63;
+    } else {
+      kept = significand >> shift;
+      rest = significand & ((((uint64_t)1) << shift) - 1);
+      half = ((uint64_t)1) << (shift - 1);
+    }
+    if (rest > half || (rest == half && (kept & 1u) != 0)) ++kept;
+    if (unbiased >= -1022) {
+      if (kept == (((uint64_t)1) << 53)) { /* rounded up to the next power of two */
+        kept >>= 1;
+        ++unbiased;
+      }
+      if (unbiased > 1023) {
+        bits |= ((uint64_t)0x7FF) << 52;
+      } else {
+        bits |= ((uint64_t)(unbiased + 1023) << 52) | (kept & ((((uint64_t)1) << 52) - 1));
+      }
+    } else {
+      bits |= kept; /* a carry into bit 52 gives the smallest normal */
+    }
+  }
+  memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+/*
+ * The inputs of a new task, in the record's own types; extended fields as
+ * bytes, so that a host can pass the extended value nearest a decimal.
+ */
+typedef struct TarveskStartInputs {
+  int32_t MethodCode;     /* 0..6 */
+  int32_t InnerStepLimit; /* method 6 */
+  int32_t HistoryDepth;   /* method 2 */
+  uint8_t CurvatureConstant[TARVESK_EXTENDED_SIZE];
+  uint8_t ForcingLimit[TARVESK_EXTENDED_SIZE];
+  double Y[TARVESK_CONTROL_POINTS]; /* reference curve, host units */
+} TarveskStartInputs;
+
+/*
+ * The defaults: method 0, inner steps 10, history 5, curvature constant the
+ * extended real nearest 0.9, forcing limit 0.5, and every Y 0 (roughness
+ * 0.015): the caller sets the curve.
+ */
+TARVESK_INLINE void TarveskDefaultStartInputs(TarveskStartInputs* inputs) {
+  /* 0.9 rounded to the 64-bit significand: 0xE666666666666666 * 2^-64 */
+  static const uint8_t kNearestPointNine[TARVESK_EXTENDED_SIZE] = {0x66, 0x66, 0x66, 0x66, 0x66,
+                                                                   0x66, 0x66, 0xE6, 0xFE, 0x3F};
+  memset(inputs, 0, sizeof *inputs);
+  inputs->InnerStepLimit = 10;
+  inputs->HistoryDepth = 5;
+  memcpy(inputs->CurvatureConstant, kNearestPointNine, TARVESK_EXTENDED_SIZE);
+  TarveskDoubleToExtended(0.5, inputs->ForcingLimit);
+}
+
+/*
+ * A record that starts a task: every byte zero, then the inputs,
+ * IterationCount 0, and Points[1..7] holding the curve (X as the library
+ * writes it back: 0, 17, ..., 85, 100.92).
+ */
+TARVESK_INLINE void TarveskFillStartRecord(TaskRecord* record, const TarveskStartInputs* inputs) {
+  int i;
+  memset(record, 0, sizeof *record);
+  record->MethodCode = inputs->MethodCode;
+  record->InnerStepLimit = inputs->InnerStepLimit;
+  record->HistoryDepth = inputs->HistoryDepth;
+  memcpy(record->CurvatureConstant, inputs->CurvatureConstant, TARVESK_EXTENDED_SIZE);
+  memcpy(record->ForcingLimit, inputs->ForcingLimit, TARVESK_EXTENDED_SIZE);
+  record->IterationCount = 0;
+  for (i = 1; i <= TARVESK_CONTROL_POINTS; ++i) {
+    record->Points[i].X = i < TARVESK_CONTROL_POINTS ? 17.0 * (i - 1) : 100.92;
+    record->Points[i].Y = inputs->Y[i - 1];
+  }
+}
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +104,28 @@ std::vector<Json> JsonLines(const std::string& text) {
   return objects;
 }
 
+template <typename... Args>
+std::string Printf(const char* format, Args... args) {
+  char buffer[512];
+  std::snprintf(buffer, sizeof buffer, format, args...);
+  return buffer;
+}
+
+// run --json: one object per call, then {"result": ...}.
+struct RunJsonOutput {
+  std::vector<Json> calls;
+  Json result;
+};
+RunJsonOutput SplitRun(const std::string& text) {
+  RunJsonOutput r;
+  r.calls = JsonLines(text);
+  if (!r.calls.empty() && r.calls.back().contains("result")) {
+    r.result = r.calls.back()["result"];
+    r.calls.pop_back();
+  }
+  return r;
+}
+
 long double Extended(const Json& value) { return std::strtold(value.get<std::string>().c_str(), nullptr); }
 
 // ---------------------------------------------------------------------------
@@ -130,7 +153,8 @@ TEST_P(RunJson, EveryObjectAgreesWithTheRecordOfADirectRun) {
   RawRecord start = TaskRecordFor(c.method, c.curve, c.curvature, c.forcing, c.history, c.inner);
   LoadedLibrary lib;
   RawRecord r = start;
-  std::vector<Json> objects = JsonLines(host.out);
+  const RunJsonOutput run = SplitRun(host.out);
+  const std::vector<Json>& objects = run.calls;
   ASSERT_FALSE(objects.empty()) << host.err;
   std::string finalMessage;
   std::size_t calls = 0;
@@ -172,6 +196,46 @@ TEST_P(RunJson, EveryObjectAgreesWithTheRecordOfADirectRun) {
   EXPECT_EQ(objects.size(), calls) << "the host went on after the stop flag";
   EXPECT_EQ(objects.back()["stop_flag"].get<int>(), 1);
   EXPECT_EQ(host.status, finalMessage.empty() ? 0 : 1) << host.err;
+
+  // The result object says what the last record says.
+  const Json& result = run.result;
+  ASSERT_TRUE(result.is_object()) << host.out;
+  EXPECT_EQ(result["success"].get<bool>(), finalMessage.empty());
+  const char* status = finalMessage.empty() ? "converged" : calls == 1 ? "failed to start" : "stopped with message";
+  EXPECT_EQ(result["status"].get<std::string>(), status);
+  EXPECT_EQ(result["message"].get<std::string>(), finalMessage);
+  EXPECT_EQ(result["nit"].get<int>(), r.Count() - 1);
+  EXPECT_EQ(result["calls"].get<std::size_t>(), calls);
+  EXPECT_EQ(result["functional"].get<double>(), static_cast<double>(r.Functional()));
+  EXPECT_EQ(result["error_norm"].get<double>(), static_cast<double>(r.ErrorNorm()));
+  EXPECT_EQ(result["method"]["code"].get<int>(), c.method);
+  EXPECT_EQ(result["settings"]["curvature"].get<double>(), static_cast<double>(c.curvature));
+  EXPECT_EQ(result["settings"]["forcing"].get<double>(), static_cast<double>(c.forcing));
+  EXPECT_EQ(result["settings"]["history"].get<int>(), c.history);
+  EXPECT_EQ(result["settings"]["inner"].get<int>(), c.inner);
+  ASSERT_EQ(result["final"]["points"].size(), 7u);
+  ASSERT_EQ(result["reference"]["points"].size(), 7u);
+  for (int i = 1; i <= 7; ++i) {
+    const Json& fin = result["final"]["points"][i - 1];
+    const Json& ref = result["reference"]["points"][i - 1];
+    EXPECT_EQ(fin["y"].get<double>(), r.PointY(i));
+    EXPECT_NEAR(fin["n"].get<double>(), 0.00011236 * r.PointY(i) + 0.015, 1e-15);
+    EXPECT_NEAR(fin["x_km"].get<double>(), (i - 1) * 3.33333334, 1e-9);
+    EXPECT_EQ(ref["y"].get<double>(), c.curve[i - 1]);
+    EXPECT_NEAR(ref["n"].get<double>(), 0.00011236 * c.curve[i - 1] + 0.015, 1e-15);
+  }
+  EXPECT_GE(result["wall_time"].get<double>(), 0.0);
+  EXPECT_FALSE(result["version"].get<std::string>().empty());
+  // Cumulative counts per call never fall; the result holds the last.
+  ASSERT_TRUE(result["nfev"].is_number()) << result.dump();
+  long long previous = 0;
+  for (const Json& o : objects) {
+    EXPECT_GE(o["nfev"].get<long long>(), previous);
+    EXPECT_LE(o["njev"].get<long long>(), o["nfev"].get<long long>());
+    previous = o["nfev"].get<long long>();
+  }
+  EXPECT_EQ(result["nfev"].get<long long>(), objects.back()["nfev"].get<long long>());
+  EXPECT_EQ(result["njev"].get<long long>(), objects.back()["njev"].get<long long>());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,7 +259,7 @@ TEST(RunText, CallLinesAndFinalTableAgreeWithJson) {
   const Output text = RunHost({"run", "--method", "2"});
   ASSERT_EQ(json.status, 0) << json.err;
   ASSERT_EQ(text.status, 0) << text.err;
-  const std::vector<Json> objects = JsonLines(json.out);
+  const std::vector<Json> objects = SplitRun(json.out).calls;
 
   const std::regex callLine(R"(^\s*(\d+)\s+(\d+)\s+(\S+)\s+(\S+)\s+([01])$)");
   const std::regex pointLine(
@@ -230,34 +294,45 @@ TEST(RunText, CallLinesAndFinalTableAgreeWithJson) {
     EXPECT_NEAR(std::stod(m[6]), 0.00011236 * kDefault[i] + 0.015, 1e-6);
     EXPECT_NEAR(std::stod(m[7]), 0.00011236 * last["points"][i]["y"].get<double>() + 0.015, 1e-6);
   }
-  EXPECT_NE(text.out.find("Converged"), std::string::npos);
+  EXPECT_NE(text.out.find("Result:      converged (success)"), std::string::npos) << text.out;
   EXPECT_EQ(text.out.find("Message:"), std::string::npos);
+  const Json result = SplitRun(json.out).result;
+  EXPECT_NE(text.out.find(Printf("Iterations:  %d (nit) in %zu calls", result["nit"].get<int>(), objects.size())),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find(Printf("Evaluations: %lld flow solves (nfev), %lld adjoint sweeps (njev)",
+                              result["nfev"].get<long long>(), result["njev"].get<long long>())),
+            std::string::npos)
+      << text.out;
 }
 
 TEST(RunCsv, RowsHoldTheValuesOfTheJsonObjects) {
   const Output json = RunHost({"run", "--method", "5", "--json"});
   const Output csv = RunHost({"run", "--method", "5", "--csv"});
   ASSERT_EQ(csv.status, json.status);
-  const std::vector<Json> objects = JsonLines(json.out);
+  const std::vector<Json> objects = SplitRun(json.out).calls;
   const std::vector<std::string> lines = Lines(csv.out);
   ASSERT_EQ(lines.size(), objects.size() + 1);
-  EXPECT_EQ(lines[0].rfind("call,iteration_count,functional,error_norm,stop_flag,iterate_complete,point_count,x1,y1",
+  EXPECT_EQ(lines[0].rfind("call,iteration_count,nfev,njev,functional [m^2 s],error_norm [s m^(1/6)],stop_flag,"
+                           "iterate_complete,point_count,x1,y1",
                            0),
             0u);
   for (std::size_t k = 0; k < objects.size(); ++k) {
     std::vector<std::string> cells;
     std::istringstream row(lines[k + 1]);
     for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
-    ASSERT_GE(cells.size(), 21u) << lines[k + 1];
+    ASSERT_GE(cells.size(), 23u) << lines[k + 1];
     const Json& o = objects[k];
     EXPECT_EQ(std::stoi(cells[0]), o["call"].get<int>());
     EXPECT_EQ(std::stoi(cells[1]), o["iteration_count"].get<int>());
-    EXPECT_EQ(std::strtold(cells[2].c_str(), nullptr), Extended(o["functional_extended"]));
-    EXPECT_EQ(std::strtold(cells[3].c_str(), nullptr), Extended(o["error_norm_extended"]));
-    EXPECT_EQ(std::stoi(cells[4]), o["stop_flag"].get<int>());
+    EXPECT_EQ(std::stoll(cells[2]), o["nfev"].get<long long>());
+    EXPECT_EQ(std::stoll(cells[3]), o["njev"].get<long long>());
+    EXPECT_EQ(std::strtold(cells[4].c_str(), nullptr), Extended(o["functional_extended"]));
+    EXPECT_EQ(std::strtold(cells[5].c_str(), nullptr), Extended(o["error_norm_extended"]));
+    EXPECT_EQ(std::stoi(cells[6]), o["stop_flag"].get<int>());
     for (int i = 0; i < 7; ++i) {
-      EXPECT_EQ(std::stod(cells[7 + 2 * i]), o["points"][i]["x"].get<double>());
-      EXPECT_EQ(std::stod(cells[8 + 2 * i]), o["points"][i]["y"].get<double>());
+      EXPECT_EQ(std::stod(cells[9 + 2 * i]), o["points"][i]["x"].get<double>());
+      EXPECT_EQ(std::stod(cells[10 + 2 * i]), o["points"][i]["y"].get<double>());
     }
   }
 }
@@ -268,12 +343,12 @@ TEST(RunCsv, RowsHoldTheValuesOfTheJsonObjects) {
 TEST(FailingTask, ExitsOneWithTheLibraryMessage) {
   const Output text = RunHost({"run", "--curve", "600,600,600,600,600,600,600"});
   EXPECT_EQ(text.status, 1);
-  EXPECT_NE(text.out.find(std::string("Message: ") + kNegativeDepth), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("Failed"), std::string::npos);
+  EXPECT_NE(text.out.find(std::string("Message:     ") + kNegativeDepth), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Result:      failed to start (no success)"), std::string::npos) << text.out;
 
   const Output json = RunHost({"run", "--json", "--curve", "600,600,600,600,600,600,600"});
   EXPECT_EQ(json.status, 1);
-  const std::vector<Json> objects = JsonLines(json.out);
+  const std::vector<Json> objects = SplitRun(json.out).calls;
   ASSERT_FALSE(objects.empty());
   EXPECT_EQ(objects.back()["stop_flag"].get<int>(), 1);
   EXPECT_EQ(objects.back()["message"].get<std::string>().rfind(kNegativeDepth, 0), 0u);
@@ -283,15 +358,19 @@ TEST(FailingTask, ExitsOneWithTheLibraryMessage) {
 TEST(CallLimit, ExitsThreeAfterExactlyThatManyCalls) {
   const Output json = RunHost({"run", "--json", "--method", "0", "--max-calls", "4"});
   EXPECT_EQ(json.status, 3);
-  const std::vector<Json> objects = JsonLines(json.out);
+  const RunJsonOutput run = SplitRun(json.out);
+  const std::vector<Json>& objects = run.calls;
   ASSERT_EQ(objects.size(), 4u);
+  EXPECT_EQ(run.result["status"].get<std::string>(), "call limit");
+  EXPECT_FALSE(run.result["success"].get<bool>());
+  EXPECT_EQ(run.result["nit"].get<int>(), 3);
   EXPECT_EQ(objects.back()["stop_flag"].get<int>(), 0);
   EXPECT_EQ(objects.back()["iteration_count"].get<int>(), 4);
   EXPECT_NE(json.err.find("--max-calls"), std::string::npos);
 
   const Output text = RunHost({"run", "--method", "0", "--max-calls", "4"});
   EXPECT_EQ(text.status, 3);
-  EXPECT_NE(text.out.find("Call limit"), std::string::npos);
+  EXPECT_NE(text.out.find("Result:      call limit (no success)"), std::string::npos) << text.out;
 }
 
 TEST(LibraryOption, LoadsTheLibraryGivenByPath) {
@@ -301,7 +380,11 @@ TEST(LibraryOption, LoadsTheLibraryGivenByPath) {
   const Output fromCopy = RunHost({"run", "--json", "--method", "1", "--library", copy});
   const Output fromDefault = RunHost({"run", "--json", "--method", "1"});
   EXPECT_EQ(fromCopy.status, 0) << fromCopy.err;
-  EXPECT_EQ(fromCopy.out, fromDefault.out);
+  RunJsonOutput a = SplitRun(fromCopy.out), b = SplitRun(fromDefault.out);
+  EXPECT_EQ(a.calls, b.calls);
+  a.result.erase("wall_time");
+  b.result.erase("wall_time");
+  EXPECT_EQ(a.result, b.result);
   const Output text = RunHost({"run", "--method", "1", "--max-calls", "1", "--library", copy});
   EXPECT_NE(text.out.find(copy), std::string::npos);
 }
@@ -318,16 +401,21 @@ void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class BadArguments : public ::testing::TestWithParam<BadCase> {};
 
-TEST_P(BadArguments, OneLineOnStderrAndStatusTwo) {
-  const BadCase& c = GetParam();
+// Runs a refused case: status 2, nothing on stdout, one line on stderr
+// that mentions what the case names. Returns that line.
+std::string RefusedLine(const BadCase& c) {
   const Output r = RunHost(c.args);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   const std::vector<std::string> lines = Lines(r.err);
-  ASSERT_EQ(lines.size(), 1u) << r.err;
+  EXPECT_EQ(lines.size(), 1u) << r.err;
+  if (lines.empty()) return std::string();
   EXPECT_EQ(lines[0].rfind("tarvesk: ", 0), 0u) << lines[0];
   EXPECT_NE(lines[0].find(c.mentions), std::string::npos) << lines[0];
+  return lines[0];
 }
+
+TEST_P(BadArguments, OneLineOnStderrAndStatusTwo) { RefusedLine(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadArguments,
@@ -346,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"max_calls_zero", {"run", "--max-calls", "0"}, "--max-calls"},
         BadCase{"missing_library", {"run", "--library", "/nonexistent/libTarvesk.so"}, "/nonexistent/libTarvesk.so"},
         BadCase{"library_not_a_library", {"compare", "--library", "/etc/hostname"}, "/etc/hostname"},
-        BadCase{"json_and_csv", {"run", "--json", "--csv"}, "--csv"},
+        BadCase{"x_axis_unknown", {"run", "--x-axis", "days"}, "--x-axis"},
         BadCase{"unknown_option", {"run", "--speed", "3"}, "--speed"},
         BadCase{"unknown_command", {"plot"}, "plot"},
         BadCase{"no_command", {}, "subcommand"},
@@ -385,7 +473,8 @@ TEST(Compare, TableAndFilesAgreeWithADirectRunOfEveryMethod) {
   const Output r = RunHost({"compare", "--out", out});
   ASSERT_EQ(r.status, 0) << r.err;
 
-  const std::regex row(R"(^([0-6]) .*?\s+(\d+)\s+(\S+)\s+(\S+)\s+(\S+)\s*(.*)$)");
+  const std::regex row(
+      R"(^([0-6]) .*?\s+(\d+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(converged|stopped with message|call limit|failed to start)\s+(\d+)\s+(\d+)\s+(\d+)\s*(.*)$)");
   std::vector<std::smatch> rows;
   const std::vector<std::string> lines = Lines(r.out);
   for (const std::string& line : lines) {
@@ -412,15 +501,21 @@ TEST(Compare, TableAndFilesAgreeWithADirectRunOfEveryMethod) {
     EXPECT_NEAR(std::stod(m[3]), static_cast<double>(rec.ErrorNorm()), 1e-9 * static_cast<double>(rec.ErrorNorm()));
     EXPECT_NEAR(std::stod(m[4]), static_cast<double>(rec.Functional()), 1e-9 * static_cast<double>(rec.Functional()));
     EXPECT_GE(std::stod(m[5]), 0.0);
-    EXPECT_EQ(m[6].str(), rec.Message());
-    // summary.csv: method,name,calls,iteration_count,error_norm,functional,...
+    EXPECT_EQ(m[6].str(), rec.Message().empty() ? "converged" : "stopped with message");
+    EXPECT_EQ(std::stoi(m[7]), rec.Count() - 1);
+    EXPECT_EQ(m[10].str(), rec.Message().empty() ? "" : rec.Message());
     std::vector<std::string> cells;
     std::istringstream cellStream(summaryLines[method + 1]);
     for (std::string cell; std::getline(cellStream, cell, ',');) cells.push_back(cell);
-    ASSERT_GE(cells.size(), 6u);
-    EXPECT_EQ(std::stoi(cells[2]), calls);
-    EXPECT_EQ(std::strtold(cells[4].c_str(), nullptr), rec.ErrorNorm());
-    EXPECT_EQ(std::strtold(cells[5].c_str(), nullptr), rec.Functional());
+    ASSERT_GE(cells.size(), 10u);
+    // summary.csv: method,name,status,success,nit,nfev,njev,calls,error_norm,functional,...
+    EXPECT_EQ(cells[2], m[6].str());
+    EXPECT_EQ(std::stoi(cells[4]), rec.Count() - 1);
+    EXPECT_EQ(cells[5], m[8].str());
+    EXPECT_EQ(cells[6], m[9].str());
+    EXPECT_EQ(std::stoi(cells[7]), calls);
+    EXPECT_EQ(std::strtold(cells[8].c_str(), nullptr), rec.ErrorNorm());
+    EXPECT_EQ(std::strtold(cells[9].c_str(), nullptr), rec.Functional());
   }
   EXPECT_EQ(Lines(ReadFile(out + "/history.csv")).size(), historyRows + 1);
   for (const char* file : {"error-norm.svg", "functional.svg", "roughness.svg"}) {
@@ -513,7 +608,266 @@ TEST(GradCheck, ReportsTheAdjointGradientAndConsistentTables) {
 TEST(GradCheck, ExitsOneWhenTheReferenceFlowFails) {
   const Output r = RunHost({"gradcheck", "--curve", "too-rough"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find(kNegativeDepth), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(kNegativeDepth), std::string::npos) << r.err;
+}
+
+// ---------------------------------------------------------------------------
+// Evaluation counts: the flow solves each method makes on the default
+// curve, as measured when the methods were built (c2 0.9; 0 where no such
+// figure was taken), and the one solve of the set-up without a sweep.
+
+struct CountCase {
+  int method;
+  long long nfev;
+};
+void PrintTo(const CountCase& c, std::ostream* os) { *os << "method" << c.method; }
+
+class EvaluationCounts : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(EvaluationCounts, EqualTheSolvesMeasuredForTheMethod) {
+  const CountCase& c = GetParam();
+  const Output r = RunHost({"run", "--json", "--method", std::to_string(c.method)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const RunJsonOutput run = SplitRun(r.out);
+  const long long nfev = run.result["nfev"].get<long long>();
+  if (c.nfev > 0) {
+    EXPECT_EQ(nfev, c.nfev);
+  }
+  // Every solve but the reference's is followed by a sweep of the same flow.
+  EXPECT_EQ(run.result["njev"].get<long long>(), nfev - 1);
+  // At least the set-up's two solves and one per iteration.
+  EXPECT_GE(nfev, 2 + run.result["nit"].get<long long>());
+  // The call that starts a task: the reference, the guess and its sweep,
+  // then the first iteration's line search (at least one trial).
+  EXPECT_GE(run.calls.front()["nfev"].get<long long>(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, EvaluationCounts,
+                         ::testing::Values(CountCase{0, 847}, CountCase{1, 240}, CountCase{4, 771},
+                                           CountCase{5, 131}, CountCase{2, 547}, CountCase{3, 0},
+                                           CountCase{6, 0}));
+
+// ---------------------------------------------------------------------------
+// Range checks: every number out of its range is refused with "out of
+// range" before any task runs; curve values name the reachable host range.
+
+class OutOfRange : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(OutOfRange, RefusedWithTheRangeInOneLine) {
+  const std::string line = RefusedLine(GetParam());
+  EXPECT_NE(line.find("out of range"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutOfRange,
+    ::testing::Values(
+        BadCase{"curve_above", {"run", "--curve", "100,150,800,120,60,90,140"}, "value 3 (800)"},
+        BadCase{"curve_below", {"compare", "--curve", "-134,150,170,120,60,90,140"}, "Y from -133.499 to 756.496"},
+        BadCase{"gradcheck_at_curve", {"gradcheck", "--at", "0,0,0,0,0,0,757"}, "--at: value 7"},
+        BadCase{"curve_huge", {"run", "--curve", "1e400,1,1,1,1,1,1"}, "--curve"},
+        BadCase{"method", {"run", "--method", "7"}, "0..6"},
+        BadCase{"method_negative", {"run", "--method", "-1"}, "0..6"},
+        BadCase{"methods_list", {"compare", "--methods", "0,9"}, "--methods: 9"},
+        BadCase{"history", {"run", "--history", "0"}, "1..65536"},
+        BadCase{"history_large", {"run", "--history", "65537"}, "1..65536"},
+        BadCase{"inner", {"run", "--inner", "1002"}, "2..1001"},
+        BadCase{"max_calls", {"compare", "--max-calls", "0"}, "--max-calls"},
+        BadCase{"curvature", {"run", "--curvature", "1"}, "0 < c < 1"},
+        BadCase{"forcing", {"run", "--forcing", "0"}, "0 < f < 1"},
+        BadCase{"real_too_large", {"run", "--forcing", "1e5000"}, "--forcing"},
+        BadCase{"step", {"gradcheck", "--step", "0.5"}, "--step"},
+        BadCase{"roughness", {"gradcheck", "--roughness", "0.2"}, "--roughness"},
+        BadCase{"seed", {"gradcheck", "--seed", "-1"}, "--seed"}),
+    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+TEST(CurveRange, BothEndsOfTheStatedHostRangeAreAccepted) {
+  const Output r = RunHost({"run", "--json", "--max-calls", "1", "--curve", "-133.499,756.496,100,100,100,100,100"});
+  EXPECT_NE(r.status, 2) << r.err;
+  EXPECT_EQ(r.err.find("out of range"), std::string::npos) << r.err;
+  ASSERT_FALSE(SplitRun(r.out).calls.empty()) << r.out;
+}
+
+TEST(MethodList, ARepeatedOrMalformedListIsRefused) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"compare", "--methods", "1,1"},
+                                               std::vector<std::string>{"compare", "--methods", "1,,2"},
+                                               std::vector<std::string>{"compare", "--methods", "1.5"}}) {
+    const Output r = RunHost(args);
+    EXPECT_EQ(r.status, 2) << args[2];
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("--methods"), std::string::npos) << r.err;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Options that the chosen method does not use are warned about, not refused.
+
+TEST(UnusedOptions, AWarningNamesTheOptionAndTheRunGoesOn) {
+  const Output r = RunHost({"run", "--json", "--method", "1", "--history", "9", "--forcing", "0.3", "--max-calls", "2"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("warning: --history applies to method 2 only and is ignored by method 1"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("warning: --forcing applies to method 3 only"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("--inner"), std::string::npos) << r.err;
+
+  const Output used = RunHost({"run", "--json", "--method", "2", "--history", "9", "--max-calls", "2"});
+  EXPECT_EQ(used.err.find("warning"), std::string::npos) << used.err;
+  const Output compare = RunHost({"compare", "--methods", "0,1", "--inner", "4", "--max-calls", "2", "--out",
+                                  TempDir().Path() + "/unused"});
+  EXPECT_NE(compare.err.find("--inner applies to method 6 only and none of the chosen methods uses it"),
+            std::string::npos)
+      << compare.err;
+}
+
+// ---------------------------------------------------------------------------
+// --out is checked before any task runs.
+
+TEST(OutputDirectory, AnUnwritablePlaceIsRefusedBeforeAnyTaskRuns) {
+  TempDir dir;
+  const std::string file = dir.Path() + "/plain-file";
+  std::ofstream(file) << "x";
+  for (const std::string& out : {file, file + "/below"}) {
+    for (const char* command : {"compare", "run"}) {
+      const Output r = RunHost({command, "--out", out});
+      EXPECT_EQ(r.status, 2) << command << " " << out;
+      EXPECT_EQ(r.out, "");
+      ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+      EXPECT_NE(r.err.find("--out"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("method"), std::string::npos) << "a task ran: " << r.err;
+    }
+  }
+}
+
+TEST(OutputDirectory, RunWritesTheFilesOfItsOneRun) {
+  TempDir dir;
+  const Output r = RunHost({"run", "--method", "5", "--out", dir.Path() + "/one", "--x-axis", "solves"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> summary = Lines(ReadFile(dir.Path() + "/one/summary.csv"));
+  ASSERT_EQ(summary.size(), 2u);
+  EXPECT_EQ(summary[1].rfind("5,scaled conjugate gradients,converged,true,", 0), 0u) << summary[1];
+  EXPECT_NE(ReadFile(dir.Path() + "/one/error-norm.svg").find("flow solves (nfev, count)"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Errors as JSON when JSON was asked for.
+
+TEST(JsonErrors, ABadArgumentIsAlsoAJsonObjectOnStdout) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"run", "--json", "--history", "0"},
+        std::vector<std::string>{"compare", "--json", "--library", "/nonexistent/lib.so"},
+        std::vector<std::string>{"gradcheck", "--json", "--step", "x"}}) {
+    const Output r = RunHost(args);
+    EXPECT_EQ(r.status, 2);
+    ASSERT_EQ(Lines(r.out).size(), 1u) << r.out;
+    const Json j = Json::parse(r.out);
+    EXPECT_EQ(j["error"]["status"].get<int>(), 2);
+    const std::string message = j["error"]["message"].get<std::string>();
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+  const Output failed = RunHost({"gradcheck", "--json", "--curve", "too-rough"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(Json::parse(failed.out)["error"]["message"].get<std::string>().find(kNegativeDepth), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// compare: a chosen set of methods, plots by flow solves, end markers.
+
+TEST(Compare, ChosenMethodsAloneWithEndMarkersThatTellHowEachEnded) {
+  TempDir dir;
+  const std::string out = dir.Path() + "/plots";
+  const Output r = RunHost({"compare", "--methods", "5,1", "--max-calls", "60", "--x-axis", "solves", "--out", out});
+  EXPECT_EQ(r.status, 3) << r.err;  // method 1 needs 90 calls
+  const std::vector<std::string> summary = Lines(ReadFile(out + "/summary.csv"));
+  ASSERT_EQ(summary.size(), 3u);
+  EXPECT_EQ(summary[1].rfind("5,scaled conjugate gradients,converged,", 0), 0u) << summary[1];
+  EXPECT_EQ(summary[2].rfind("1,conjugate gradients,call limit,", 0), 0u) << summary[2];
+  const std::string svg = ReadFile(out + "/error-norm.svg");
+  EXPECT_NE(svg.find("flow solves (nfev, count)"), std::string::npos);
+  EXPECT_NE(svg.find("error norm (s m^(1/6), log scale)"), std::string::npos);
+  EXPECT_NE(svg.find("class=\"end-marker\" data-series=\"method-5\" data-end=\"converged\""), std::string::npos);
+  EXPECT_NE(svg.find("class=\"end-marker\" data-series=\"method-1\" data-end=\"call limit\""), std::string::npos);
+  EXPECT_EQ(svg.find("data-series=\"method-0\""), std::string::npos);
+  // The last point of method 5's line lies at its nfev: the x axis is in solves.
+  const std::vector<std::string> history = Lines(ReadFile(out + "/history.csv"));
+  EXPECT_EQ(history[0], "method,call,nit,nfev,njev,functional [m^2 s],error_norm [s m^(1/6)],stop_flag,iterate_complete");
+  const std::string json = RunHost({"run", "--json", "--method", "5"}).out;
+  const long long nfev = SplitRun(json).result["nfev"].get<long long>();
+  std::size_t lastOfMethod5 = 0;
+  for (std::size_t i = 1; i < history.size(); ++i) {
+    if (history[i].rfind("5,", 0) == 0) lastOfMethod5 = i;
+  }
+  EXPECT_EQ(history[lastOfMethod5].find("5,51,50," + std::to_string(nfev) + ","), 0u) << history[lastOfMethod5];
+}
+
+// ---------------------------------------------------------------------------
+// Version, help and the gradient check's verdict.
+
+TEST(Version, OneVersionInTheFlagAndEveryResult) {
+  const Output v = RunHost({"--version"});
+  EXPECT_EQ(v.status, 0);
+  const std::regex form(R"(^tarvesk (\d+\.\d+\.\d+)\n$)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(v.out, m, form)) << v.out;
+  const Output run = RunHost({"run", "--json", "--max-calls", "1"});
+  EXPECT_EQ(SplitRun(run.out).result["version"].get<std::string>(), m[1].str());
+  const Output grad = RunHost({"gradcheck", "--json"});
+  EXPECT_EQ(Json::parse(grad.out)["version"].get<std::string>(), m[1].str());
+}
+
+TEST(Help, ListsTheExitStatusesInLinesOfAtMostOneHundredCharacters) {
+  for (const char* command : {"run", "compare", "gradcheck"}) {
+    const Output r = RunHost({command, "--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* status : {"  0  converged", "  1  a task stopped", "  2  bad arguments", "  3  --max-calls",
+                               "  4  internal error"}) {
+      EXPECT_NE(r.out.find(status), std::string::npos) << command << ": " << status;
+    }
+    for (const std::string& line : Lines(r.out)) EXPECT_LE(line.size(), 100u) << command << ": " << line;
+    for (const char* option : {"--library", "--json", "--csv", "--out"}) {
+      EXPECT_NE(r.out.find(option), std::string::npos) << command << ": " << option;
+    }
+  }
+}
+
+TEST(GradCheck, EndsWithAVerdictAgainstTheStatedTolerance) {
+  const Output r = RunHost({"gradcheck", "--json", "--at", "rising"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json j = Json::parse(r.out);
+  EXPECT_TRUE(j["verdict"]["agrees"].get<bool>());
+  EXPECT_LE(j["angle_degrees"].get<double>(), j["verdict"]["max_angle_degrees"].get<double>());
+  for (const Json& n : j["nodes"]) {
+    const double ratio = n["finite_difference"].get<double>() / n["adjoint_times_dx"].get<double>();
+    EXPECT_NEAR(n["fd_over_dx_adjoint"].get<double>(), ratio, 1e-12 * std::fabs(ratio));
+    EXPECT_GE(ratio, j["verdict"]["node_ratio_range"][0].get<double>());
+    EXPECT_LE(ratio, j["verdict"]["node_ratio_range"][1].get<double>());
+  }
+  const Output text = RunHost({"gradcheck"});
+  EXPECT_NE(text.out.find("\nVerdict: the adjoint gradient agrees: angle "), std::string::npos) << text.out;
+}
+
+TEST(Compare, JsonAndCsvHoldTheResultsOfTheSummaryFile) {
+  TempDir dir;
+  const std::string out = dir.Path() + "/plots";
+  const Output json = RunHost({"compare", "--json", "--methods", "4,0", "--max-calls", "50", "--out", out});
+  EXPECT_EQ(json.status, 3) << json.err;
+  const std::vector<std::string> summary = Lines(ReadFile(out + "/summary.csv"));
+  const Output csv = RunHost({"compare", "--csv", "--methods", "4,0", "--max-calls", "50", "--out", out});
+  std::vector<std::string> csvLines = Lines(csv.out);
+  ASSERT_EQ(csvLines.size(), 3u) << csv.out;
+  ASSERT_EQ(summary.size(), 3u);
+  const Json j = Json::parse(json.out);
+  ASSERT_EQ(j["results"].size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Json& r = j["results"][i];
+    EXPECT_EQ(r["method"]["code"].get<int>(), i == 0 ? 4 : 0);
+    EXPECT_EQ(r["status"].get<std::string>(), "call limit");
+    EXPECT_EQ(r["nit"].get<int>(), 49);
+    const std::string prefix = Printf("%d,%s,call limit,false,49,%lld,%lld,50,", r["method"]["code"].get<int>(),
+                                      r["method"]["name"].get<std::string>().c_str(), r["nfev"].get<long long>(),
+                                      r["njev"].get<long long>());
+    EXPECT_EQ(summary[i + 1].rfind(prefix, 0), 0u) << summary[i + 1] << " / " << prefix;
+    EXPECT_EQ(csvLines[i + 1].rfind(prefix, 0), 0u) << csvLines[i + 1];
+  }
+  EXPECT_EQ(j["files"].size(), 5u);
 }
 
 }  // namespace

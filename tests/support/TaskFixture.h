@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <cstring>
 #include <memory>
 
 #include "interface/IterationDriver.h"
@@ -27,14 +26,16 @@ struct TaskInputs {
 };
 
 inline TaskRecord MakeRecord(const TaskInputs& in) {
+  TarveskStartInputs start;
+  TarveskDefaultStartInputs(&start);
+  start.MethodCode = in.method;
+  start.InnerStepLimit = in.innerSteps;
+  start.HistoryDepth = in.history;
+  WriteExtended(start.CurvatureConstant, in.curvature);
+  WriteExtended(start.ForcingLimit, in.forcing);
+  for (int i = 0; i < 7; ++i) start.Y[i] = in.curve[i];
   TaskRecord record;
-  std::memset(&record, 0, sizeof record);
-  record.MethodCode = in.method;
-  record.InnerStepLimit = in.innerSteps;
-  WriteExtended(record.CurvatureConstant, in.curvature);
-  WriteExtended(record.ForcingLimit, in.forcing);
-  record.HistoryDepth = in.history;
-  for (int i = 1; i <= 7; ++i) record.Points[i].Y = in.curve[i - 1];
+  TarveskFillStartRecord(&record, &start);
   return record;
 }
 

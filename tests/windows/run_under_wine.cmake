@@ -8,6 +8,12 @@
 # MODE records:       runs the Windows host on Tarvesk.dll and the Linux host
 #                     on libTarvesk.so and fails unless both print the same
 #                     bytes and both exit with 0.
+# MODE host-json:     runs `tarvesk.exe run --json` (WINDOWS_TARVESK) under
+#                     Wine and the Linux tarvesk (LINUX_TARVESK) for each
+#                     method of METHODS and fails unless both print the same
+#                     bytes, the result's wall time and version aside.
+# MODE package:       unpacks the ZIP (PACKAGE) into OUTPUT_DIR and runs the
+#                     program it holds under Wine, from the package alone.
 # MODE decimal-comma: runs the task whose flow fails under German regional
 #                     settings and fails unless the message carries a decimal
 #                     comma where the Linux library, in the C locale, writes
@@ -133,6 +139,15 @@ function(compare_outputs linux windows)
                       "(${linux} and ${windows})")
 endfunction()
 
+# The JSON of one run with the two fields that may differ between runs
+# (the wall time and the program's version) replaced by fixed text.
+function(normalise_result file)
+  file(READ "${file}" text)
+  string(REGEX REPLACE "\"wall_time\":[-+.0-9eE]+" "\"wall_time\":\"(time)\"" text "${text}")
+  string(REGEX REPLACE "\"version\":\"[^\"]*\"" "\"version\":\"(version)\"" text "${text}")
+  file(WRITE "${file}" "${text}")
+endfunction()
+
 if(MODE STREQUAL "prefix")
   ensure_prefix()
 elseif(MODE STREQUAL "records")
@@ -143,6 +158,67 @@ elseif(MODE STREQUAL "records")
   run_linux_host("${OUTPUT_DIR}/records.linux.txt")
   run_windows_host("${OUTPUT_DIR}/records.windows.txt")
   compare_outputs("${OUTPUT_DIR}/records.linux.txt" "${OUTPUT_DIR}/records.windows.txt")
+elseif(MODE STREQUAL "host-json")
+  ensure_prefix()
+  file(MAKE_DIRECTORY "${OUTPUT_DIR}")
+  set(ENV{LC_ALL} "C.UTF-8")
+  set(WINDOWS_HOST "${WINDOWS_TARVESK}")
+  foreach(case ${CASES})
+    string(REPLACE ":" ";" arguments "${case}")
+    string(MAKE_C_IDENTIFIER "${case}" name)
+    set(linux "${OUTPUT_DIR}/tarvesk-${name}.linux.json")
+    set(windows "${OUTPUT_DIR}/tarvesk-${name}.windows.json")
+    # Both exit with the task's status (1 for a task that fails); the
+    # outputs must agree whatever it is.
+    execute_process(COMMAND ${LINUX_TARVESK} run --json ${arguments}
+      INPUT_FILE /dev/null OUTPUT_FILE "${linux}" ERROR_VARIABLE errors TIMEOUT ${kRunSeconds} RESULT_VARIABLE linux_rc)
+    get_filename_component(host_dir "${WINDOWS_HOST}" DIRECTORY)
+    execute_process(COMMAND ${WINE} ${WINDOWS_HOST} run --json ${arguments}
+      WORKING_DIRECTORY "${host_dir}" INPUT_FILE /dev/null OUTPUT_FILE "${windows}" ERROR_VARIABLE errors
+      TIMEOUT ${kRunSeconds} RESULT_VARIABLE windows_rc)
+    wait_for_wineserver()
+    if(NOT linux_rc STREQUAL windows_rc)
+      message(FATAL_ERROR "run ${arguments}: Linux exited with ${linux_rc}, Windows with ${windows_rc}:\n${errors}")
+    endif()
+    normalise_result("${linux}")
+    normalise_result("${windows}")
+    compare_outputs("${linux}" "${windows}")
+  endforeach()
+elseif(MODE STREQUAL "package")
+  ensure_prefix()
+  file(REMOVE_RECURSE "${OUTPUT_DIR}")
+  file(MAKE_DIRECTORY "${OUTPUT_DIR}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf "${PACKAGE}" WORKING_DIRECTORY "${OUTPUT_DIR}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cannot unpack ${PACKAGE}")
+  endif()
+  get_filename_component(top "${PACKAGE}" NAME_WE)
+  string(REGEX REPLACE "\\.zip$" "" top "${top}")
+  file(GLOB top_dirs LIST_DIRECTORIES true "${OUTPUT_DIR}/*")
+  list(LENGTH top_dirs count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "the package holds ${count} top-level entries, not one folder: ${top_dirs}")
+  endif()
+  foreach(file README.txt bin/Tarvesk.dll bin/tarvesk.exe include/tarvesk/TaskRecord.h)
+    if(NOT EXISTS "${top_dirs}/${file}")
+      message(FATAL_ERROR "the package holds no ${file}")
+    endif()
+  endforeach()
+  set(ENV{LC_ALL} "C.UTF-8")
+  set(WINDOWS_HOST "${top_dirs}/bin/tarvesk.exe")
+  run_windows_host("${OUTPUT_DIR}/run.json" run --json --method 5)
+  file(STRINGS "${OUTPUT_DIR}/run.json" lines)
+  list(GET lines -1 result)
+  if(NOT result MATCHES "^{\"result\":{\"success\":true,\"status\":\"converged\",\"message\":\"\",\"nit\":50,\"nfev\":131,")
+    message(FATAL_ERROR "the packaged tarvesk.exe did not converge as method 5 does:\n${result}")
+  endif()
+  run_windows_host("${OUTPUT_DIR}/compare.txt" compare --methods 0,5 --max-calls 400 --out plots)
+  foreach(file error-norm.svg functional.svg roughness.svg summary.csv history.csv)
+    if(NOT EXISTS "${top_dirs}/bin/plots/${file}")
+      message(FATAL_ERROR "the packaged tarvesk.exe compare wrote no ${file}")
+    endif()
+  endforeach()
+  message(STATUS "the packaged tarvesk.exe: ${result}")
 elseif(MODE STREQUAL "decimal-comma")
   ensure_prefix()
   file(MAKE_DIRECTORY "${OUTPUT_DIR}")

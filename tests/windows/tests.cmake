@@ -69,3 +69,29 @@ add_test(NAME win32_decimal_separator_from_regional_settings
   COMMAND ${CMAKE_COMMAND} ${compare_arguments} -DMODE=decimal-comma -P ${CMAKE_CURRENT_LIST_DIR}/run_under_wine.cmake)
 set_tests_properties(win32_records_match_linux win32_decimal_separator_from_regional_settings PROPERTIES
   FIXTURES_REQUIRED "win32_build;wine_prefix" TIMEOUT 600 RESOURCE_LOCK wine_prefix)
+
+# The Windows host program: its `run --json` equals the Linux program's,
+# and the ZIP the package target makes runs under Wine on its own.
+if(TARVESK_BUILD_HOST AND EXISTS "${CMAKE_SOURCE_DIR}/host/CMakeLists.txt")
+  add_test(NAME win32_tarvesk_json_matches_linux
+    COMMAND ${CMAKE_COMMAND} ${wine_arguments}
+      -DWINDOWS_TARVESK=${TARVESK_WIN32_BUILD_DIR}/tarvesk.exe
+      -DLINUX_TARVESK=$<TARGET_FILE:tarvesk>
+      "-DCASES=--method:0;--method:2:--history:3;--method:3:--forcing:0.4;--method:6:--inner:4;--method:1:--curve:too-rough;--method:4:--max-calls:7"
+      -DOUTPUT_DIR=${wine_output}
+      -DMODE=host-json -P ${CMAKE_CURRENT_LIST_DIR}/run_under_wine.cmake)
+  set_tests_properties(win32_tarvesk_json_matches_linux PROPERTIES
+    FIXTURES_REQUIRED "win32_build;wine_prefix" TIMEOUT 600 RESOURCE_LOCK wine_prefix)
+
+  add_test(NAME win32_package_zip
+    COMMAND ${CMAKE_COMMAND} --build ${TARVESK_WIN32_BUILD_DIR} --target package)
+  set_tests_properties(win32_package_zip PROPERTIES
+    FIXTURES_REQUIRED win32_build FIXTURES_SETUP win32_package TIMEOUT 600 RESOURCE_LOCK win32_build_tree)
+  add_test(NAME win32_package_runs_under_wine
+    COMMAND ${CMAKE_COMMAND} ${wine_arguments}
+      -DPACKAGE=${TARVESK_WIN32_BUILD_DIR}/Tarvesk-${PROJECT_VERSION}-win32.zip
+      -DOUTPUT_DIR=${wine_output}/package
+      -DMODE=package -P ${CMAKE_CURRENT_LIST_DIR}/run_under_wine.cmake)
+  set_tests_properties(win32_package_runs_under_wine PROPERTIES
+    FIXTURES_REQUIRED "win32_package;wine_prefix" TIMEOUT 600 RESOURCE_LOCK wine_prefix)
+endif()

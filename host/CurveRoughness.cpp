@@ -1,0 +1,20 @@
+#include "CurveRoughness.h"
+
+#include <array>
+#include <memory>
+
+#include "interface/ControlCurve.h"
+#include "interface/TaskState.h"
+
+namespace tarvesk::host {
+
+NodeVector RoughnessAtNodes(const HostCurve& curve) {
+  auto scratch = std::make_unique<TaskState>();
+  std::array<Real64, kControlPointCount> hostY{};
+  for (int i = 0; i < kControlPoints; ++i) hostY[i] = curve[i];
+  ConvertHostCurve(*scratch, hostY);
+  InterpolateControlCurve(*scratch, kControlPointCount, 2);
+  return scratch->Roughness;
+}
+
+}  // namespace tarvesk::host

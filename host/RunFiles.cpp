@@ -1,0 +1,207 @@
+#include "RunFiles.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "CurveRoughness.h"
+#include "Inputs.h"
+#include "SvgChart.h"
+
+namespace tarvesk::host {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string MethodLabel(int method) { return fmt::format("{} {}", method, MethodName(method)); }
+
+// A series for one run: its method's label, id and colour.
+Series MethodSeries(const ReportedRun& run) {
+  Series s;
+  const int method = run.result.settings.inputs.method;
+  s.label = MethodLabel(method);
+  s.id = fmt::format("method-{}", method);
+  s.color = SeriesColor(method);
+  return s;
+}
+
+Marker EndMarker(RunStatus status) {
+  switch (status) {
+    case RunStatus::Converged: return Marker::Circle;
+    case RunStatus::StoppedWithMessage:
+    case RunStatus::FailedToStart: return Marker::Cross;
+    case RunStatus::CallLimit: return Marker::TriangleDown;
+  }
+  return Marker::Cross;
+}
+
+const std::vector<std::string> kEndMarkerNotes = {"Large end markers: circle converged,",
+                                                  "cross stopped with a message,",
+                                                  "down triangle call limit reached."};
+
+std::string Subtitle(const ReportedRun& run) {
+  const TaskInputs& in = run.result.settings.inputs;
+  return fmt::format("reference {}; curvature {}, forcing {}, history {}, inner steps {}; tarvesk {}",
+                     DescribeCurve(in.curve), static_cast<double>(in.curvature), static_cast<double>(in.forcing),
+                     in.history, in.inner, run.result.version);
+}
+
+Chart HistoryChart(const std::vector<ReportedRun>& runs, bool errorNorm, XAxis xAxis) {
+  Chart chart;
+  chart.title = errorNorm ? "Error norm: distance to the reference roughness" : "Misfit functional";
+  chart.subtitle = Subtitle(runs.front());
+  chart.x.label = xAxis == XAxis::Solves ? "flow solves (nfev, count)" : "iteration (count; 0 = initial guess 0.035)";
+  chart.x.min = 0;
+  chart.y.label = errorNorm ? fmt::format("error norm ({}, log scale)", kErrorNormUnit)
+                            : fmt::format("functional J ({}, log scale)", kFunctionalUnit);
+  chart.y.logarithmic = true;
+  chart.notes = kEndMarkerNotes;
+  for (const ReportedRun& run : runs) {
+    Series s = MethodSeries(run);
+    s.endMarker = EndMarker(run.result.status);
+    s.endLabel = StatusText(run.result.status);
+    for (const CallReport& r : run.task.calls) {
+      if (xAxis == XAxis::Solves) {
+        if (!r.nfev) continue;
+        s.x.push_back(static_cast<double>(*r.nfev));
+      } else {
+        s.x.push_back(r.iterationCount - 1);
+      }
+      s.y.push_back(static_cast<double>(errorNorm ? r.errorNorm : r.functional));
+    }
+    chart.series.push_back(std::move(s));
+  }
+  return chart;
+}
+
+Chart RoughnessChart(const std::vector<ReportedRun>& runs, const HostCurve& curve) {
+  Chart chart;
+  chart.title = "Reference and final roughness along the reach";
+  chart.subtitle = Subtitle(runs.front());
+  chart.x.label = "distance along the reach (km)";
+  chart.x.min = 0;
+  chart.x.max = 20;
+  chart.y.label = fmt::format("Manning roughness n ({})", kRoughnessUnit);
+  chart.notes = {"Final curves: the seven points of each", "method's last record. Their end points",
+                 "are extrapolated from nodes 1-2 and", "10-11, as the record reports them."};
+
+  Series ref;
+  ref.label = "reference (interpolated)";
+  ref.id = "reference";
+  ref.color = "#000000";
+  ref.lineWidth = 2.4;
+  ref.dash = "7,4";
+  const NodeVector nodes = RoughnessAtNodes(curve);
+  for (int j = 0; j < kNodes; ++j) {
+    ref.x.push_back(NodeKm(j));
+    ref.y.push_back(static_cast<double>(nodes[j]));
+  }
+  chart.series.push_back(ref);
+
+  Series points;
+  points.label = "reference control points";
+  points.id = "reference-points";
+  points.color = "#000000";
+  points.line = false;
+  points.marker = Marker::Circle;
+  for (const CurvePoint& p : ReferencePoints(curve)) {
+    points.x.push_back(p.xKm);
+    points.y.push_back(p.roughness);
+  }
+  chart.series.push_back(points);
+
+  for (const ReportedRun& run : runs) {
+    Series s = MethodSeries(run);
+    s.lineWidth = 1.2;
+    s.marker = SeriesMarker(run.result.settings.inputs.method);
+    for (const CurvePoint& p : run.result.final) {
+      s.x.push_back(p.xKm);
+      s.y.push_back(p.roughness);
+    }
+    chart.series.push_back(std::move(s));
+  }
+  return chart;
+}
+
+std::string Count(const std::optional<long long>& n) { return n ? fmt::format("{}", *n) : std::string(); }
+
+}  // namespace
+
+std::string CsvQuote(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+void CheckOutputDirectory(const std::string& option, const std::string& dir) {
+  if (dir.empty()) throw UsageError(option + ": the directory name is empty");
+  std::error_code ec;
+  if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
+    throw UsageError(fmt::format("{}: {} exists and is not a directory", option, dir));
+  }
+  fs::create_directories(dir, ec);
+  if (ec) throw UsageError(fmt::format("{}: cannot create {}: {}", option, dir, ec.message()));
+  const std::string probe = (fs::path(dir) / ".tarvesk-write-check").string();
+  std::FILE* f = std::fopen(probe.c_str(), "wb");
+  if (f == nullptr) {
+    throw UsageError(fmt::format("{}: cannot write into {}: {}", option, dir, std::strerror(errno)));
+  }
+  std::fclose(f);
+  std::remove(probe.c_str());
+}
+
+std::string SummaryCsv(const std::vector<ReportedRun>& runs) {
+  std::string text = fmt::format(
+      "method,name,status,success,nit,nfev,njev,calls,error_norm [{}],functional [{}],wall_time [s],version,"
+      "message\n",
+      kErrorNormUnit, kFunctionalUnit);
+  for (const ReportedRun& run : runs) {
+    const RunResult& r = run.result;
+    text += fmt::format("{},{},{},{},{},{},{},{},{:.20e},{:.20e},{:.6f},{},{}\n", r.settings.inputs.method,
+                        MethodName(r.settings.inputs.method), StatusText(r.status), r.success ? "true" : "false",
+                        r.nit, Count(r.nfev), Count(r.njev), r.calls, r.errorNorm, r.functional, r.seconds,
+                        r.version, CsvQuote(r.message));
+  }
+  return text;
+}
+
+std::string HistoryCsv(const std::vector<ReportedRun>& runs) {
+  std::string text = fmt::format(
+      "method,call,nit,nfev,njev,functional [{}],error_norm [{}],stop_flag,iterate_complete\n", kFunctionalUnit,
+      kErrorNormUnit);
+  for (const ReportedRun& run : runs) {
+    for (const CallReport& r : run.task.calls) {
+      text += fmt::format("{},{},{},{},{},{:.20e},{:.20e},{},{}\n", run.result.settings.inputs.method, r.call,
+                          r.iterationCount - 1, Count(r.nfev), Count(r.njev), r.functional, r.errorNorm, r.stopFlag,
+                          r.iterateComplete);
+    }
+  }
+  return text;
+}
+
+std::vector<std::string> WriteRunFiles(const std::string& dir, const std::vector<ReportedRun>& runs,
+                                       const HostCurve& reference, XAxis xAxis) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"error-norm.svg", RenderSvg(HistoryChart(runs, true, xAxis))},
+      {"functional.svg", RenderSvg(HistoryChart(runs, false, xAxis))},
+      {"roughness.svg", RenderSvg(RoughnessChart(runs, reference))},
+      {"summary.csv", SummaryCsv(runs)},
+      {"history.csv", HistoryCsv(runs)},
+  };
+  std::vector<std::string> paths;
+  for (const auto& [name, text] : files) {
+    paths.push_back((fs::path(dir) / name).string());
+    WriteFileAtomically(paths.back(), text);
+  }
+  return paths;
+}
+
+}  // namespace tarvesk::host

@@ -1,0 +1,139 @@
+#include "RunResult.h"
+
+#include <fmt/format.h>
+
+#include "Inputs.h"
+#include "Version.h"
+
+namespace tarvesk::host {
+
+const char* StatusText(RunStatus status) {
+  switch (status) {
+    case RunStatus::Converged: return "converged";
+    case RunStatus::StoppedWithMessage: return "stopped with message";
+    case RunStatus::CallLimit: return "call limit";
+    case RunStatus::FailedToStart: return "failed to start";
+  }
+  return "failed to start";
+}
+
+int ExitStatus(RunStatus status) {
+  switch (status) {
+    case RunStatus::Converged: return 0;
+    case RunStatus::StoppedWithMessage:
+    case RunStatus::FailedToStart: return 1;
+    case RunStatus::CallLimit: return 3;
+  }
+  return 1;
+}
+
+CurvePoints ReferencePoints(const HostCurve& curve) {
+  CurvePoints points{};
+  for (int i = 0; i < kControlPoints; ++i) {
+    points[i] = {ControlPointKm(i + 1), curve[i], static_cast<double>(HostToRoughness(curve[i]))};
+  }
+  return points;
+}
+
+RunResult FailedToStart(const RunSettings& settings, const std::string& why) {
+  RunResult r;
+  r.status = RunStatus::FailedToStart;
+  r.message = why;
+  r.settings = settings;
+  r.reference = ReferencePoints(settings.inputs.curve);
+  r.version = TARVESK_VERSION;
+  return r;
+}
+
+RunResult SummarizeRun(const RunSettings& settings, const TaskResult& task) {
+  RunResult r = FailedToStart(settings, "");
+  if (task.calls.empty()) return r;
+  const CallReport& last = task.calls.back();
+  r.calls = static_cast<int>(task.calls.size());
+  r.nit = last.iterationCount > 0 ? last.iterationCount - 1 : 0;
+  switch (task.outcome) {
+    case Outcome::Converged: r.status = RunStatus::Converged; break;
+    case Outcome::Failed:
+      r.status = task.calls.size() == 1 ? RunStatus::FailedToStart : RunStatus::StoppedWithMessage;
+      break;
+    case Outcome::CallLimit: r.status = RunStatus::CallLimit; break;
+  }
+  r.success = r.status == RunStatus::Converged;
+  r.message = last.hasMessage ? last.message : "";
+  if (task.countsKnown) {
+    long long solves = 0, sweeps = 0;
+    for (const CallCost& c : task.costs) {
+      solves += c.solves;
+      sweeps += c.sweeps;
+    }
+    r.nfev = solves;
+    r.njev = sweeps;
+  }
+  r.functional = last.functional;
+  r.errorNorm = last.errorNorm;
+  for (int i = 0; i < kControlPoints; ++i) {
+    r.final[i] = {ControlPointKm(i + 1), last.points[i].Y, static_cast<double>(HostToRoughness(last.points[i].Y))};
+  }
+  r.seconds = task.seconds;
+  return r;
+}
+
+namespace {
+
+nlohmann::ordered_json PointsJson(const CurvePoints& points) {
+  nlohmann::ordered_json a = nlohmann::ordered_json::array();
+  for (const CurvePoint& p : points) a.push_back({{"x_km", p.xKm}, {"y", p.hostY}, {"n", p.roughness}});
+  return a;
+}
+
+nlohmann::ordered_json CountJson(const std::optional<long long>& n) {
+  return n ? nlohmann::ordered_json(*n) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::ordered_json RunResultJson(const RunResult& r) {
+  const TaskInputs& in = r.settings.inputs;
+  nlohmann::ordered_json j;
+  j["success"] = r.success;
+  j["status"] = StatusText(r.status);
+  j["message"] = r.message;
+  j["nit"] = r.nit;
+  j["nfev"] = CountJson(r.nfev);
+  j["njev"] = CountJson(r.njev);
+  j["calls"] = r.calls;
+  j["functional"] = static_cast<double>(r.functional);
+  j["error_norm"] = static_cast<double>(r.errorNorm);
+  j["method"] = {{"code", in.method}, {"name", MethodName(in.method)}};
+  j["settings"] = {{"curvature", static_cast<double>(in.curvature)},
+                   {"forcing", static_cast<double>(in.forcing)},
+                   {"history", in.history},
+                   {"inner", in.inner},
+                   {"max_calls", r.settings.maxCalls}};
+  j["reference"] = {{"curve", DescribeCurve(in.curve)}, {"points", PointsJson(r.reference)}};
+  j["final"] = {{"points", PointsJson(r.final)}};
+  j["units"] = {{"functional", kFunctionalUnit}, {"error_norm", kErrorNormUnit}, {"n", kRoughnessUnit},
+                {"x", "km"}, {"y", "host units, n = 0.00011236 y + 0.015"}, {"wall_time", "s"}};
+  j["wall_time"] = r.seconds;
+  j["version"] = r.version;
+  return j;
+}
+
+std::string RunResultText(const RunResult& r) {
+  const TaskInputs& in = r.settings.inputs;
+  auto count = [](const std::optional<long long>& n) { return n ? fmt::format("{}", *n) : std::string("unknown"); };
+  std::string t;
+  t += fmt::format("Result:      {} ({})\n", StatusText(r.status), r.success ? "success" : "no success");
+  if (!r.message.empty()) t += fmt::format("Message:     {}\n", r.message);
+  t += fmt::format("Iterations:  {} (nit) in {} calls\n", r.nit, r.calls);
+  t += fmt::format("Evaluations: {} flow solves (nfev), {} adjoint sweeps (njev)\n", count(r.nfev), count(r.njev));
+  t += fmt::format("Functional:  {:.10e} {}\n", r.functional, kFunctionalUnit);
+  t += fmt::format("Error norm:  {:.10e} {}\n", r.errorNorm, kErrorNormUnit);
+  t += fmt::format("Method:      {} ({}); curvature {}, forcing {}, history {}, inner steps {}, max calls {}\n",
+                   in.method, MethodName(in.method), static_cast<double>(in.curvature),
+                   static_cast<double>(in.forcing), in.history, in.inner, r.settings.maxCalls);
+  t += fmt::format("Wall time:   {:.3f} s inside the library; tarvesk {}\n", r.seconds, r.version);
+  return t;
+}
+
+}  // namespace tarvesk::host
