@@ -25,7 +25,8 @@ tarvesk::Real TARVESK_WRAP(TARVESK_SOLVE_FLOW_SYMBOL)(tarvesk::TaskState& task, 
 }
 void TARVESK_WRAP(TARVESK_ADJOINT_SYMBOL)(tarvesk::TaskState& task, const tarvesk::NodeVector& n,
                                            tarvesk::NodeVector& gradient, tarvesk::Real& gradientNorm) {
-  ++g_count.sweeps;
+  // With the stop flag set the solver returns at once: no sweep is made.
+  if (task.StopFlag == 0) ++g_count.sweeps;
   TARVESK_REAL(TARVESK_ADJOINT_SYMBOL)(task, n, gradient, gradientNorm);
 }
 }  // extern "C"

@@ -13,7 +13,7 @@ namespace tarvesk::host {
 
 struct EvaluationCount {
   long long solves = 0;  // SolveFlow calls: one flow solve and functional each
-  long long sweeps = 0;  // AdjointGradient calls: one backward adjoint sweep each
+  long long sweeps = 0;  // AdjointGradient calls made with the stop flag clear: one backward sweep each
 };
 
 EvaluationCount EvaluationsSoFar();

@@ -29,10 +29,14 @@ RUN_CASES = [
 ]
 
 
-def host_records(host_program, options):
+def host_run(host_program, options):
+    """The records of tarvesk run --json, one per call, and its closing result."""
     done = subprocess.run([str(host_program), "run", "--json", *options], capture_output=True, text=True)
     assert done.returncode in (0, 1, 3), done.stderr
-    return [json.loads(line) for line in done.stdout.splitlines()]
+    lines = [json.loads(line) for line in done.stdout.splitlines()]
+    results = [line["result"] for line in lines if "result" in line]
+    assert len(results) == 1, "tarvesk run --json ends with one result line"
+    return [line for line in lines if "result" not in line], results[0]
 
 
 def assert_same_as_host(record, expected):
@@ -53,12 +57,15 @@ def assert_same_as_host(record, expected):
 
 @pytest.mark.parametrize("arguments, options, max_calls", RUN_CASES)
 def test_task_run_equals_tarvesk_run_record_for_record(host_program, arguments, options, max_calls):
-    expected = host_records(host_program, options)
+    expected, host_result = host_run(host_program, options)
     with Task(**arguments) as task:
         result = task.run(max_calls=max_calls)
     assert len(result.records) == len(expected)
     for record, line in zip(result.records, expected):
         assert_same_as_host(record, line)
+    # Both count iterations, flow solves and adjoint sweeps the same way.
+    assert (result.nit, result.nfev, result.njev) == (host_result["nit"], host_result["nfev"], host_result["njev"])
+    assert result.success == host_result["success"]
 
 
 def run_alone(**arguments):
