@@ -3,6 +3,7 @@
 //   tarvesk run        one task, a line (or JSON object, or CSV row) per call
 //   tarvesk compare    the seven methods side by side, with SVG plots
 //   tarvesk gradcheck  the adjoint gradient against finite differences
+//   tarvesk sweep      plan, run and report studies of many tasks
 //
 // Exit status: 0 the task converged, 1 it stopped with a message, 2 bad
 // arguments or a library that cannot be loaded, 3 the call limit was reached.
@@ -12,11 +13,13 @@
 
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "Commands.h"
 #include "Inputs.h"
 #include "Library.h"
+#include "sweep/SweepCommand.h"
 
 namespace {
 
@@ -127,9 +130,12 @@ int main(int argc, char** argv) {
   gradCmd->add_option("--seed", grad.seed, "seed of the random direction")->capture_default_str();
   gradCmd->add_flag("--json", grad.json, "write the results as one JSON object");
 
+  const std::function<int()> runSweep = tarvesk::host::sweep::AddSweepCommand(app);
+
   const std::string first = argc > 1 ? argv[1] : "";
-  if (!first.empty() && first[0] != '-' && first != "run" && first != "compare" && first != "gradcheck") {
-    std::fprintf(stderr, "tarvesk: unknown command '%s': use run, compare or gradcheck (see tarvesk --help)\n",
+  if (!first.empty() && first[0] != '-' && first != "run" && first != "compare" && first != "gradcheck" &&
+      first != "sweep") {
+    std::fprintf(stderr, "tarvesk: unknown command '%s': use run, compare, gradcheck or sweep (see tarvesk --help)\n",
                  argv[1]);
     return kUsageStatus;
   }
@@ -144,6 +150,7 @@ int main(int argc, char** argv) {
     if (runCmd->parsed()) return RunCommand(run);
     if (compareCmd->parsed()) return CompareCommand(compare);
     if (gradCmd->parsed()) return GradCheckCommand(grad);
+    if (const int status = runSweep(); status >= 0) return status;
   } catch (const UsageError& e) {
     std::fprintf(stderr, "tarvesk: %s\n", e.what());
     return kUsageStatus;
