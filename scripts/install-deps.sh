@@ -8,6 +8,7 @@ packages=(
   cmake make g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev valgrind locales
   libcli11-dev nlohmann-json3-dev libfmt-dev librsvg2-bin
+  python3 python3-pytest python3-dask python3-distributed
   g++-mingw-w64-i686 wine
 )
 i386_packages=(wine32:i386)
