@@ -221,9 +221,13 @@ def test_a_worker_killed_from_outside_gives_a_failed_line(tmp_path):
     out = tmp_path / "results.jsonl"
     sweep = subprocess.Popen([PROGRAM, "sweep", "run", str(plan), "--out", str(out), "--jobs", "2", "--quiet",
                               "--no-solve-counts"], stderr=subprocess.PIPE, text=True)
-    time.sleep(0.1)
+    start = time.time()
+    while len(children(sweep.pid)) < 2 and time.time() - start < 10:
+        time.sleep(0.01)
     workers = children(sweep.pid)
     assert len(workers) == 2
+    # Both are well inside their first task, which takes about 0.25 s.
+    time.sleep(0.05)
     os.kill(workers[0], signal.SIGKILL)
     _, stderr = sweep.communicate(timeout=120)
     assert sweep.returncode == 1, stderr
