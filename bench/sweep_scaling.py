@@ -7,9 +7,14 @@ of physical cores.
     /usr/bin/python3 bench/sweep_scaling.py [--program build/host/tarvesk]
 
 The load average before each run is printed beside it: other work on the
-machine lowers the ratios, and the column shows how much there was.
+machine lowers the ratios, and the column shows how much there was. The
+column "task ms" is the mean time a task spent inside the library's calls:
+when it grows with the workers, the tasks themselves ran slower (cores or
+caches shared with other work), which no scheduling of the sweep can win
+back.
 """
 import argparse
+import json
 import os
 import subprocess
 import sys
@@ -66,7 +71,7 @@ def main():
         cores = physical_cores()
         print(f"plan: {tasks} tasks (methods 0-6 x {args.curves} random curves, max {args.max_calls} calls); "
               f"{cores} physical cores, {len(os.sched_getaffinity(0))} usable processors")
-        print(f"{'workers':>7} {'seconds':>8} {'tasks/s':>8} {'ratio':>6} {'goal':>6} {'ratio/w':>7} {'load':>6}")
+        print(f"{'workers':>7} {'seconds':>8} {'tasks/s':>8} {'ratio':>6} {'goal':>6} {'ratio/w':>7} {'task ms':>8} {'load':>6}")
         base = None
         for workers in worker_counts(args.max_workers):
             out = Path(tmp) / f"results-{workers}.jsonl"
@@ -81,8 +86,10 @@ def main():
             base = base or rate
             ratio = rate / base
             goal = f"{0.8 * workers:.1f}" if workers <= cores else "-"
+            inside = [json.loads(line)["wall_seconds"] for line in out.read_text().splitlines()]
+            task_ms = 1000 * sum(inside) / len(inside)
             print(f"{workers:>7} {seconds:>8.2f} {rate:>8.2f} {ratio:>6.2f} {goal:>6} {ratio / workers:>7.2f} "
-                  f"{load:>6.1f}", flush=True)
+                  f"{task_ms:>8.1f} {load:>6.1f}", flush=True)
     return 0
 
 
