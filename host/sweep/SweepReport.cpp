@@ -36,6 +36,16 @@ struct Result {
 
 const char* const kParameters[] = {"curvature", "forcing", "history", "inner", "max_calls"};
 
+// How a plot names a parameter of the plan.
+std::string ParameterLabel(const std::string& parameter) {
+  if (parameter == "curvature") return "curvature constant of the line searches";
+  if (parameter == "forcing") return "forcing limit (method 3)";
+  if (parameter == "history") return "history depth (method 2)";
+  if (parameter == "inner") return "inner step limit (method 6)";
+  if (parameter == "max_calls") return "call limit";
+  return parameter;
+}
+
 double Number(const Json& j, const char* field) {
   if (!j.contains(field) || !j[field].is_number()) return kNaN;
   return j[field].get<double>();
@@ -169,8 +179,8 @@ std::string MethodLabel(int m) { return fmt::format("{} {}", m, MethodName(m)); 
 std::string Subtitle(const std::vector<Result>& results) {
   int failed = 0;
   for (const Result& r : results) failed += r.ran ? 0 : 1;
-  return fmt::format("{} tasks; final error norm of the last record of each task{}", results.size(),
-                     failed > 0 ? fmt::format(" ({} failed tasks have none)", failed) : std::string());
+  return fmt::format("{} tasks{}; final error norm: distance to the reference in a task's last record",
+                     results.size(), failed > 0 ? fmt::format(" ({} failed, not shown)", failed) : std::string());
 }
 
 // Box plots drawn with the line charts' own means: each method is one
@@ -266,45 +276,74 @@ Chart CallsChart(const std::vector<Result>& results, const std::string& subtitle
   return chart;
 }
 
+// What an effect plot shows of the tasks at one parameter value.
+enum class Measure { ErrorNorm, Calls };
+
 // For each method that was run with more than one value of the parameter:
-// the median final error norm of its tasks at each value.
-Chart EffectChart(const std::vector<Result>& results, const std::string& parameter, const std::string& subtitle,
-                  std::string& csv) {
+// the median of the measure over its tasks at each value.
+Chart EffectChart(const std::vector<Result>& results, const std::string& parameter, Measure measure,
+                  const std::string& subtitle) {
+  const bool calls = measure == Measure::Calls;
   Chart chart;
-  chart.title = fmt::format("Effect of the {} on the final error norm", parameter);
+  chart.title = fmt::format("Effect of the {} on the {}", ParameterLabel(parameter),
+                            calls ? "host calls" : "final error norm");
   chart.subtitle = subtitle + "; median over the method's tasks at each value";
-  chart.x.label = parameter;
   chart.x.logarithmic = parameter == "history" || parameter == "max_calls" || parameter == "inner";
-  chart.y.label = "median final error norm (log scale)";
+  chart.x.label = ParameterLabel(parameter) + (chart.x.logarithmic ? " (log scale)" : "");
+  chart.y.label = calls ? "median host calls until the stop (log scale)" : "median final error norm (log scale)";
   chart.y.logarithmic = true;
-  std::map<int, std::map<double, std::vector<double>>> values;  // method -> value -> error norms
-  std::map<int, std::map<double, std::pair<int, int>>> counts;  // method -> value -> (tasks, converged)
+  std::map<int, std::map<double, std::vector<double>>> values;  // method -> value -> measures
   for (const Result& r : results) {
     const double v = r.parameters.at(parameter);
     if (!std::isfinite(v)) continue;
-    auto& c = counts[r.method][v];
-    ++c.first;
-    if (r.outcome == "converged") ++c.second;
-    if (r.ran && std::isfinite(r.errorNorm)) values[r.method][v].push_back(r.errorNorm);
+    std::vector<double>& at = values[r.method][v];
+    const double x = calls ? r.calls : r.errorNorm;
+    if (r.ran && std::isfinite(x)) at.push_back(x);
   }
-  for (const auto& [m, byValue] : counts) {
+  for (const auto& [m, byValue] : values) {
     if (byValue.size() < 2) continue;
     Series s;
     s.label = MethodLabel(m);
     s.id = fmt::format("method-{}", m);
     s.color = SeriesColor(m);
     s.marker = SeriesMarker(m);
-    for (const auto& [v, c] : byValue) {
-      const std::vector<double>& norms = values[m][v];
-      const double median = Quantile(norms, 0.5);
+    for (const auto& [v, xs] : byValue) {
       s.x.push_back(v);
-      s.y.push_back(median);
-      csv += fmt::format("{},{:g},{},{},{:.6g},{}\n", parameter, v, m, c.first,
-                         static_cast<double>(c.second) / c.first, Cell(median, "{:.6e}"));
+      s.y.push_back(Quantile(xs, 0.5));
     }
     chart.series.push_back(std::move(s));
   }
   return chart;
+}
+
+// One row per parameter value and method: tasks, converged share, medians.
+std::string EffectCsv(const std::vector<Result>& results) {
+  std::string csv = "parameter,value,method,tasks,converged_share,calls_median,error_norm_median\n";
+  for (const char* p : kParameters) {
+    std::map<int, std::map<double, std::vector<const Result*>>> by;
+    for (const Result& r : results) {
+      const double v = r.parameters.at(p);
+      if (std::isfinite(v)) by[r.method][v].push_back(&r);
+    }
+    for (const auto& [m, byValue] : by) {
+      if (byValue.size() < 2) continue;
+      for (const auto& [v, rs] : byValue) {
+        std::vector<double> calls, norms;
+        int converged = 0;
+        for (const Result* r : rs) {
+          converged += r->outcome == "converged" ? 1 : 0;
+          if (r->ran) {
+            calls.push_back(r->calls);
+            norms.push_back(r->errorNorm);
+          }
+        }
+        csv += fmt::format("{},{:g},{},{},{:.6g},{},{}\n", p, v, m, rs.size(),
+                           static_cast<double>(converged) / rs.size(), Cell(Quantile(Finite(calls), 0.5), "{:g}"),
+                           Cell(Quantile(Finite(norms), 0.5), "{:.6e}"));
+      }
+    }
+  }
+  return csv;
 }
 
 }  // namespace
@@ -338,12 +377,14 @@ int SweepReport(const ReportOptions& o) {
       {"error-norm-by-method.svg", RenderSvg(BoxChart(by, subtitle))},
       {"calls-vs-error-norm.svg", RenderSvg(CallsChart(results, subtitle))},
   };
-  std::string effects = "parameter,value,method,tasks,converged_share,error_norm_median\n";
   for (const char* p : kParameters) {
-    const Chart chart = EffectChart(results, p, subtitle, effects);
-    if (!chart.series.empty()) files.push_back({fmt::format("effect-of-{}.svg", p), RenderSvg(chart)});
+    const Chart norms = EffectChart(results, p, Measure::ErrorNorm, subtitle);
+    if (norms.series.empty()) continue;
+    files.push_back({fmt::format("effect-of-{}.svg", p), RenderSvg(norms)});
+    files.push_back({fmt::format("effect-of-{}-on-calls.svg", p),
+                     RenderSvg(EffectChart(results, p, Measure::Calls, subtitle))});
   }
-  files.push_back({"parameters.csv", effects});
+  files.push_back({"parameters.csv", EffectCsv(results)});
   for (const auto& [name, text] : files) WriteFileAtomically((dir / name).string(), text);
 
   std::fputs(table.c_str(), stdout);

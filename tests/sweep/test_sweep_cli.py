@@ -385,4 +385,20 @@ def test_report_tables_and_plots(small_plan, tmp_path):
     effect, _ = svg_series(report / "effect-of-curvature.svg")
     assert set(effect) == {f"method-{m}" for m in range(6)}, "method 6 sets its own curvature"
     assert all(len(points) == 2 for points in effect.values())
+    on_calls, _ = svg_series(report / "effect-of-curvature-on-calls.svg")
+    assert set(on_calls) == set(effect)
+    # The table behind the effect plots: one row per method and value.
+    lines = (report / "parameters.csv").read_text().splitlines()
+    header = lines[0].split(",")
+    rows = [dict(zip(header, line.split(","))) for line in lines[1:]]
+    assert {(r["parameter"], int(r["method"]), float(r["value"])) for r in rows} == {
+        ("curvature", m, c) for m in range(6) for c in (0.3, 0.9)}
+    for row in rows:
+        mine = [r for r in results if r["task"]["method"] == int(row["method"]) and
+                r["task"]["curvature"] == float(row["value"])]
+        calls = sorted(r["calls"] for r in mine)
+        assert int(row["tasks"]) == len(mine) == 3
+        assert float(row["calls_median"]) == calls[1]
+        assert float(row["converged_share"]) == pytest.approx(sum(r["outcome"] == "converged" for r in mine) / 3,
+                                                              abs=1e-6)
     assert not (report / "effect-of-history.svg").exists()
