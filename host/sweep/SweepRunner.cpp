@@ -113,6 +113,9 @@ class Pool {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() == 1) _exit(1);
       signal(SIGPIPE, SIG_DFL);
+      // Ctrl-C is for the sweep: a worker ends with it, not before it, so an
+      // interrupted sweep writes no failed lines for the tasks it leaves.
+      signal(SIGINT, SIG_IGN);
       close(down[1]);
       close(up[0]);
       if (resultsFd_ != STDOUT_FILENO) close(resultsFd_);

@@ -58,6 +58,27 @@ def one_worker(small_plan, tmp_path_factory):
     return without_times(read_lines(out))
 
 
+def test_solve_counts_and_histories(tmp_path):
+    plan = tmp_path / "plan.jsonl"
+    plan.write_text("".join(json.dumps({"id": f"{m}-{n}", "method": m, "curve": "rising", "max_calls": n}) + "\n"
+                            for m in (0, 1, 4, 5) for n in (1, 12)))
+    done = tarvesk("sweep", "run", plan, "--out", "-", "--quiet", "--histories", "--jobs", "2")
+    assert done.returncode == 0, done.stderr
+    for r in map(json.loads, done.stdout.splitlines()):
+        # The set-up solves the reference (no gradient) and the initial guess;
+        # every trial point of a Wolfe line search is one solve and one sweep.
+        assert r["flow_solves"] - r["adjoint_solves"] == 1, r["id"]
+        if r["calls"] == 1:
+            assert 3 <= r["flow_solves"] <= 2 + 11
+        history = r["history"]
+        assert [h["call"] for h in history] == list(range(1, r["calls"] + 1))
+        assert history[-1]["error_norm"] == r["error_norm"] and history[-1]["curve"] == r["final_curve"]
+        assert history[0]["iteration_count"] == 1
+    plain = tarvesk("sweep", "run", plan, "--out", "-", "--quiet", "--no-solve-counts")
+    for r in map(json.loads, plain.stdout.splitlines()):
+        assert r["flow_solves"] is None and "history" not in r
+
+
 def plan_ids(plan):
     return [json.loads(line)["id"] for line in Path(plan).read_text().splitlines()]
 
