@@ -73,5 +73,8 @@ def test_dask_local_cluster_gives_the_local_lines(plan, local):
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
                                   silence_logs=40) as cluster, distributed.Client(cluster) as client:
         assert len(client.nthreads()) == 2
-        results = sweep_module.sweep(plan, client=client, program=PROGRAM, chunk_size=4)
+        with distributed.get_task_stream(client) as stream:
+            results = sweep_module.sweep(plan, client=client, program=PROGRAM, chunk_size=4)
     assert untimed(results) == untimed(local)
+    # The plan ran on the cluster, a chunk of four tasks per cluster task.
+    assert len(stream.data) == -(-len(local) // 4)
