@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "Inputs.h"
@@ -35,35 +37,46 @@ ResultsFile::~ResultsFile() {
   if (owned_ && fd_ >= 0) close(fd_);
 }
 
+namespace {
+
+// Length of the file up to and with its last newline: what a complete
+// line ends. Read backwards from the end, so that a long file costs little.
+off_t CompleteLength(int fd, const std::string& path) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) throw std::runtime_error(fmt::format("cannot read {}: {}", path, std::strerror(errno)));
+  char buffer[1 << 16];
+  off_t end = st.st_size;
+  while (end > 0) {
+    const off_t start = std::max<off_t>(0, end - static_cast<off_t>(sizeof buffer));
+    const ssize_t n = pread(fd, buffer, static_cast<std::size_t>(end - start), start);
+    if (n < 0) throw std::runtime_error(fmt::format("cannot read {}: {}", path, std::strerror(errno)));
+    for (ssize_t i = n; i-- > 0;) {
+      if (buffer[i] == '\n') return start + i + 1;
+    }
+    end = start;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::map<std::string, CompletedResult> ResultsFile::ReadCompleted() {
   std::map<std::string, CompletedResult> done;
   if (!owned_) return done;
-  std::string text;
-  char buffer[1 << 16];
-  off_t offset = 0;
-  while (true) {
-    const ssize_t n = pread(fd_, buffer, sizeof buffer, offset);
-    if (n < 0) throw std::runtime_error(fmt::format("cannot read {}: {}", path_, std::strerror(errno)));
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    offset += n;
-  }
-  const std::size_t end = text.rfind('\n');
-  const std::size_t keep = end == std::string::npos ? 0 : end + 1;
-  if (keep < text.size()) {
-    if (ftruncate(fd_, static_cast<off_t>(keep)) != 0) {
-      throw std::runtime_error(fmt::format("cannot cut the incomplete last line of {}: {}", path_,
-                                           std::strerror(errno)));
+  struct stat st {};
+  fstat(fd_, &st);
+  const off_t keep = CompleteLength(fd_, path_);
+  if (keep < st.st_size) {
+    if (ftruncate(fd_, keep) != 0) {
+      throw std::runtime_error(
+          fmt::format("cannot cut the incomplete last line of {}: {}", path_, std::strerror(errno)));
     }
     std::fprintf(stderr, "tarvesk: %s: cut off an incomplete last line; its task runs again\n", path_.c_str());
-    text.resize(keep);
   }
-  std::size_t start = 0;
+  std::ifstream in(path_, std::ios::binary);
+  std::string row;
   int line = 0;
-  while (start < text.size()) {
-    const std::size_t nl = text.find('\n', start);
-    const std::string row = text.substr(start, nl - start);
-    start = nl + 1;
+  while (std::getline(in, row)) {
     ++line;
     if (row.find_first_not_of(" \t\r") == std::string::npos) continue;
     Json j = Json::parse(row, nullptr, false);
@@ -71,7 +84,7 @@ std::map<std::string, CompletedResult> ResultsFile::ReadCompleted() {
       std::fprintf(stderr, "tarvesk: %s line %d is not a result line; ignored\n", path_.c_str(), line);
       continue;
     }
-    done[j["id"].get<std::string>()] = CompletedResult{line, j["task"]};
+    done[j["id"].get<std::string>()] = CompletedResult{line, std::move(j["task"])};
   }
   return done;
 }
