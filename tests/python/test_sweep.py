@@ -15,9 +15,9 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 PROGRAM = os.environ.get("TARVESK_PROGRAM", str(ROOT / "build/host/tarvesk"))
 
-spec = importlib.util.spec_from_file_location("tarvesk_sweep", ROOT / "python/tarvesk/sweep.py")
-sweep_module = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(sweep_module)
+location = importlib.util.spec_from_file_location("tarvesk_sweep", ROOT / "python/tarvesk/sweep.py")
+sweep_module = importlib.util.module_from_spec(location)
+location.loader.exec_module(sweep_module)
 
 
 def untimed(results):

@@ -96,8 +96,8 @@ def test_plan_is_the_cross_product_and_the_same_every_time(small_plan, tmp_path)
 
 
 def test_random_curves_of_a_seed_do_not_depend_on_their_count():
-    def curves(spec, seed):
-        done = tarvesk("sweep", "plan", "--methods", "1", "--curves", spec, "--seed", seed)
+    def curves(item, seed):
+        done = tarvesk("sweep", "plan", "--methods", "1", "--curves", item, "--seed", seed)
         assert done.returncode == 0, done.stderr
         return [json.loads(line)["curve"] for line in done.stdout.splitlines()]
 
@@ -423,3 +423,19 @@ def test_report_tables_and_plots(small_plan, tmp_path):
         assert float(row["converged_share"]) == pytest.approx(sum(r["outcome"] == "converged" for r in mine) / 3,
                                                               abs=1e-6)
     assert not (report / "effect-of-history.svg").exists()
+
+
+def test_report_names_and_skips_lines_that_are_not_results(small_plan, tmp_path):
+    out = tmp_path / "results.jsonl"
+    assert tarvesk("sweep", "run", small_plan, "--out", out, "--quiet").returncode == 0
+    good = out.read_text().splitlines()
+    out.write_text("\n".join(good[:3] + ["{broken", good[1]] + good[3:]) + "\n")
+    report = tmp_path / "report"
+    done = tarvesk("sweep", "report", out, "--out", report)
+    assert done.returncode == 0, done.stderr
+    assert "line 4 is not a result line; skipped" in done.stderr
+    assert f"line 5 repeats task {json.loads(good[1])['id']}; skipped" in done.stderr
+    tasks = sum(int(line.split(",")[2]) for line in (report / "methods.csv").read_text().splitlines()[1:])
+    assert tasks == len(good)
+    missing = tarvesk("sweep", "report", tmp_path / "none.jsonl", "--out", report)
+    assert missing.returncode == 2 and "cannot read the results" in missing.stderr
