@@ -47,11 +47,11 @@ class CountingTwin {
 }  // namespace
 
 TaskResult RunToStop(const TaskLibrary& library, const TaskInputs& inputs, int maxCalls,
-                     const std::function<void(const CallReport&)>& onCall) {
+                     const std::function<void(const CallReport&)>& onCall, bool countEvaluations) {
   TaskResult result;
   TaskRecord record = MakeStartRecord(inputs);
   CountingTwin twin(record);
-  result.countsKnown = true;
+  result.countsKnown = countEvaluations;
   double seconds = 0;
   for (int call = 1; call <= maxCalls; ++call) {
     const auto start = std::chrono::steady_clock::now();

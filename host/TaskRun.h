@@ -35,9 +35,9 @@ struct TaskResult {
 // Starts a task from the inputs with StartFirst, then calls StartNext until
 // the record's stop flag is set or maxCalls calls were made. onCall sees
 // each report (and the cost of its call, when known) as soon as the call
-// returns.
+// returns. Without countEvaluations no twin runs and no call is counted.
 TaskResult RunToStop(const TaskLibrary& library, const TaskInputs& inputs, int maxCalls,
-                     const std::function<void(const CallReport&)>& onCall = {});
+                     const std::function<void(const CallReport&)>& onCall = {}, bool countEvaluations = true);
 
 // Exit status of a task's outcome: 0 converged, 1 failed, 3 call limit.
 int ExitStatus(Outcome outcome);

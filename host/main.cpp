@@ -3,6 +3,7 @@
 //   tarvesk run        one task, a line (or JSON object, or CSV row) per call
 //   tarvesk compare    several methods side by side, with SVG plots
 //   tarvesk gradcheck  the adjoint gradient against finite differences
+//   tarvesk sweep      plan, run and report studies of many tasks
 //
 // Exit statuses: ExitStatus.h.
 
@@ -14,6 +15,7 @@
 #include <map>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "Commands.h"
@@ -25,6 +27,8 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#else
+#include "sweep/SweepCommand.h"
 #endif
 
 namespace {
@@ -220,10 +224,17 @@ int main(int argc, char** argv) {
       ->check(InRange(0, 4294967295LL));
   AddOutputOptions(gradCmd, grad.output, "not used by gradcheck, which writes no files");
 
+#if defined(_WIN32)
+  const std::function<int()> runSweep = [] { return -1; };
+#else
+  const std::function<int()> runSweep = tarvesk::host::sweep::AddSweepCommand(app);
+#endif
+
   const std::string first = argc > 1 ? argv[1] : "";
-  if (!first.empty() && first[0] != '-' && first != "run" && first != "compare" && first != "gradcheck") {
+  if (!first.empty() && first[0] != '-' && first != "run" && first != "compare" && first != "gradcheck" &&
+      first != "sweep") {
     ReportFailure(json, kUsageStatus,
-                  "unknown command '" + first + "': use run, compare or gradcheck (see tarvesk --help)");
+                  "unknown command '" + first + "': use run, compare, gradcheck or sweep (see tarvesk --help)");
     return kUsageStatus;
   }
   try {
@@ -252,6 +263,7 @@ int main(int argc, char** argv) {
       if (gradCmd->count("--seed") && grad.direction != "random") Warn("--seed applies to --direction random only");
       return GradCheckCommand(grad);
     }
+    if (const int status = runSweep(); status >= 0) return status;
   } catch (const UsageError& e) {
     ReportFailure(json, kUsageStatus, e.what());
     return kUsageStatus;

@@ -8,6 +8,7 @@ packages=(
   cmake make g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev valgrind locales
   libcli11-dev nlohmann-json3-dev libfmt-dev librsvg2-bin
+  python3 python3-pytest python3-dask python3-distributed
   g++-mingw-w64-i686 wine
   python3-numpy python3-scipy python3-matplotlib python3-pytest python3-pip python3-setuptools
 )

@@ -8,7 +8,7 @@ endif()
 find_program(TARVESK_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 set(python_ready FALSE)
 if(TARVESK_PYTHON)
-  execute_process(COMMAND ${TARVESK_PYTHON} -c "import numpy, scipy, matplotlib, pytest"
+  execute_process(COMMAND ${TARVESK_PYTHON} -c "import numpy, scipy, matplotlib, pytest, dask, distributed"
                   RESULT_VARIABLE python_missing OUTPUT_QUIET ERROR_QUIET)
   if(python_missing EQUAL 0)
     set(python_ready TRUE)
@@ -29,13 +29,13 @@ foreach(file ${PYTHON_TEST_FILES})
       "PYTHONDONTWRITEBYTECODE=1"
       "MPLBACKEND=Agg")
     if(TARGET tarvesk)
-      list(APPEND environment "TARVESK_HOST=$<TARGET_FILE:tarvesk>")
+      list(APPEND environment "TARVESK_HOST=$<TARGET_FILE:tarvesk>" "TARVESK_PROGRAM=$<TARGET_FILE:tarvesk>")
     endif()
     set_tests_properties(python_${name} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 600)
   else()
     # Registered all the same, so that a machine without Debian's python3
     # packages shows the tests as skipped rather than dropping them.
-    add_test(NAME python_${name} COMMAND sh -c "echo '/usr/bin/python3 with numpy, scipy, matplotlib and pytest not found'; exit 77")
+    add_test(NAME python_${name} COMMAND sh -c "echo '/usr/bin/python3 with numpy, scipy, matplotlib, pytest, dask and distributed not found'; exit 77")
     set_tests_properties(python_${name} PROPERTIES SKIP_RETURN_CODE 77)
   endif()
 endforeach()

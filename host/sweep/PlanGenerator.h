@@ -1,0 +1,49 @@
+// The plan of the common sweep: methods x reference curves x parameter
+// lists, with seeded random curves. The same options always give the same
+// plan, line for line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Record.h"
+#include "SweepTask.h"
+
+namespace tarvesk::host::sweep {
+
+struct PlanOptions {
+  std::string methods = "0-6";
+  std::vector<std::string> curves{"varied"};  // names and random:N
+  std::vector<std::string> curveValues;       // further curves as seven values each
+  std::uint64_t seed = 1;
+  std::vector<std::string> curvature{"0.9"};
+  std::vector<std::string> forcing{"0.5"};
+  std::vector<std::int32_t> history{5};
+  std::vector<std::int32_t> inner{10};
+  int maxCalls = 5000;
+  bool everyCombination = false;
+};
+
+// Host values of the random curves are drawn uniformly from this range
+// (roughness 0.020 to 0.036) and rounded to 0.01; a draw that CurveIsUsable
+// rejects is drawn again.
+constexpr double kRandomLow = 45, kRandomHigh = 187;
+
+// Random curve number index (0-based) of a seed: the same whatever else the
+// plan holds, so random:100 is the first hundred curves of random:500.
+HostCurve RandomCurve(std::uint64_t seed, int index);
+
+// "0-6", "0,2,5", "1-3,6": method codes in the order given, each once.
+// Throws UsageError naming --methods.
+std::vector<int> ParseMethods(const std::string& text);
+
+// The tasks in plan order: curve, then method, then curvature, forcing,
+// history and inner steps. A parameter that a method does not read (the
+// history but for method 2, the forcing but for method 3, the inner steps
+// but for method 6, the curvature for method 6, which sets its own) stays
+// at its first listed value for that method unless everyCombination is
+// set. Ids are the tasks' positions, from 1. Throws UsageError.
+std::vector<SweepTask> MakePlan(const PlanOptions& options);
+
+}  // namespace tarvesk::host::sweep

@@ -1,0 +1,114 @@
+#include "SweepCommand.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "Inputs.h"
+#include "PlanGenerator.h"
+#include "ResultLine.h"
+#include "SweepReport.h"
+#include "SweepRunner.h"
+
+namespace tarvesk::host::sweep {
+
+namespace {
+
+struct SweepOptions {
+  PlanOptions plan;
+  std::string planOut = "-";
+  SweepRunOptions run;
+  ReportOptions report;
+};
+
+int WritePlan(const SweepOptions& o) {
+  const std::vector<SweepTask> tasks = MakePlan(o.plan);
+  std::string text;
+  for (const SweepTask& t : tasks) text += Line(TaskJson(t)) + "\n";
+  if (o.planOut == "-") {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 4;
+  }
+  std::ofstream out(o.planOut, std::ios::binary | std::ios::trunc);
+  if (!out) throw UsageError(fmt::format("--out: cannot write {}: {}", o.planOut, std::strerror(errno)));
+  out << text;
+  out.close();
+  if (!out) throw UsageError(fmt::format("--out: cannot write {}", o.planOut));
+  std::fprintf(stderr, "sweep: %zu tasks written to %s\n", tasks.size(), o.planOut.c_str());
+  return 0;
+}
+
+}  // namespace
+
+std::function<int()> AddSweepCommand(CLI::App& app) {
+  auto o = std::make_shared<SweepOptions>();
+  CLI::App* sweep = app.add_subcommand("sweep", "plan, run and report sweeps over many tasks");
+  sweep->require_subcommand(1, 1);
+
+  CLI::App* plan = sweep->add_subcommand(
+      "plan", "write a sweep plan (JSON Lines, one task a line): methods x curves x parameter lists");
+  PlanOptions& p = o->plan;
+  plan->add_option("--methods", p.methods, "method codes, e.g. 0-6 or 1,2,5")->capture_default_str();
+  plan->add_option("--curves", p.curves,
+                   "reference curves, comma-separated: curve names and random:N (N seeded random curves inside "
+                   "the range where the flow stays subcritical and every depth positive)")
+      ->delimiter(',')
+      ->capture_default_str();
+  plan->add_option("--curve", p.curveValues, "a further curve of seven host values Y1,...,Y7 (repeatable)")
+      ->type_name("Y1,...,Y7");
+  plan->add_option("--seed", p.seed, "seed of the random curves")->capture_default_str();
+  plan->add_option("--curvature", p.curvature, "curvature constants of the line searches, 0 < c < 1")
+      ->delimiter(',')
+      ->capture_default_str();
+  plan->add_option("--forcing", p.forcing, "forcing limits of truncated Newton (method 3), 0 < f < 1")
+      ->delimiter(',')
+      ->capture_default_str();
+  plan->add_option("--history", p.history, "history depths of quasi-Newton (method 2), 1..65536")
+      ->delimiter(',')
+      ->capture_default_str();
+  plan->add_option("--inner", p.inner, "inner step limits of the parallel-gradient search (method 6), 2..1000")
+      ->delimiter(',')
+      ->capture_default_str();
+  plan->add_option("--max-calls", p.maxCalls, "host calls after which a task counts as reaching the call limit")
+      ->capture_default_str();
+  plan->add_flag("--every-combination", p.everyCombination,
+                 "vary every parameter for every method, also those a method does not read");
+  plan->add_option("--out", o->planOut, "plan file; - for standard output")->capture_default_str();
+
+  CLI::App* run = sweep->add_subcommand("run", "run a plan over worker processes, one result line per task");
+  SweepRunOptions& r = o->run;
+  run->add_option("plan", r.plan, "plan file (JSON Lines); - for standard input")->required();
+  run->add_option("--out", r.out, "results file (JSON Lines), appended to; - for standard output")->required();
+  run->add_option("--jobs", r.jobs, "worker processes (default: one per processor this process may use)");
+  run->add_option("--shard", r.shard, "run only every N-th task of the plan, starting with task I")
+      ->type_name("I/N");
+  run->add_option("--on-bad-line", r.onBadLine, "a plan line that cannot be read: skip it, or stop before any task")
+      ->capture_default_str()
+      ->type_name("skip|stop");
+  run->add_flag("--histories", r.histories, "keep the record of every call in each result line");
+  run->add_flag("--no-solve-counts", [&r](std::int64_t) { r.countSolves = false; },
+                "do not count flow solves and adjoint sweeps (each task then runs once instead of twice)");
+  run->add_option("--task-timeout", r.taskTimeout, "wall seconds a task may take before its worker is killed")
+      ->capture_default_str();
+  run->add_option("--library", r.library, "task library to load (default: libTarvesk.so built beside tarvesk)")
+      ->type_name("PATH");
+  run->add_flag("--quiet", r.quiet, "no progress line on stderr");
+
+  CLI::App* report = sweep->add_subcommand("report", "tables and SVG plots of a results file");
+  report->add_option("results", o->report.results, "results file (JSON Lines)")->required();
+  report->add_option("--out", o->report.out, "directory for the tables and plots")->capture_default_str();
+
+  return [o, sweep, plan, run, report]() -> int {
+    if (!sweep->parsed()) return -1;
+    if (plan->parsed()) return WritePlan(*o);
+    if (run->parsed()) return SweepRun(o->run);
+    if (report->parsed()) return SweepReport(o->report);
+    return 2;
+  };
+}
+
+}  // namespace tarvesk::host::sweep

@@ -1,0 +1,27 @@
+#include "TaskWorker.h"
+
+#include <chrono>
+
+#include "Library.h"
+#include "ResultLine.h"
+#include "TaskRun.h"
+
+namespace tarvesk::host::sweep {
+
+Json RunTaskFresh(const SweepTask& task, const WorkerOptions& options) {
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  if (TaskLibrary::StillLoaded(options.library)) {
+    return FailedJson(task, "failed to start: the task library is still loaded from an earlier task", elapsed());
+  }
+  TaskResult result;
+  try {
+    TaskLibrary library(options.library);
+    result = RunToStop(library, task.inputs, task.maxCalls, {}, options.countSolves);
+  } catch (const LibraryError& e) {
+    return FailedJson(task, std::string("failed to start: ") + e.what(), elapsed());
+  }
+  return ResultJson(task, result, options.histories);
+}
+
+}  // namespace tarvesk::host::sweep

@@ -1,0 +1,209 @@
+#include "WorkerPool.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "ResultLine.h"
+
+namespace tarvesk::host::sweep {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+bool WriteAll(int fd, const std::string& text) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The body of a worker process: reads task positions and answers each with
+// the task's result line; ends when its input closes.
+[[noreturn]] void WorkerMain(const std::vector<PlannedTask>& tasks, const WorkerOptions& options, int in, int out) {
+  FILE* input = fdopen(in, "r");
+  char buffer[64];
+  while (input != nullptr && std::fgets(buffer, sizeof buffer, input) != nullptr) {
+    const SweepTask& task = tasks.at(std::strtoul(buffer, nullptr, 10)).task;
+    std::string line;
+    try {
+      line = Line(RunTaskFresh(task, options));
+    } catch (const std::exception& e) {
+      line = Line(FailedJson(task, std::string("the worker failed: ") + e.what(), 0));
+    }
+    if (!WriteAll(out, line + "\n")) _exit(3);
+  }
+  _exit(0);
+}
+
+}  // namespace
+
+std::string DeathReason(int status) {
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    return fmt::format("killed by signal {} ({})", sig, strsignal(sig));
+  }
+  if (WIFEXITED(status)) return fmt::format("exited with status {}", WEXITSTATUS(status));
+  return "ended";
+}
+
+WorkerPool::WorkerPool(const std::vector<PlannedTask>& tasks, const WorkerOptions& options, double taskTimeout,
+                       std::vector<int> keepFromWorkers, ResultSink onResult)
+    : tasks_(tasks),
+      options_(options),
+      taskTimeout_(taskTimeout),
+      keepFromWorkers_(std::move(keepFromWorkers)),
+      onResult_(std::move(onResult)),
+      sweep_(getpid()) {}
+
+WorkerPool::~WorkerPool() {
+  for (Worker& w : workers_) {
+    kill(w.pid, SIGKILL);
+    Close(w);
+    waitpid(w.pid, nullptr, 0);
+  }
+}
+
+WorkerPool::Worker WorkerPool::Spawn() {
+  int down[2], up[2];
+  if (pipe2(down, O_CLOEXEC) != 0) throw std::runtime_error(fmt::format("cannot make a pipe: {}", std::strerror(errno)));
+  if (pipe2(up, O_CLOEXEC) != 0) {
+    close(down[0]);
+    close(down[1]);
+    throw std::runtime_error(fmt::format("cannot make a pipe: {}", std::strerror(errno)));
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error(fmt::format("cannot start a worker: {}", std::strerror(errno)));
+  if (pid == 0) {
+    // A worker dies with its sweep, so that a killed sweep leaves no task running.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != sweep_) _exit(1);
+    signal(SIGPIPE, SIG_DFL);
+    // Ctrl-C is for the sweep: a worker ends with it, not before it, so an
+    // interrupted sweep writes no failed lines for the tasks it leaves.
+    signal(SIGINT, SIG_IGN);
+    close(down[1]);
+    close(up[0]);
+    for (int fd : keepFromWorkers_) close(fd);
+    // The other workers' pipes: a worker that dies must leave no one
+    // holding the far end of its own.
+    for (const Worker& other : workers_) {
+      close(other.toWorker);
+      close(other.fromWorker);
+    }
+    WorkerMain(tasks_, options_, down[0], up[1]);
+  }
+  close(down[0]);
+  close(up[1]);
+  Worker w;
+  w.pid = pid;
+  w.toWorker = down[1];
+  w.fromWorker = up[0];
+  return w;
+}
+
+void WorkerPool::Assign(Worker& w) {
+  if (todo_.empty()) return;
+  if (!WriteAll(w.toWorker, fmt::format("{}\n", todo_.front()))) return;  // it died; Drain will see it
+  w.task = todo_.front();
+  w.started = Clock::now();
+  todo_.pop_front();
+}
+
+void WorkerPool::Close(Worker& w) {
+  if (w.toWorker >= 0) close(w.toWorker);
+  if (w.fromWorker >= 0) close(w.fromWorker);
+  w.toWorker = w.fromWorker = -1;
+}
+
+bool WorkerPool::Drain(Worker& w) {
+  char buffer[1 << 16];
+  ssize_t n;
+  do {
+    n = read(w.fromWorker, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  w.pending.append(buffer, static_cast<std::size_t>(n));
+  std::size_t nl;
+  while ((nl = w.pending.find('\n')) != std::string::npos) {
+    const std::string line = w.pending.substr(0, nl);
+    w.pending.erase(0, nl + 1);
+    const Json j = Json::parse(line, nullptr, false);
+    onResult_(line, j.is_discarded() || j.value("outcome", "") == "failed");
+    w.task = -1;
+    Assign(w);
+  }
+  return true;
+}
+
+void WorkerPool::Retire(std::size_t i) {
+  Worker& w = workers_[i];
+  Close(w);  // its input closes, and it ends
+  waitpid(w.pid, nullptr, 0);
+  workers_.erase(workers_.begin() + static_cast<long>(i));
+}
+
+void WorkerPool::Replace(std::size_t i, const std::string& why) {
+  Worker& w = workers_[i];
+  if (w.task >= 0) onResult_(Line(FailedJson(tasks_[w.task].task, why, Since(w.started))), true);
+  Close(w);
+  workers_.erase(workers_.begin() + static_cast<long>(i));
+  if (todo_.empty()) return;
+  workers_.push_back(Spawn());
+  Assign(workers_.back());
+}
+
+void WorkerPool::Run(std::deque<long> todo, int jobs, const std::function<void()>& onTick) {
+  todo_ = std::move(todo);
+  while (static_cast<int>(workers_.size()) < jobs && !todo_.empty()) {
+    workers_.push_back(Spawn());
+    Assign(workers_.back());
+  }
+  while (!workers_.empty()) {
+    std::vector<pollfd> fds;
+    for (const Worker& w : workers_) fds.push_back({w.fromWorker, POLLIN, 0});
+    const int ready = poll(fds.data(), fds.size(), 200);
+    if (ready < 0 && errno != EINTR) throw std::runtime_error(fmt::format("poll: {}", std::strerror(errno)));
+    // From the back, so that removing a worker leaves the others' places.
+    for (std::size_t i = workers_.size(); i-- > 0;) {
+      Worker& w = workers_[i];
+      if (ready > 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        if (!Drain(w)) {
+          int status = 0;
+          waitpid(w.pid, &status, 0);
+          Replace(i, "the worker died: " + DeathReason(status));
+        } else if (w.task < 0 && todo_.empty()) {
+          Retire(i);
+        }
+        continue;
+      }
+      if (w.task >= 0 && Since(w.started) > taskTimeout_) {
+        kill(w.pid, SIGKILL);
+        waitpid(w.pid, nullptr, 0);
+        Replace(i, fmt::format("the task ran past the wall limit of {} s (--task-timeout); its worker was killed",
+                               taskTimeout_));
+      }
+    }
+    onTick();
+  }
+}
+
+}  // namespace tarvesk::host::sweep

@@ -1,0 +1,441 @@
+"""The tarvesk sweep program as a user runs it: plan, run, resume, shards,
+bad input and the report.
+
+TARVESK_PROGRAM names the program under test.
+"""
+import json
+import math
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+import pytest
+
+PROGRAM = os.environ.get("TARVESK_PROGRAM", str(Path(__file__).resolve().parents[2] / "build/host/tarvesk"))
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+def tarvesk(*args, **kwargs):
+    return subprocess.run([PROGRAM, *map(str, args)], capture_output=True, text=True, **kwargs)
+
+
+def read_lines(path):
+    return [json.loads(line) for line in Path(path).read_text().splitlines() if line.strip()]
+
+
+def without_times(results):
+    """Result lines by id, wall time left out; fails on a repeated id."""
+    by_id = {}
+    for r in results:
+        assert r["id"] not in by_id, f"task {r['id']} has two result lines"
+        r = dict(r)
+        r.pop("wall_seconds")
+        by_id[r["id"]] = r
+    return by_id
+
+
+@pytest.fixture(scope="module")
+def small_plan(tmp_path_factory):
+    """39 short tasks: seven methods, two random curves and a named one, two
+    curvature constants (method 6 sets its own)."""
+    path = tmp_path_factory.mktemp("plan") / "small.jsonl"
+    done = tarvesk("sweep", "plan", "--methods", "0-6", "--curves", "random:2,varied", "--seed", "3",
+                   "--curvature", "0.3,0.9", "--max-calls", "40", "--out", path)
+    assert done.returncode == 0, done.stderr
+    return path
+
+
+@pytest.fixture(scope="module")
+def one_worker(small_plan, tmp_path_factory):
+    out = tmp_path_factory.mktemp("one") / "results.jsonl"
+    done = tarvesk("sweep", "run", small_plan, "--out", out, "--jobs", "1", "--quiet")
+    assert done.returncode == 0, done.stderr
+    return without_times(read_lines(out))
+
+
+def test_solve_counts_and_histories(tmp_path):
+    plan = tmp_path / "plan.jsonl"
+    plan.write_text("".join(json.dumps({"id": f"{m}-{n}", "method": m, "curve": "rising", "max_calls": n}) + "\n"
+                            for m in (0, 1, 4, 5) for n in (1, 12)))
+    done = tarvesk("sweep", "run", plan, "--out", "-", "--quiet", "--histories", "--jobs", "2")
+    assert done.returncode == 0, done.stderr
+    for r in map(json.loads, done.stdout.splitlines()):
+        # The set-up solves the reference (no gradient) and the initial guess;
+        # every trial point of a Wolfe line search is one solve and one sweep.
+        assert r["flow_solves"] - r["adjoint_solves"] == 1, r["id"]
+        if r["calls"] == 1:
+            assert 3 <= r["flow_solves"] <= 2 + 11
+        history = r["history"]
+        assert [h["call"] for h in history] == list(range(1, r["calls"] + 1))
+        assert history[-1]["error_norm"] == r["error_norm"] and history[-1]["curve"] == r["final_curve"]
+        assert history[0]["iteration_count"] == 1
+    plain = tarvesk("sweep", "run", plan, "--out", "-", "--quiet", "--no-solve-counts")
+    for r in map(json.loads, plain.stdout.splitlines()):
+        assert r["flow_solves"] is None and "history" not in r
+
+
+def plan_ids(plan):
+    return [json.loads(line)["id"] for line in Path(plan).read_text().splitlines()]
+
+
+def test_plan_is_the_cross_product_and_the_same_every_time(small_plan, tmp_path):
+    tasks = read_lines(small_plan)
+    assert len(tasks) == 3 * (6 * 2 + 1)
+    assert {t["curve_name"] for t in tasks} == {"random-3-1", "random-3-2", "varied"}
+    assert {(t["method"], t["curvature"]) for t in tasks if t["method"] != 6} == {
+        (m, c) for m in range(6) for c in (0.3, 0.9)}
+    again = tmp_path / "again.jsonl"
+    tarvesk("sweep", "plan", "--methods", "0-6", "--curves", "random:2,varied", "--seed", "3",
+            "--curvature", "0.3,0.9", "--max-calls", "40", "--out", again)
+    assert again.read_bytes() == Path(small_plan).read_bytes()
+
+
+def test_random_curves_of_a_seed_do_not_depend_on_their_count():
+    def curves(item, seed):
+        done = tarvesk("sweep", "plan", "--methods", "1", "--curves", item, "--seed", seed)
+        assert done.returncode == 0, done.stderr
+        return [json.loads(line)["curve"] for line in done.stdout.splitlines()]
+
+    five, twelve = curves("random:5", 11), curves("random:12", 11)
+    assert twelve[:5] == five
+    assert len({tuple(c) for c in twelve}) == 12
+    assert curves("random:5", 12) != five
+
+
+def steady_froude_numbers(curve):
+    """Froude numbers of the steady profile of a host curve, integrated here
+    in double precision on a grid ten times finer than the model's: the
+    roughness from the spline's node values, linear in between."""
+    y = [0.00011236 * v + 0.015 for v in curve]
+    p = [y[0]] + y + [y[-1]]
+    nodes = []
+    for s in range(1, 7):
+        nodes.append(p[s])
+        nodes.append((-p[s - 1] + 9 * p[s] + 9 * p[s + 1] - p[s + 2]) / 16)
+    nodes.append(p[7])
+    g, b, q, s0, dx = 9.8156, 30.0, 107.0, 0.00015, 1666.66667
+
+    def slope(n, h):
+        r = b * h / (2 * h + b)
+        friction = n * n * q * q / ((b * h) ** 2 * r ** (4 / 3))
+        return (s0 - friction) / (1 - q * q / (g * b * b * h ** 3))
+
+    h, froude = 4.5, []
+    for j in range(12):
+        for i in range(10):
+            t0, t1 = i / 10, (i + 1) / 10
+            n0 = nodes[j] + t0 * (nodes[j + 1] - nodes[j])
+            n1 = nodes[j] + t1 * (nodes[j + 1] - nodes[j])
+            nm, step = (n0 + n1) / 2, dx / 10
+            k1 = slope(n0, h)
+            k2 = slope(nm, h + step * k1 / 2)
+            k3 = slope(nm, h + step * k2 / 2)
+            k4 = slope(n1, h + step * k3)
+            h += step * (k1 + 2 * k2 + 2 * k3 + k4) / 6
+            assert h > 0
+            froude.append(q / (b * h) / math.sqrt(g * h))
+    return min(nodes), froude
+
+
+def test_random_curves_keep_the_flow_subcritical_and_run():
+    done = tarvesk("sweep", "plan", "--methods", "1", "--curves", "random:60", "--seed", "5", "--max-calls", "2")
+    tasks = [json.loads(line) for line in done.stdout.splitlines()]
+    for t in tasks:
+        lowest, froude = steady_froude_numbers(t["curve"])
+        assert lowest > 0 and max(froude) < 0.9, t["curve_name"]
+    # The library's own solves of the reference and the guess succeed.
+    run = tarvesk("sweep", "run", "-", "--out", "-", "--quiet", "--no-solve-counts",
+                  input=done.stdout)
+    assert run.returncode == 0, run.stderr
+    assert all(r["message"] is None for r in map(json.loads, run.stdout.splitlines()))
+
+
+def test_three_workers_give_the_lines_of_one(small_plan, one_worker, tmp_path):
+    out = tmp_path / "results.jsonl"
+    done = tarvesk("sweep", "run", small_plan, "--out", out, "--jobs", "3")
+    assert done.returncode == 0, done.stderr
+    three = without_times(read_lines(out))
+    assert set(three) == set(plan_ids(small_plan))
+    assert three == one_worker
+    assert "sweep: 39/39 tasks" in done.stderr
+    # Results name the outcome, the cost and the place reached.
+    r = three["1"]
+    assert r["task"]["method"] == 0 and r["outcome"] in ("converged", "stopped", "call_limit")
+    assert r["calls"] >= 1 and r["flow_solves"] > r["calls"] and len(r["final_curve"]) == 7
+
+
+def test_shards_together_are_the_whole_plan(small_plan, one_worker, tmp_path):
+    lines = []
+    for i in (1, 2, 3):
+        out = tmp_path / f"shard{i}.jsonl"
+        done = tarvesk("sweep", "run", small_plan, "--out", out, "--jobs", "2", "--shard", f"{i}/3", "--quiet")
+        assert done.returncode == 0, done.stderr
+        shard = read_lines(out)
+        assert {r["id"] for r in shard} == set(plan_ids(small_plan)[i - 1::3])
+        lines += shard
+    assert without_times(lines) == one_worker
+
+
+def wait_for_lines(path, count, process, limit=60):
+    start = time.time()
+    while time.time() - start < limit:
+        if path.exists() and path.read_text().count("\n") >= count:
+            return
+        assert process.poll() is None, "the sweep ended before it could be stopped"
+        time.sleep(0.02)
+    raise AssertionError(f"no {count} result lines within {limit} s")
+
+
+def children(pid):
+    found = []
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            fields = stat.read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(stat.parent.name))
+    return found
+
+
+def test_a_sweep_killed_and_run_again_has_every_task_once(small_plan, one_worker, tmp_path):
+    out = tmp_path / "results.jsonl"
+    sweep = subprocess.Popen([PROGRAM, "sweep", "run", str(small_plan), "--out", str(out), "--jobs", "3",
+                              "--quiet"], stderr=subprocess.PIPE)
+    wait_for_lines(out, 8, sweep)
+    workers = children(sweep.pid)
+    sweep.send_signal(signal.SIGKILL)
+    sweep.wait()
+    first = out.read_text().count("\n")
+    assert first < 39
+    time.sleep(0.3)
+    assert not [w for w in workers if Path(f"/proc/{w}").exists() and "Z" not in
+                Path(f"/proc/{w}/stat").read_text().rsplit(")", 1)[1].split()[0]], "workers outlived the sweep"
+    # A half-written last line, as a writer killed mid-line would leave it.
+    with open(out, "a") as f:
+        f.write('{"id":"39","task":{')
+    again = tarvesk("sweep", "run", small_plan, "--out", out, "--jobs", "3")
+    assert again.returncode == 0, again.stderr
+    assert "incomplete last line" in again.stderr
+    assert f"{first} already with results" in again.stderr
+    assert without_times(read_lines(out)) == one_worker
+    # A third run finds nothing to do and writes nothing.
+    before = out.read_bytes()
+    third = tarvesk("sweep", "run", small_plan, "--out", out)
+    assert third.returncode == 0 and out.read_bytes() == before
+
+
+def long_plan(path, count, max_calls=5000):
+    # Steepest descent on the default curve: about 330 calls, a quarter of a second.
+    path.write_text("".join(json.dumps({"id": f"t{i}", "method": 0, "curve": "varied", "max_calls": max_calls}) + "\n"
+                            for i in range(count)))
+    return path
+
+
+def test_a_worker_killed_from_outside_gives_a_failed_line(tmp_path):
+    plan = long_plan(tmp_path / "plan.jsonl", 6)
+    out = tmp_path / "results.jsonl"
+    sweep = subprocess.Popen([PROGRAM, "sweep", "run", str(plan), "--out", str(out), "--jobs", "2", "--quiet",
+                              "--no-solve-counts"], stderr=subprocess.PIPE, text=True)
+    start = time.time()
+    while len(children(sweep.pid)) < 2 and time.time() - start < 10:
+        time.sleep(0.01)
+    workers = children(sweep.pid)
+    assert len(workers) == 2
+    # Both are well inside their first task, which takes about 0.25 s.
+    time.sleep(0.05)
+    os.kill(workers[0], signal.SIGKILL)
+    _, stderr = sweep.communicate(timeout=120)
+    assert sweep.returncode == 1, stderr
+    results = read_lines(out)
+    assert sorted(r["id"] for r in results) == [f"t{i}" for i in range(6)]
+    failed = [r for r in results if r["outcome"] == "failed"]
+    assert len(failed) == 1
+    assert failed[0]["message"] == "the worker died: killed by signal 9 (Killed)"
+    assert failed[0]["calls"] is None and failed[0]["task"]["curve_name"] == "varied"
+    assert all(r["outcome"] == "converged" for r in results if r is not failed[0])
+
+
+def test_a_task_past_the_wall_limit_is_failed_and_the_sweep_goes_on(tmp_path):
+    plan = long_plan(tmp_path / "plan.jsonl", 1)
+    with open(plan, "a") as f:
+        f.write(json.dumps({"id": "short", "method": 1, "curve": "varied", "max_calls": 3}) + "\n")
+    out = tmp_path / "results.jsonl"
+    done = tarvesk("sweep", "run", plan, "--out", out, "--jobs", "1", "--task-timeout", "0.05", "--quiet",
+                   "--no-solve-counts")
+    assert done.returncode == 1
+    by_id = {r["id"]: r for r in read_lines(out)}
+    assert by_id["t0"]["outcome"] == "failed"
+    assert "wall limit of 0.05 s" in by_id["t0"]["message"]
+    assert by_id["short"]["outcome"] == "call_limit" and by_id["short"]["calls"] == 3
+
+
+BAD_LINES = [
+    ("{not json", "not valid JSON"),
+    ('{"id":"b","curve":"varied"}', "field 'method': missing"),
+    ('{"id":"b","method":7,"curve":"varied"}', "field 'method': 7 is outside 0..6"),
+    ('{"id":"b","method":1,"curve":"varied","curvature":1.5}', "field 'curvature': 1.5 is outside 0 < value < 1"),
+    ('{"id":"b","method":1,"curve":[1,2,3]}', "field 'curve': a curve needs seven values, got 3"),
+    ('{"id":"b","method":1,"curve":"bumpy"}', "field 'curve': 'bumpy' is not a curve name"),
+    ('{"id":"b","method":2,"curve":"varied","history":0}', "field 'history': 0 is outside 1..65536"),
+    ('{"id":"b","method":1,"curve":"varied","curvatur":0.5}', "field 'curvatur': unknown field"),
+    ('{"id":"a","method":1,"curve":"rising"}', "field 'id': 'a' repeats line 1"),
+    ('[1,2]', "not a JSON object"),
+]
+
+
+@pytest.mark.parametrize("bad,reason", BAD_LINES)
+def test_a_bad_line_is_named_and_skipped_or_refused(tmp_path, bad, reason):
+    plan = tmp_path / "plan.jsonl"
+    plan.write_text('{"id":"a","method":1,"curve":"varied","max_calls":3}\n\n' + bad +
+                    '\n{"id":"c","method":5,"curve":"uniform","max_calls":3}\n')
+    out = tmp_path / "results.jsonl"
+    skip = tarvesk("sweep", "run", plan, "--out", out, "--jobs", "2")
+    assert skip.returncode == 1
+    named = [line for line in skip.stderr.splitlines() if "plan.jsonl line 3: " in line]
+    assert len(named) == 1 and reason in named[0] and named[0].endswith("; skipped")
+    assert sorted(r["id"] for r in read_lines(out)) == ["a", "c"]
+
+    refused = tmp_path / "refused.jsonl"
+    stop = tarvesk("sweep", "run", plan, "--out", refused, "--on-bad-line", "stop")
+    assert stop.returncode == 2
+    assert f"line 3: {reason}" in stop.stderr and "nothing was run" in stop.stderr
+    assert not refused.exists()
+
+
+@pytest.mark.parametrize("out,reason", [
+    ("missing-dir/results.jsonl", "cannot write"),
+    (".", "Is a directory"),
+])
+def test_an_unwritable_output_is_refused_before_any_task(tmp_path, out, reason):
+    plan = long_plan(tmp_path / "plan.jsonl", 40)
+    start = time.time()
+    done = tarvesk("sweep", "run", plan, "--out", tmp_path / out, "--no-solve-counts")
+    assert done.returncode == 2
+    assert reason in done.stderr and done.stderr.count("\n") == 1
+    assert time.time() - start < 2, "tasks ran before the output was refused"
+
+
+def test_a_results_file_of_another_plan_is_refused(small_plan, tmp_path):
+    out = tmp_path / "results.jsonl"
+    plan = tmp_path / "plan.jsonl"
+    plan.write_text('{"id":"1","method":1,"curve":"varied","max_calls":3}\n')
+    assert tarvesk("sweep", "run", plan, "--out", out, "--quiet").returncode == 0
+    done = tarvesk("sweep", "run", small_plan, "--out", out, "--quiet")
+    assert done.returncode == 2 and "holds task 1 with other inputs" in done.stderr
+
+
+@pytest.mark.parametrize("args,reason", [
+    (["--shard", "4/3"], "--shard: '4/3' is not I/N"),
+    (["--shard", "1-3"], "--shard: '1-3' is not I/N"),
+    (["--on-bad-line", "ignore"], "--on-bad-line: 'ignore' is neither skip nor stop"),
+    (["--library", "/nonexistent/libTarvesk.so"], "cannot read the task library"),
+])
+def test_bad_run_options_are_refused(small_plan, tmp_path, args, reason):
+    out = tmp_path / "results.jsonl"
+    done = tarvesk("sweep", "run", small_plan, "--out", out, *args)
+    assert done.returncode == 2 and reason in done.stderr
+    assert not out.exists() or out.read_text() == ""
+
+
+@pytest.mark.parametrize("args,reason", [
+    (["--methods", "0-7"], "--methods: '7' is not a method code 0..6"),
+    (["--curves", "random:0"], "--curves: '0' is not a count"),
+    (["--curves", "wavy"], "--curves: 'wavy' is neither random:N nor a curve name"),
+    (["--curvature", "0.5,1"], "--curvature: 1 is outside 0 < value < 1"),
+    (["--inner", "1"], "--inner: 1 is outside 2..1000"),
+])
+def test_bad_plan_options_are_refused(args, reason):
+    done = tarvesk("sweep", "plan", *args)
+    assert done.returncode == 2 and reason in done.stderr and done.stdout == ""
+
+
+def svg_series(path):
+    """The polyline points and the marker places of every series of a plot."""
+    root = ET.parse(path).getroot()
+    assert root.tag == SVG + "svg"
+    lines, markers = {}, {}
+    for g in root.iter(SVG + "g"):
+        name = g.get("data-series")
+        if g.get("class") == "series":
+            assert name not in lines, f"{path}: series {name} twice"
+            lines[name] = [tuple(map(float, p.split(","))) for line in g.findall(SVG + "polyline")
+                           for p in line.get("points", "").split()]
+        if g.get("class") == "markers":
+            # One path per marker, starting at the marker's place.
+            markers[name] = [tuple(map(float, re.findall(r"-?[0-9.]+", c.get("d"))[:2]))
+                             for c in g.findall(SVG + "path")]
+    return lines, markers
+
+
+def test_report_tables_and_plots(small_plan, tmp_path):
+    out = tmp_path / "results.jsonl"
+    assert tarvesk("sweep", "run", small_plan, "--out", out, "--quiet").returncode == 0
+    results = read_lines(out)
+    report = tmp_path / "report"
+    done = tarvesk("sweep", "report", out, "--out", report)
+    assert done.returncode == 0, done.stderr
+
+    rows = {}
+    lines = (report / "methods.csv").read_text().splitlines()
+    header = lines[0].split(",")
+    for line in lines[1:]:
+        values = dict(zip(header, line.split(",")))
+        rows[int(values["method"])] = values
+    for m in range(7):
+        mine = [r for r in results if r["task"]["method"] == m]
+        assert int(rows[m]["tasks"]) == len(mine)
+        share = sum(r["outcome"] == "converged" for r in mine) / len(mine)
+        assert float(rows[m]["converged_share"]) == pytest.approx(share, abs=1e-6)
+        calls = sorted(r["calls"] for r in mine)
+        assert float(rows[m]["calls_median"]) == pytest.approx((calls[len(calls) // 2] + calls[(len(calls) - 1) // 2]) / 2)
+
+    methods = {f"method-{m}" for m in range(7)}
+    box, _ = svg_series(report / "error-norm-by-method.svg")
+    assert methods <= set(box)
+    # Each box: rectangle, median bar and two whiskers with their caps.
+    assert all(len(box[m]) == 5 + 2 + 2 + 2 + 2 + 2 for m in methods)
+    _, scatter = svg_series(report / "calls-vs-error-norm.svg")
+    assert methods <= set(scatter)
+    assert sum(len(scatter[m]) for m in methods) == len(results)
+    effect, _ = svg_series(report / "effect-of-curvature.svg")
+    assert set(effect) == {f"method-{m}" for m in range(6)}, "method 6 sets its own curvature"
+    assert all(len(points) == 2 for points in effect.values())
+    on_calls, _ = svg_series(report / "effect-of-curvature-on-calls.svg")
+    assert set(on_calls) == set(effect)
+    # The table behind the effect plots: one row per method and value.
+    lines = (report / "parameters.csv").read_text().splitlines()
+    header = lines[0].split(",")
+    rows = [dict(zip(header, line.split(","))) for line in lines[1:]]
+    assert {(r["parameter"], int(r["method"]), float(r["value"])) for r in rows} == {
+        ("curvature", m, c) for m in range(6) for c in (0.3, 0.9)}
+    for row in rows:
+        mine = [r for r in results if r["task"]["method"] == int(row["method"]) and
+                r["task"]["curvature"] == float(row["value"])]
+        calls = sorted(r["calls"] for r in mine)
+        assert int(row["tasks"]) == len(mine) == 3
+        assert float(row["calls_median"]) == calls[1]
+        assert float(row["converged_share"]) == pytest.approx(sum(r["outcome"] == "converged" for r in mine) / 3,
+                                                              abs=1e-6)
+    assert not (report / "effect-of-history.svg").exists()
+
+
+def test_report_names_and_skips_lines_that_are_not_results(small_plan, tmp_path):
+    out = tmp_path / "results.jsonl"
+    assert tarvesk("sweep", "run", small_plan, "--out", out, "--quiet").returncode == 0
+    good = out.read_text().splitlines()
+    out.write_text("\n".join(good[:3] + ["{broken", good[1]] + good[3:]) + "\n")
+    report = tmp_path / "report"
+    done = tarvesk("sweep", "report", out, "--out", report)
+    assert done.returncode == 0, done.stderr
+    assert "line 4 is not a result line; skipped" in done.stderr
+    assert f"line 5 repeats task {json.loads(good[1])['id']}; skipped" in done.stderr
+    tasks = sum(int(line.split(",")[2]) for line in (report / "methods.csv").read_text().splitlines()[1:])
+    assert tasks == len(good)
+    missing = tarvesk("sweep", "report", tmp_path / "none.jsonl", "--out", report)
+    assert missing.returncode == 2 and "cannot read the results" in missing.stderr

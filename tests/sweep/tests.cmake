@@ -1,0 +1,21 @@
+# Tests of tarvesk sweep: the program run as a user runs it (plan, workers,
+# resume, shards, bad input, report). They need Debian's python3 with
+# pytest. The Python sweep on a Dask LocalCluster runs with the package's
+# tests (tests/python/test_sweep.py).
+if(NOT TARVESK_BUILD_HOST OR NOT EXISTS "${CMAKE_SOURCE_DIR}/host/sweep/CMakeLists.txt")
+  return()
+endif()
+
+set(SWEEP_PYTHON /usr/bin/python3)
+if(NOT EXISTS ${SWEEP_PYTHON})
+  find_package(Python3 COMPONENTS Interpreter)
+  set(SWEEP_PYTHON ${Python3_EXECUTABLE})
+endif()
+
+add_test(NAME sweep_program
+  COMMAND ${SWEEP_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/test_sweep_cli.py)
+set_tests_properties(sweep_program PROPERTIES
+  ENVIRONMENT "TARVESK_PROGRAM=$<TARGET_FILE:tarvesk>"
+  TIMEOUT 600
+  # Each runs several worker processes of its own.
+  PROCESSORS 3)
