@@ -3,10 +3,10 @@
 #include <cmath>
 #include <memory>
 
+#include "CurveRoughness.h"
 #include "flow/ChannelConstants.h"
 #include "flow/FlowSolver.h"
 #include "flow/Hydraulics.h"
-#include "interface/ControlCurve.h"
 #include "interface/IterationDriver.h"
 #include "interface/TaskState.h"
 
@@ -30,15 +30,11 @@ bool FlowIsSubcritical(const FlowState& flow) {
 }  // namespace
 
 bool CurveIsUsable(const HostCurve& curve) {
-  auto task = std::make_unique<TaskState>();
-  std::array<Real64, kControlPointCount> hostY{};
-  for (int i = 0; i < kControlPoints; ++i) hostY[i] = curve[i];
-  ConvertHostCurve(*task, hostY);
-  InterpolateControlCurve(*task, kControlPointCount, 2);
+  const NodeVector reference = RoughnessAtNodes(curve);
   for (int j = 0; j < kNodeCount; ++j) {
-    if (!(task->Roughness[j] > 0)) return false;
+    if (!(reference[j] > 0)) return false;
   }
-  const NodeVector reference = task->Roughness;
+  auto task = std::make_unique<TaskState>();
   FlowSetUp(task->flow, reference);
   SolveFlow(*task, reference);
   if (task->StopFlag != 0 || !FlowIsSubcritical(task->flow)) return false;
