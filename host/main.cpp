@@ -3,6 +3,7 @@
 //   tarvesk run        one task, a line (or JSON object, or CSV row) per call
 //   tarvesk compare    the seven methods side by side, with SVG plots
 //   tarvesk gradcheck  the adjoint gradient against finite differences
+//   tarvesk serve      the interactive host: a page in the browser
 //
 // Exit status: 0 the task converged, 1 it stopped with a message, 2 bad
 // arguments or a library that cannot be loaded, 3 the call limit was reached.
@@ -17,6 +18,8 @@
 #include "Commands.h"
 #include "Inputs.h"
 #include "Library.h"
+#include "ServeCommand.h"
+#include "WorkerMain.h"
 
 namespace {
 
@@ -107,6 +110,29 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->type_name("DIR");
 
+  tarvesk::serve::ServeOptions serve;
+  CLI::App* serveCmd = app.add_subcommand(
+      "serve", "serve the interactive host: draw the reference curve, run methods and watch them in a browser");
+  serveCmd->add_option("--port", serve.port, "TCP port to listen on; 0 picks a free one")
+      ->capture_default_str()
+      ->check(Integer())
+      ->check(Within(0, 65535));
+  serveCmd->add_option("--bind", serve.bind, "address to listen on; anything but loopback is reachable from other machines")
+      ->capture_default_str()
+      ->type_name("ADDRESS");
+  serveCmd->add_option("--library", serve.library, "task library the runs load (default: libTarvesk.so built beside tarvesk)")
+      ->type_name("PATH");
+  serveCmd->add_option("--max-runs", serve.maxRuns, "runs at once, each its own process; the rest wait in a queue (default: the number of cores)")
+      ->check(Integer())
+      ->check(Within(1, 1024));
+  serveCmd->add_option("--time-limit", serve.timeLimitSeconds, "wall time in seconds after which a run is killed")
+      ->capture_default_str()
+      ->check(CLI::Range(0.1, 86400.0).description(""));
+  serveCmd->add_option("--keep-runs", serve.keepRuns, "finished runs kept for their tables and downloads")
+      ->capture_default_str()
+      ->check(Integer())
+      ->check(Within(1, 100000));
+
   GradCheckOptions grad;
   CLI::App* gradCmd =
       app.add_subcommand("gradcheck", "compare the adjoint gradient with finite differences of the functional");
@@ -128,8 +154,13 @@ int main(int argc, char** argv) {
   gradCmd->add_flag("--json", grad.json, "write the results as one JSON object");
 
   const std::string first = argc > 1 ? argv[1] : "";
-  if (!first.empty() && first[0] != '-' && first != "run" && first != "compare" && first != "gradcheck") {
-    std::fprintf(stderr, "tarvesk: unknown command '%s': use run, compare or gradcheck (see tarvesk --help)\n",
+  // The process of one run of tarvesk serve; not a command for people.
+  if (first == "serve-worker" && argc == 4 && std::string(argv[2]) == "--library") {
+    return tarvesk::serve::WorkerMain(argv[3]);
+  }
+  if (!first.empty() && first[0] != '-' && first != "run" && first != "compare" && first != "gradcheck" &&
+      first != "serve") {
+    std::fprintf(stderr, "tarvesk: unknown command '%s': use run, compare, gradcheck or serve (see tarvesk --help)\n",
                  argv[1]);
     return kUsageStatus;
   }
@@ -144,6 +175,7 @@ int main(int argc, char** argv) {
     if (runCmd->parsed()) return RunCommand(run);
     if (compareCmd->parsed()) return CompareCommand(compare);
     if (gradCmd->parsed()) return GradCheckCommand(grad);
+    if (serveCmd->parsed()) return tarvesk::serve::ServeCommand(serve);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "tarvesk: %s\n", e.what());
     return kUsageStatus;
