@@ -369,6 +369,16 @@ Json RunBoard::List() {
   return out;
 }
 
+Json RunBoard::Load() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Json out;
+  out["running"] = RunningLocked();
+  out["queued"] = queue_.size();
+  out["max_runs"] = limits_.maxRuns;
+  out["runs"] = runs_.size();
+  return out;
+}
+
 bool RunBoard::Calls(int id, std::vector<std::string>& lines, Json& status) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = runs_.find(id);

@@ -49,6 +49,8 @@ class RunBoard {
 
   bool Status(int id, nlohmann::ordered_json& status);
   nlohmann::ordered_json List();
+  // How busy the server is: runs running, waiting, slots.
+  nlohmann::ordered_json Load();
   // The call lines of a run, as its worker wrote them.
   bool Calls(int id, std::vector<std::string>& lines, nlohmann::ordered_json& status);
 

@@ -154,6 +154,7 @@ void Routes(httplib::Server& server, RunBoard& board, const BoardLimits& limits)
     }
   });
 
+  server.Get("/api/load", [&board](const httplib::Request&, httplib::Response& res) { SendJson(res, board.Load()); });
   server.Get("/api/runs", [&board](const httplib::Request&, httplib::Response& res) { SendJson(res, board.List()); });
 
   server.Get(R"(/api/runs/(\d{1,9}))", [&board](const httplib::Request& req, httplib::Response& res) {
