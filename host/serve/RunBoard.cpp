@@ -187,7 +187,7 @@ void RunBoard::Supervise() {
     const double now = MonotonicSeconds();
     for (auto& [id, run] : runs_) {
       if (run->worker.pid <= 0 || run->state == RunState::Finished) continue;
-      if (!run->killedForTime && now - run->startedAt > limits_.timeLimitSeconds) {
+      if (!run->killedForTime && !run->stopAsked && now - run->startedAt > limits_.timeLimitSeconds) {
         run->killedForTime = true;
         kill(run->worker.pid, SIGKILL);
       }
@@ -265,16 +265,13 @@ void RunBoard::ReadWorker(int id, int fd, pid_t pid) {
   close(run.worker.toWorker);
   run.worker.toWorker = -1;
   run.worker.pid = -1;
-  if (run.killedForTime) {
-    FinishLocked(run, RunEnd::TimeLimit,
-                 fmt::format("killed: the wall-time limit of {:g} s was reached", limits_.timeLimitSeconds));
-  } else if (ended && end == RunEnd::Stopped) {
-    FinishLocked(run, RunEnd::Stopped, run.stopReason);
-  } else if (ended) {
+  if (ended && end != RunEnd::Stopped) {
     FinishLocked(run, end, endMessage);
   } else if (run.stopAsked) {
-    FinishLocked(run, RunEnd::Stopped, run.stopReason.empty() ? "the worker did not stop and was killed"
-                                                              : run.stopReason);
+    FinishLocked(run, RunEnd::Stopped, run.stopReason);
+  } else if (run.killedForTime) {
+    FinishLocked(run, RunEnd::TimeLimit,
+                 fmt::format("killed: the wall-time limit of {:g} s was reached", limits_.timeLimitSeconds));
   } else {
     FinishLocked(run, RunEnd::Crashed,
                  protocolError.empty() ? fmt::format("the worker process {} {}", pid, DescribeExit(status))

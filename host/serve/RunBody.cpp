@@ -32,28 +32,34 @@ std::string Shown(const Json& value) {
   return text;
 }
 
-// Parses the text, refusing duplicate members and deep nesting.
+// Parses the text, refusing duplicate members and deep nesting. A number
+// too large even for an extended real is blamed on the member it belongs to.
 Json ParseStrict(const std::string& body) {
   std::vector<std::set<std::string>> seen;
   std::string duplicate;
+  std::string lastKey;
   bool tooDeep = false;
   auto callback = [&](int depth, nlohmann::detail::parse_event_t event, Json& parsed) {
     using E = nlohmann::detail::parse_event_t;
     if (depth > kMaxDepth) tooDeep = true;
     if (event == E::object_start) seen.emplace_back();
     if (event == E::object_end && !seen.empty()) seen.pop_back();
-    if (event == E::key && !seen.empty() && !seen.back().insert(parsed.get<std::string>()).second &&
-        duplicate.empty()) {
-      duplicate = parsed.get<std::string>();
+    if (event == E::key && !seen.empty()) {
+      lastKey = parsed.get<std::string>();
+      if (!seen.back().insert(lastKey).second && duplicate.empty()) duplicate = lastKey;
     }
     return !tooDeep;
   };
   Json j;
   try {
     j = Json::parse(body, callback);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::out_of_range&) {
+    throw FieldError(lastKey, fmt::format("{}: a number is too large", lastKey));
+  } catch (const Json::exception& e) {
     if (tooDeep) throw FieldError("", "the body nests deeper than a run's fields do");
-    throw FieldError("", fmt::format("the body is not valid JSON ({})", e.what()));
+    throw FieldError("", fmt::format("the body is not valid JSON{} ({})",
+                                     lastKey.empty() ? "" : fmt::format(" (last field read: {})", lastKey),
+                                     e.what()));
   }
   if (tooDeep) throw FieldError("", "the body nests deeper than a run's fields do");
   if (!duplicate.empty()) throw FieldError(duplicate, fmt::format("{}: the field appears twice", duplicate));

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdio>
@@ -237,6 +239,24 @@ void Guard(httplib::Server& server, const HostCheck& hosts) {
   });
 }
 
+// cpp-httplib listens with a backlog of 5, so that a burst of connections
+// (many clients at once) would find the door shut; the listening socket,
+// found by its port, is given the system's maximum instead.
+void WidenBacklog(int port) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening == 0) continue;
+    sockaddr_storage address{};
+    socklen_t addressLength = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0) continue;
+    int bound = -1;
+    if (address.ss_family == AF_INET) bound = ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    if (address.ss_family == AF_INET6) bound = ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    if (bound == port) listen(fd, SOMAXCONN);
+  }
+}
+
 bool IsLoopbackAddress(const std::string& address) {
   return address == "127.0.0.1" || address == "::1" || address == "localhost" || address.rfind("127.", 0) == 0;
 }
@@ -281,6 +301,7 @@ int ServeCommand(const ServeOptions& options) {
     throw std::runtime_error(fmt::format("cannot listen on {} port {}", options.bind, port));
   }
   hosts.SetPort(port);
+  WidenBacklog(port);
   const bool v6 = options.bind.find(':') != std::string::npos;
   const std::string shown = IsLoopbackAddress(options.bind) || options.bind == "0.0.0.0" || options.bind == "::"
                                 ? "127.0.0.1"
