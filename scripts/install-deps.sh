@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs, as root, the Debian packages the build, the tests, the host
-# program and the Windows cross-build need. Packages already present are
-# left alone, so a machine that has everything makes no network call.
+# program (with its browser page and the browser that tests it) and the
+# Windows cross-build need. Packages already present are left alone, so a
+# machine that has everything makes no network call.
 set -euo pipefail
 
 packages=(
   cmake make g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev valgrind locales
   libcli11-dev nlohmann-json3-dev libfmt-dev librsvg2-bin
+  libcpp-httplib-dev libjs-chart.js chromium chromium-driver python3-selenium
   g++-mingw-w64-i686 wine
 )
 i386_packages=(wine32:i386)

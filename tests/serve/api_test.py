@@ -44,16 +44,22 @@ def wait_state(server, run_id, state, timeout=10):
     raise AssertionError(f"run {run_id} never reached {state}")
 
 
-class BodyValidation(unittest.TestCase):
-    """Every field wrong in turn: 400 naming it, and nothing changes."""
+class ServerCase(unittest.TestCase):
+    """One server for all tests of the class, started with ARGS."""
+
+    ARGS = ("--max-runs", "2")
 
     @classmethod
     def setUpClass(cls):
-        cls.server = Server(TARVESK, "--max-runs", "2")
+        cls.server = Server(TARVESK, *cls.ARGS)
 
     @classmethod
     def tearDownClass(cls):
         cls.server.stop()
+
+
+class BodyValidation(ServerCase):
+    """Every field wrong in turn: 400 naming it, and nothing changes."""
 
     def post(self, body, content_type="application/json"):
         text = body if isinstance(body, str) else json.dumps(body)
@@ -180,14 +186,8 @@ class BodyValidation(unittest.TestCase):
         self.assertEqual(self.server.request("GET", "/api/runs/99999999999999999999")[0], 404)
 
 
-class HeadersAndLimits(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = Server(TARVESK, "--max-runs", "2")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
+class HeadersAndLimits(ServerCase):
+    """Who may talk to the server, and how much and how slowly."""
 
     def test_hosts_other_than_this_server_are_refused(self):
         port = self.server.port
@@ -278,16 +278,10 @@ class HeadersAndLimits(unittest.TestCase):
         self.assertTrue(all(r["curve"] == run_body()["curve"] for r in listing["runs"]))
 
 
-class Isolation(unittest.TestCase):
+class Isolation(ServerCase):
     """A worker that dies, hangs or runs too long ends its own run only."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.server = Server(TARVESK, "--max-runs", "3", "--time-limit", "1.5")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
+    ARGS = ("--max-runs", "3", "--time-limit", "1.5")
 
     def worker_of(self, known):
         deadline = time.monotonic() + 5
@@ -337,16 +331,10 @@ class Isolation(unittest.TestCase):
         self.assertTrue(done["message"].startswith("Error! The depth of water is negative at x="), done)
 
 
-class Streams(unittest.TestCase):
+class Streams(ServerCase):
     """Pages follow their runs over server-sent events."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.server = Server(TARVESK, "--max-runs", "1")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
+    ARGS = ("--max-runs", "1")
 
     def test_calls_reach_the_page_within_50_ms(self):
         page = EventStream(self.server)

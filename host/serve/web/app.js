@@ -290,7 +290,7 @@ function bannerText(run) {
     case "paused":
       return [`Paused after call ${calls}`, "Step makes one more call, Resume goes on"];
   }
-  const counts = `${calls} calls · iteration count ${last ? last.iteration_count : 0} · wall time ${seconds(s.wall_seconds)}`;
+  const counts = `${calls} call${calls === 1 ? "" : "s"} · iteration count ${last ? last.iteration_count : 0} · wall time ${seconds(s.wall_seconds)}`;
   switch (s.outcome) {
     case "converged": return ["Converged: the stop flag is set and there is no message", counts];
     case "failed": return [`Stopped with the library's message: ${s.message}`, counts];
@@ -466,9 +466,9 @@ function renderCharts() {
     }
     const points = (key) => run.calls.filter((c) => c[key] > 0).map((c) => ({ x: c.iteration_count - 1, y: c[key] }));
     history.push({ label: `method ${run.status.method} error norm`, borderColor: colour, backgroundColor: colour,
-                   borderWidth: 2, pointRadius: 0, data: points("error_norm") });
+                   borderWidth: 2, pointRadius: 1.5, data: points("error_norm") });
     history.push({ label: `method ${run.status.method} functional`, borderColor: colour, backgroundColor: colour,
-                   borderWidth: 1.5, borderDash: [5, 4], pointRadius: 0, data: points("functional") });
+                   borderWidth: 1.5, borderDash: [5, 4], pointRadius: 1, data: points("functional") });
   }
   for (const limit of [C.LOWEST_HOST, C.HIGHEST_HOST]) {
     datasets.push({ label: "reachable limit", hideInLegend: true, borderColor: "#b3261e", borderDash: [3, 3],
@@ -533,7 +533,10 @@ function connect() {
     $("connection").textContent = "connected";
     updateButtons();
   });
-  events.addEventListener("run", (e) => runStatus(JSON.parse(e.data)));
+  events.addEventListener("run", (e) => {
+    runStatus(JSON.parse(e.data));
+    pollLoad();
+  });
   events.addEventListener("call", (e) => runCall(JSON.parse(e.data)));
   // Leaving the page ends the stream at once, and with it the page's runs.
   window.addEventListener("pagehide", () => events.close());
@@ -577,7 +580,7 @@ async function main() {
   renderCharts();
   connect();
   pollLoad();
-  setInterval(pollLoad, 2000);
+  setInterval(pollLoad, 1000);
   setInterval(tickBanners, 500);
 }
 
