@@ -33,6 +33,11 @@ const char* StateName(RunState s) {
 // (a library call that hangs does not read its stdin).
 constexpr double kStopGraceSeconds = 2;
 
+// Signals a run's worker; never a pid that is no longer (or not yet) its.
+void KillWorker(const WorkerProcess& worker) {
+  if (worker.pid > 0) kill(worker.pid, SIGKILL);
+}
+
 std::string NewSessionId() {
   static std::random_device device;
   return fmt::format("{:08x}{:08x}{:08x}{:08x}", device(), device(), device(), device());
@@ -69,7 +74,7 @@ void RunBoard::Shutdown() {
   if (!shuttingDown_) {
     shuttingDown_ = true;
     for (auto& [id, run] : runs_) {
-      if (run->worker.pid > 0) kill(run->worker.pid, SIGKILL);
+      KillWorker(run->worker);
     }
     for (auto& [id, queue] : sessions_) queue->Close();
   }
@@ -148,7 +153,7 @@ CommandResult RunBoard::Command(int id, WorkerCommand command) {
   }
   if (!WriteLine(run.worker.toWorker, CommandWord(command))) {
     // The worker does not take commands any more; its reader reports the end.
-    kill(run.worker.pid, SIGKILL);
+    KillWorker(run.worker);
     return CommandResult::Done;
   }
   run.state = command == WorkerCommand::Run ? RunState::Running : RunState::Paused;
@@ -171,7 +176,7 @@ void RunBoard::StopLocked(Run& run, const std::string& why) {
     return;
   }
   run.stopDeadline = MonotonicSeconds() + kStopGraceSeconds;
-  if (!WriteLine(run.worker.toWorker, CommandWord(WorkerCommand::Stop))) kill(run.worker.pid, SIGKILL);
+  if (!WriteLine(run.worker.toWorker, CommandWord(WorkerCommand::Stop))) KillWorker(run.worker);
   wake_.notify_all();
 }
 
@@ -189,9 +194,9 @@ void RunBoard::Supervise() {
       if (run->worker.pid <= 0 || run->state == RunState::Finished) continue;
       if (!run->killedForTime && !run->stopAsked && now - run->startedAt > limits_.timeLimitSeconds) {
         run->killedForTime = true;
-        kill(run->worker.pid, SIGKILL);
+        KillWorker(run->worker);
       }
-      if (run->stopAsked && now > run->stopDeadline) kill(run->worker.pid, SIGKILL);
+      if (run->stopAsked && now > run->stopDeadline) KillWorker(run->worker);
     }
     wake_.wait_for(lock, std::chrono::milliseconds(100));
   }
@@ -214,7 +219,7 @@ void RunBoard::StartLocked(Run& run) {
     return;
   }
   run.state = run.request.job.paused ? RunState::Paused : RunState::Running;
-  if (!WriteLine(run.worker.toWorker, JobLine(run.request.job))) kill(run.worker.pid, SIGKILL);
+  if (!WriteLine(run.worker.toWorker, JobLine(run.request.job))) KillWorker(run.worker);
   ++activeReaders_;
   std::thread([this, id = run.id, fd = run.worker.fromWorker, pid = run.worker.pid] { ReadWorker(id, fd, pid); })
       .detach();
@@ -258,13 +263,18 @@ void RunBoard::ReadWorker(int id, int fd, pid_t pid) {
     }
   }
   close(fd);
+  {
+    // From here on only this thread signals the worker: it reaps it, and the
+    // pid must not be used once reaped.
+    std::lock_guard<std::mutex> lock(mutex_);
+    runs_.at(id)->worker.pid = -1;
+  }
   const int status = ReapWorker(pid, 2000);
 
   std::lock_guard<std::mutex> lock(mutex_);
   Run& run = *runs_.at(id);
   close(run.worker.toWorker);
   run.worker.toWorker = -1;
-  run.worker.pid = -1;
   if (ended && end != RunEnd::Stopped) {
     FinishLocked(run, end, endMessage);
   } else if (run.stopAsked) {
