@@ -32,7 +32,7 @@ def start_browser(chromium, driver_path, profile):
     options.binary_location = chromium
     for arg in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                f"--user-data-dir={profile}", "--window-size=1500,950"):
+                f"--user-data-dir={profile}", "--window-size=1500,1100"):
         options.add_argument(arg)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")

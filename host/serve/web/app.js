@@ -9,19 +9,19 @@ const METHOD_COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#e67e00", "
 const PARAMETERS = [
   { id: "curvature", label: "Curvature constant c", value: "0.9", range: "0 < c < 1", kind: "open",
     methods: [0, 1, 2, 3, 4, 5],
-    about: "Curvature test of the line search: a smaller c asks for a step closer to the line's minimum." },
+    about: "Line-search curvature test: smaller asks for a step nearer the line's minimum." },
   { id: "forcing", label: "Forcing limit f", value: "0.5", range: "0 < f < 1", kind: "open", methods: [3],
-    about: "Truncated Newton: bound on the forcing term; smaller solves each Newton system more exactly." },
+    about: "Truncated Newton: bound on the forcing term; smaller is a more exact Newton step." },
   { id: "history", label: "History depth", value: "5", range: "1 to 65536", kind: "int", min: 1, max: 65536,
-    methods: [2], about: "Quasi-Newton: how many correction pairs build the direction." },
+    methods: [2], about: "Quasi-Newton: correction pairs that build the direction." },
   { id: "inner", label: "Inner step limit", value: "10", range: "2 to 1000", kind: "int", min: 2, max: 1000,
-    methods: [6], about: "Parallel-gradient search: bound on its inner steps in one iteration." },
+    methods: [6], about: "Parallel-gradient search: bound on its inner steps per iteration." },
 ];
 const RUN_OPTIONS = [
   { id: "max_calls", label: "Call limit", value: "5000", kind: "int", min: 1, max: 20000, range: "1 to 20000",
-    about: "The page gives up on a run after this many host calls (banner: call limit)." },
+    about: "Host calls after which the page gives up on a run." },
   { id: "delay_ms", label: "Delay between calls, ms", value: "20", kind: "int", min: 0, max: 5000,
-    range: "0 to 5000", about: "Pause after each call so that the curve can be followed; 0 runs at full speed." },
+    range: "0 to 5000", about: "Wait after each call to follow the curves; 0 is full speed." },
 ];
 
 const page = {
@@ -124,7 +124,7 @@ function buildNumberControl(container, p) {
     el("label", { htmlFor: p.id, textContent: p.label }),
     input,
     el("span", { className: "range", textContent: `${p.range}, default ${p.value}` }),
-    el("p", { className: "about" }, [p.about, " ", el("span", { className: "why", id: `${p.id}-why` })]),
+    el("p", { className: "about", textContent: p.about }),
   ]);
   container.append(row);
 }
@@ -142,7 +142,7 @@ function methodsChanged() {
     const used = methods.some((m) => p.methods.includes(m));
     $(`${p.id}-row`).classList.toggle("ignored", !used);
     $(p.id).disabled = !used;
-    $(`${p.id}-why`).textContent = used ? "" : "(not read by the chosen method)";
+    $(p.id).title = used ? "" : "not read by the chosen method(s)";
   }
   updateButtons();
 }
