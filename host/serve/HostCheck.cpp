@@ -21,9 +21,6 @@ bool IsAddressLiteral(const std::string& name) {
 
 bool IsWildcard(const std::string& address) { return address == "0.0.0.0" || address == "::"; }
 
-bool IsLoopback(const std::string& name) {
-  return name == "localhost" || name == "::1" || name.rfind("127.", 0) == 0;
-}
 
 }  // namespace
 
@@ -45,9 +42,12 @@ bool HostCheck::AllowsHost(const std::string& header) const {
     if (colon != std::string::npos) port = host.substr(colon + 1);
   }
   if (port.empty() ? port_ != 80 : port != std::to_string(port_)) return false;
-  if (name == bind_) return true;
-  if (IsWildcard(bind_)) return name == "localhost" || IsAddressLiteral(name);
-  return IsLoopback(bind_) && IsLoopback(name) && (name == "localhost" || IsAddressLiteral(name));
+  if (name == bind_ || name == "localhost") return true;
+  // Listening everywhere, the server is reached by any of the machine's
+  // addresses; a literal address cannot have been rebound by DNS.
+  if (IsWildcard(bind_)) return IsAddressLiteral(name);
+  // Bound by the name localhost: its loopback addresses.
+  return Lower(bind_) == "localhost" && (name == "127.0.0.1" || name == "::1");
 }
 
 bool HostCheck::AllowsOrigin(const std::string& origin) const {

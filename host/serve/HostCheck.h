@@ -12,7 +12,7 @@ class HostCheck {
   HostCheck(std::string bindAddress, int port) : bind_(std::move(bindAddress)), port_(port) {}
   void SetPort(int port) { port_ = port; }
 
-  // "localhost" or an address literal this server listens on, with its port.
+  // The bound address or "localhost", with this server's port.
   bool AllowsHost(const std::string& host) const;
   // An absent Origin (no browser, or a same-origin GET) or http://<allowed host>.
   bool AllowsOrigin(const std::string& origin) const;

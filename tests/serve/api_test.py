@@ -193,6 +193,7 @@ class HeadersAndLimits(ServerCase):
         port = self.server.port
         for host, status in ((f"evil.example:{port}", 403), (f"127.0.0.1.evil.example:{port}", 403),
                              (f"localhost.:{port}", 403), (f"127.0.0.1:{port + 1}", 403), ("127.0.0.1", 403),
+                             (f"127.0.0.2:{port}", 403), (f"[::1]:{port}", 403), ("", 403),
                              (f"localhost:{port}", 200), (f"127.0.0.1:{port}", 200)):
             with self.subTest(host=host):
                 code, data, _ = self.server.request("GET", "/api/config", headers={"Host": host})
