@@ -4,6 +4,7 @@
 //   tarvesk compare    several methods side by side, with SVG plots
 //   tarvesk gradcheck  the adjoint gradient against finite differences
 //   tarvesk sweep      plan, run and report studies of many tasks
+//   tarvesk serve      the interactive host: a page in the browser
 //
 // Exit statuses: ExitStatus.h.
 
@@ -28,6 +29,8 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include "ServeCommand.h"
+#include "WorkerMain.h"
 #include "sweep/SweepCommand.h"
 #endif
 
@@ -202,6 +205,35 @@ int main(int argc, char** argv) {
   AddTaskOptions(compareCmd, compare.task);
   AddOutputOptions(compareCmd, compare.output, "directory for the plots and tables (default tarvesk-plots)");
 
+#if defined(_WIN32)
+  CLI::App* serveCmd = nullptr;
+  std::function<int()> runServe;
+#else
+  tarvesk::serve::ServeOptions serve;
+  CLI::App* serveCmd = app.add_subcommand(
+      "serve", "serve the interactive host: draw the reference curve, run methods and watch them in a browser");
+  serveCmd->add_option("--port", serve.port, "TCP port to listen on; 0 picks a free one")
+      ->capture_default_str()
+      ->check(Integer())
+      ->check(InRange(0, 65535));
+  serveCmd->add_option("--bind", serve.bind, "address to listen on; anything but loopback is reachable from other machines")
+      ->capture_default_str()
+      ->type_name("ADDRESS");
+  serveCmd->add_option("--library", serve.library, "task library the runs load (default: libTarvesk.so built beside tarvesk)")
+      ->type_name("PATH");
+  serveCmd->add_option("--max-runs", serve.maxRuns, "runs at once, each its own process; the rest wait in a queue (default: the number of cores)")
+      ->check(Integer())
+      ->check(InRange(1, 1024));
+  serveCmd->add_option("--time-limit", serve.timeLimitSeconds, "wall time in seconds after which a run is killed")
+      ->capture_default_str()
+      ->check(CLI::Range(0.1, 86400.0).description(""));
+  serveCmd->add_option("--keep-runs", serve.keepRuns, "finished runs kept for their tables and downloads")
+      ->capture_default_str()
+      ->check(Integer())
+      ->check(InRange(1, 100000));
+  std::function<int()> runServe = [&serve] { return tarvesk::serve::ServeCommand(serve); };
+#endif
+
   GradCheckOptions grad;
   CLI::App* gradCmd =
       app.add_subcommand("gradcheck", "compare the adjoint gradient with finite differences of the functional");
@@ -231,10 +263,16 @@ int main(int argc, char** argv) {
 #endif
 
   const std::string first = argc > 1 ? argv[1] : "";
+#if !defined(_WIN32)
+  // The process of one run of tarvesk serve; not a command for people.
+  if (first == "serve-worker" && argc == 4 && std::string(argv[2]) == "--library") {
+    return tarvesk::serve::WorkerMain(argv[3]);
+  }
+#endif
   if (!first.empty() && first[0] != '-' && first != "run" && first != "compare" && first != "gradcheck" &&
-      first != "sweep") {
+      first != "sweep" && first != "serve") {
     ReportFailure(json, kUsageStatus,
-                  "unknown command '" + first + "': use run, compare, gradcheck or sweep (see tarvesk --help)");
+                  "unknown command '" + first + "': use run, compare, gradcheck, sweep or serve (see tarvesk --help)");
     return kUsageStatus;
   }
   try {
@@ -264,6 +302,7 @@ int main(int argc, char** argv) {
       return GradCheckCommand(grad);
     }
     if (const int status = runSweep(); status >= 0) return status;
+    if (runServe && serveCmd->parsed()) return runServe();
   } catch (const UsageError& e) {
     ReportFailure(json, kUsageStatus, e.what());
     return kUsageStatus;

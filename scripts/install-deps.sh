@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, as root, the Debian packages the build, the tests, the host
-# program and the Windows cross-build need. Packages already present are
-# left alone, so a machine that has everything makes no network call.
+# program (with its browser page and the browser that tests it) and the
+# Windows cross-build need. Packages already present are left alone, so a
+# machine that has everything makes no network call.
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev valgrind locales
   libcli11-dev nlohmann-json3-dev libfmt-dev librsvg2-bin
   python3 python3-pytest python3-dask python3-distributed
+  libcpp-httplib-dev libjs-chart.js chromium chromium-driver python3-selenium
   g++-mingw-w64-i686 wine
   python3-numpy python3-scipy python3-matplotlib python3-pytest python3-pip python3-setuptools
 )

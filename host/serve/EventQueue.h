@@ -1,0 +1,31 @@
+// The server-sent events waiting for one page's stream.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+namespace tarvesk::serve {
+
+class EventQueue {
+ public:
+  explicit EventQueue(std::size_t maxBytes) : maxBytes_(maxBytes) {}
+
+  // Adds one event. A page that reads so slowly that maxBytes pile up is
+  // cut off: the queue closes and the push returns false.
+  bool Push(const std::string& name, const std::string& data);
+  // Waits up to timeout for events and takes them all, in the event-stream
+  // format; empty when none came. open turns false once the queue is closed.
+  std::string Take(std::chrono::milliseconds timeout, bool& open);
+  void Close();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::string pending_;
+  std::size_t maxBytes_;
+  bool closed_ = false;
+};
+
+}  // namespace tarvesk::serve

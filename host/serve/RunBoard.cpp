@@ -1,0 +1,398 @@
+#include "RunBoard.h"
+
+#include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <random>
+#include <stdexcept>
+
+#include "Inputs.h"
+#include "LineChannel.h"
+#include "WorkerProcess.h"
+
+namespace tarvesk::serve {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+enum class RunState { Queued, Running, Paused, Finished };
+
+const char* StateName(RunState s) {
+  switch (s) {
+    case RunState::Queued: return "queued";
+    case RunState::Running: return "running";
+    case RunState::Paused: return "paused";
+    case RunState::Finished: return "finished";
+  }
+  return "finished";
+}
+
+// A worker asked to stop is killed if it has not ended after this long
+// (a library call that hangs does not read its stdin).
+constexpr double kStopGraceSeconds = 2;
+
+// Signals a run's worker; never a pid that is no longer (or not yet) its.
+void KillWorker(const WorkerProcess& worker) {
+  if (worker.pid > 0) kill(worker.pid, SIGKILL);
+}
+
+std::string NewSessionId() {
+  static std::random_device device;
+  return fmt::format("{:08x}{:08x}{:08x}{:08x}", device(), device(), device(), device());
+}
+
+}  // namespace
+
+struct RunBoard::Run {
+  int id = 0;
+  RunRequest request;
+  RunState state = RunState::Queued;
+  RunEnd end = RunEnd::Crashed;
+  std::string endMessage;
+  std::vector<std::string> lines;  // one per call
+  int calls = 0;
+  std::string lastMessage;  // message field of the last record
+  double startedAt = 0, finishedAt = 0;
+  WorkerProcess worker;
+  bool stopAsked = false;
+  std::string stopReason;
+  double stopDeadline = 0;
+  bool killedForTime = false;
+};
+
+RunBoard::RunBoard(std::string executable, std::string library, BoardLimits limits)
+    : executable_(std::move(executable)), library_(std::move(library)), limits_(limits) {
+  supervisor_ = std::thread([this] { Supervise(); });
+}
+
+RunBoard::~RunBoard() { Shutdown(); }
+
+void RunBoard::Shutdown() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!shuttingDown_) {
+    shuttingDown_ = true;
+    for (auto& [id, run] : runs_) {
+      KillWorker(run->worker);
+    }
+    for (auto& [id, queue] : sessions_) queue->Close();
+  }
+  wake_.notify_all();
+  readers_.wait(lock, [&] { return activeReaders_ == 0; });
+  lock.unlock();
+  if (supervisor_.joinable()) supervisor_.join();
+}
+
+std::shared_ptr<EventQueue> RunBoard::OpenSession(std::string& id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (shuttingDown_ || static_cast<int>(sessions_.size()) >= limits_.maxSessions) return nullptr;
+  id = NewSessionId();
+  auto queue = std::make_shared<EventQueue>(limits_.maxPendingBytes);
+  sessions_[id] = queue;
+  Json hello;
+  hello["session"] = id;
+  hello["max_runs"] = limits_.maxRuns;
+  hello["time_limit_seconds"] = limits_.timeLimitSeconds;
+  queue->Push("hello", hello.dump());
+  return queue;
+}
+
+void RunBoard::CloseSession(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = sessions_.find(id);
+  if (it == sessions_.end()) return;
+  it->second->Close();
+  sessions_.erase(it);
+  for (auto& [runId, run] : runs_) {
+    if (run->request.session == id && run->state != RunState::Finished) {
+      StopLocked(*run, "the page that started it was closed");
+    }
+  }
+  wake_.notify_all();
+}
+
+int RunBoard::Submit(const RunRequest& request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (shuttingDown_) throw std::length_error("the server is shutting down");
+  if (!request.session.empty() && sessions_.count(request.session) == 0) {
+    throw FieldError("session", "session: no open page has this session (reload the page)");
+  }
+  if (static_cast<int>(queue_.size()) >= limits_.maxQueued) {
+    throw std::length_error(fmt::format("{} runs are already waiting; try again when some have finished",
+                                        queue_.size()));
+  }
+  auto run = std::make_unique<Run>();
+  run->id = nextId_++;
+  run->request = request;
+  const int id = run->id;
+  runs_[id] = std::move(run);
+  queue_.push_back(id);
+  PublishLocked(*runs_[id]);
+  TrimLocked();
+  wake_.notify_all();
+  return id;
+}
+
+CommandResult RunBoard::Command(int id, WorkerCommand command) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = runs_.find(id);
+  if (it == runs_.end()) return CommandResult::NoSuchRun;
+  Run& run = *it->second;
+  if (run.state == RunState::Finished || run.stopAsked) return CommandResult::Ended;
+  if (command == WorkerCommand::Stop) {
+    StopLocked(run, "");
+    return CommandResult::Done;
+  }
+  if (run.state == RunState::Queued) {
+    // A waiting run keeps the choice for its start; a single step needs a worker.
+    if (command == WorkerCommand::Step) return CommandResult::Queued;
+    run.request.job.paused = command == WorkerCommand::Pause;
+    PublishLocked(run);
+    return CommandResult::Done;
+  }
+  if (!WriteLine(run.worker.toWorker, CommandWord(command))) {
+    // The worker does not take commands any more; its reader reports the end.
+    KillWorker(run.worker);
+    return CommandResult::Done;
+  }
+  run.state = command == WorkerCommand::Run ? RunState::Running : RunState::Paused;
+  PublishLocked(run);
+  return CommandResult::Done;
+}
+
+void RunBoard::StopLocked(Run& run, const std::string& why) {
+  run.stopAsked = true;
+  run.stopReason = why;
+  if (run.state == RunState::Queued) {
+    for (auto q = queue_.begin(); q != queue_.end(); ++q) {
+      if (*q == run.id) {
+        queue_.erase(q);
+        break;
+      }
+    }
+    FinishLocked(run, RunEnd::Stopped, why);
+    PublishQueueLocked();
+    return;
+  }
+  run.stopDeadline = MonotonicSeconds() + kStopGraceSeconds;
+  if (!WriteLine(run.worker.toWorker, CommandWord(WorkerCommand::Stop))) KillWorker(run.worker);
+  wake_.notify_all();
+}
+
+void RunBoard::Supervise() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!shuttingDown_) {
+    while (!queue_.empty() && RunningLocked() < limits_.maxRuns) {
+      Run& run = *runs_.at(queue_.front());
+      queue_.pop_front();
+      StartLocked(run);
+      PublishQueueLocked();
+    }
+    const double now = MonotonicSeconds();
+    for (auto& [id, run] : runs_) {
+      if (run->worker.pid <= 0 || run->state == RunState::Finished) continue;
+      if (!run->killedForTime && !run->stopAsked && now - run->startedAt > limits_.timeLimitSeconds) {
+        run->killedForTime = true;
+        KillWorker(run->worker);
+      }
+      if (run->stopAsked && now > run->stopDeadline) KillWorker(run->worker);
+    }
+    wake_.wait_for(lock, std::chrono::milliseconds(100));
+  }
+}
+
+int RunBoard::RunningLocked() const {
+  int n = 0;
+  for (const auto& [id, run] : runs_) {
+    if (run->state == RunState::Running || run->state == RunState::Paused) ++n;
+  }
+  return n;
+}
+
+void RunBoard::StartLocked(Run& run) {
+  run.startedAt = MonotonicSeconds();
+  try {
+    run.worker = StartWorker(executable_, library_);
+  } catch (const std::exception& e) {
+    FinishLocked(run, RunEnd::Crashed, e.what());
+    return;
+  }
+  run.state = run.request.job.paused ? RunState::Paused : RunState::Running;
+  if (!WriteLine(run.worker.toWorker, JobLine(run.request.job))) KillWorker(run.worker);
+  ++activeReaders_;
+  std::thread([this, id = run.id, fd = run.worker.fromWorker, pid = run.worker.pid] { ReadWorker(id, fd, pid); })
+      .detach();
+  PublishLocked(run);
+}
+
+void RunBoard::ReadWorker(int id, int fd, pid_t pid) {
+  LineReader reader(fd);
+  std::string line;
+  bool ended = false;
+  RunEnd end = RunEnd::Crashed;
+  std::string endMessage;
+  std::string protocolError;
+  while (!ended && protocolError.empty() && reader.Fill(-1)) {
+    while (!ended && reader.Next(line)) {
+      Json j;
+      try {
+        j = Json::parse(line);
+      } catch (const Json::parse_error&) {
+        protocolError = "the worker wrote a line that is not JSON";
+        break;
+      }
+      const std::string event = j.value("event", "");
+      if (event == "end") {
+        ended = true;
+        const std::string outcome = j.value("outcome", "");
+        for (RunEnd e : {RunEnd::Converged, RunEnd::Failed, RunEnd::CallLimit, RunEnd::Stopped, RunEnd::NoLibrary}) {
+          if (outcome == RunEndName(e)) end = e;
+        }
+        if (j.contains("message") && j["message"].is_string()) endMessage = j["message"].get<std::string>();
+        continue;
+      }
+      if (event != "call") continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      Run& run = *runs_.at(id);
+      run.calls = j.value("call", run.calls);
+      run.lastMessage = j.contains("message") && j["message"].is_string() ? j["message"].get<std::string>() : "";
+      const std::string data = fmt::format("{{\"run\":{},{}", id, line.substr(1));
+      if (const auto s = sessions_.find(run.request.session); s != sessions_.end()) s->second->Push("call", data);
+      run.lines.push_back(std::move(line));
+    }
+  }
+  close(fd);
+  {
+    // From here on only this thread signals the worker: it reaps it, and the
+    // pid must not be used once reaped.
+    std::lock_guard<std::mutex> lock(mutex_);
+    runs_.at(id)->worker.pid = -1;
+  }
+  const int status = ReapWorker(pid, 2000);
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  Run& run = *runs_.at(id);
+  close(run.worker.toWorker);
+  run.worker.toWorker = -1;
+  if (ended && end != RunEnd::Stopped) {
+    FinishLocked(run, end, endMessage);
+  } else if (run.stopAsked) {
+    FinishLocked(run, RunEnd::Stopped, run.stopReason);
+  } else if (run.killedForTime) {
+    FinishLocked(run, RunEnd::TimeLimit,
+                 fmt::format("killed: the wall-time limit of {:g} s was reached", limits_.timeLimitSeconds));
+  } else {
+    FinishLocked(run, RunEnd::Crashed,
+                 protocolError.empty() ? fmt::format("the worker process {} {}", pid, DescribeExit(status))
+                                       : protocolError);
+  }
+  TrimLocked();
+  --activeReaders_;
+  readers_.notify_all();
+  wake_.notify_all();
+}
+
+void RunBoard::FinishLocked(Run& run, RunEnd end, const std::string& message) {
+  run.state = RunState::Finished;
+  run.end = end;
+  run.endMessage = message;
+  run.finishedAt = MonotonicSeconds();
+  if (run.startedAt == 0) run.startedAt = run.finishedAt;
+  PublishLocked(run);
+}
+
+Json RunBoard::StatusLocked(const Run& run) const {
+  const WorkerJob& job = run.request.job;
+  Json s;
+  s["id"] = run.id;
+  s["method"] = job.inputs.method;
+  s["method_name"] = host::MethodName(job.inputs.method);
+  s["state"] = StateName(run.state);
+  s["paused"] = run.state == RunState::Paused || (run.state == RunState::Queued && job.paused);
+  Json position = nullptr;
+  for (std::size_t i = 0; i < queue_.size(); ++i) {
+    if (queue_[i] == run.id) position = i + 1;
+  }
+  s["queue_position"] = position;
+  s["outcome"] = run.state == RunState::Finished ? Json(RunEndName(run.end)) : Json(nullptr);
+  s["message"] = run.state == RunState::Finished && !run.endMessage.empty() ? Json(run.endMessage) : Json(nullptr);
+  s["calls"] = run.calls;
+  const double until = run.state == RunState::Finished ? run.finishedAt : MonotonicSeconds();
+  s["wall_seconds"] = run.startedAt > 0 ? until - run.startedAt : 0.0;
+  s["max_calls"] = job.maxCalls;
+  s["delay_ms"] = job.delayMs;
+  Json curve = Json::array();
+  for (double y : job.inputs.curve) curve.push_back(y);
+  s["curve"] = curve;
+  s["curvature"] = static_cast<double>(job.inputs.curvature);
+  s["forcing"] = static_cast<double>(job.inputs.forcing);
+  s["history"] = job.inputs.history;
+  s["inner"] = job.inputs.inner;
+  return s;
+}
+
+void RunBoard::PublishLocked(const Run& run) {
+  const auto s = sessions_.find(run.request.session);
+  if (s != sessions_.end()) s->second->Push("run", StatusLocked(run).dump());
+}
+
+void RunBoard::PublishQueueLocked() {
+  for (int id : queue_) PublishLocked(*runs_.at(id));
+}
+
+void RunBoard::TrimLocked() {
+  // Oldest finished runs go first, when there are more than kept; a run
+  // whose reader is still on its way out stays until that reader is done.
+  int finished = 0;
+  for (const auto& [id, run] : runs_) finished += run->state == RunState::Finished && run->worker.pid < 0;
+  for (auto it = runs_.begin(); it != runs_.end() && finished > limits_.keepRuns;) {
+    if (it->second->state == RunState::Finished && it->second->worker.pid < 0) {
+      it = runs_.erase(it);
+      --finished;
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool RunBoard::Status(int id, Json& status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = runs_.find(id);
+  if (it == runs_.end()) return false;
+  status = StatusLocked(*it->second);
+  return true;
+}
+
+Json RunBoard::List() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Json list = Json::array();
+  for (const auto& [id, run] : runs_) list.push_back(StatusLocked(*run));
+  Json out;
+  out["runs"] = list;
+  out["running"] = RunningLocked();
+  out["queued"] = queue_.size();
+  out["max_runs"] = limits_.maxRuns;
+  return out;
+}
+
+Json RunBoard::Load() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Json out;
+  out["running"] = RunningLocked();
+  out["queued"] = queue_.size();
+  out["max_runs"] = limits_.maxRuns;
+  out["runs"] = runs_.size();
+  return out;
+}
+
+bool RunBoard::Calls(int id, std::vector<std::string>& lines, Json& status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = runs_.find(id);
+  if (it == runs_.end()) return false;
+  lines = it->second->lines;
+  status = StatusLocked(*it->second);
+  return true;
+}
+
+}  // namespace tarvesk::serve

@@ -1,0 +1,40 @@
+// The body of POST /api/runs, checked field by field.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "WorkerProtocol.h"
+
+namespace tarvesk::serve {
+
+// A body that is refused: field names the offending member ("" when the
+// body as a whole is at fault), what() says why.
+class FieldError : public std::runtime_error {
+ public:
+  FieldError(std::string field, const std::string& why) : std::runtime_error(why), field_(std::move(field)) {}
+  const std::string& Field() const { return field_; }
+
+ private:
+  std::string field_;
+};
+
+// Ranges a run accepts; the page shows the same ones.
+constexpr int kMaxCallLimit = 20000;
+constexpr int kMaxDelayMs = 5000;
+constexpr long double kLowestRoughness = 0;
+constexpr long double kHighestRoughness = 0.1L;
+
+struct RunRequest {
+  WorkerJob job;
+  std::string session;  // the page that owns the run; empty: none
+};
+
+// Parses and checks the whole body; throws FieldError.
+RunRequest ParseRunBody(const std::string& body);
+
+// Checks that every node of the curve, as the library interpolates it,
+// lies in the reachable range; throws FieldError naming "curve".
+void CheckReachable(const host::HostCurve& curve);
+
+}  // namespace tarvesk::serve

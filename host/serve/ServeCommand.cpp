@@ -1,0 +1,335 @@
+#include "ServeCommand.h"
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "HostCheck.h"
+#include "Inputs.h"
+#include "Library.h"
+#include "RunBoard.h"
+#include "RunBody.h"
+#include "WebAssets.h"
+#include "WorkerProcess.h"
+
+namespace tarvesk::serve {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::size_t kMaxBody = 64 * 1024;
+// Connections served at once; each page's event stream holds one.
+constexpr int kConnectionThreads = 64;
+// A quiet event stream sends a comment this often, which is also how soon
+// a closed page is noticed.
+constexpr auto kHeartbeat = std::chrono::milliseconds(1000);
+
+const char* const kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+void SendError(httplib::Response& res, int status, const std::string& message, const std::string& field = "") {
+  Json j;
+  j["error"] = message;
+  j["field"] = field.empty() ? Json(nullptr) : Json(field);
+  res.status = status;
+  res.set_content(j.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+}
+
+void SendJson(httplib::Response& res, const Json& j, int status = 200) {
+  res.status = status;
+  res.set_content(j.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+}
+
+const char* ContentType(const std::string& path) {
+  if (path.size() >= 3 && path.compare(path.size() - 3, 3, ".js") == 0) return "text/javascript; charset=utf-8";
+  if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".css") == 0) return "text/css; charset=utf-8";
+  return "text/html; charset=utf-8";
+}
+
+// What the page needs to build its controls: methods, named curves, ranges.
+Json Config(const BoardLimits& limits) {
+  Json methods = Json::array();
+  for (int m = 0; m < host::kMethodCount; ++m) methods.push_back({{"code", m}, {"name", host::MethodName(m)}});
+  Json curves = Json::array();
+  for (const host::NamedCurve& c : host::NamedCurves()) {
+    curves.push_back({{"name", c.name}, {"values", c.values}, {"about", c.about}});
+  }
+  Json j;
+  j["methods"] = methods;
+  j["curves"] = curves;
+  j["roughness_scale"] = static_cast<double>(host::kRoughnessScale);
+  j["roughness_offset"] = static_cast<double>(host::kRoughnessOffset);
+  j["node_spacing_km"] = host::kNodeSpacingKm;
+  j["max_call_limit"] = kMaxCallLimit;
+  j["max_delay_ms"] = kMaxDelayMs;
+  j["max_runs"] = limits.maxRuns;
+  j["time_limit_seconds"] = limits.timeLimitSeconds;
+  return j;
+}
+
+std::string CsvText(const std::vector<std::string>& lines) {
+  std::string out = "call,iteration_count,functional,error_norm,stop_flag,iterate_complete,point_count";
+  for (int i = 1; i <= host::kControlPoints; ++i) out += fmt::format(",x{0},y{0}", i);
+  out += ",message\n";
+  for (const std::string& line : lines) {
+    const Json j = Json::parse(line);
+    out += fmt::format("{},{},{},{},{},{},{}", j["call"].get<int>(), j["iteration_count"].get<int>(),
+                       j["functional_extended"].get<std::string>(), j["error_norm_extended"].get<std::string>(),
+                       j["stop_flag"].get<int>(), j["iterate_complete"].get<int>(), j["point_count"].get<int>());
+    for (int i = 0; i < host::kControlPoints; ++i) {
+      out += fmt::format(",{},{}", j["x"][i].get<double>(), j["y"][i].get<double>());
+    }
+    out += ",";
+    if (j["message"].is_string()) {
+      std::string quoted = "\"";
+      for (char c : j["message"].get<std::string>()) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+      }
+      out += quoted + "\"";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+int RunId(const httplib::Request& req) { return std::stoi(req.matches[1].str()); }
+
+void Routes(httplib::Server& server, RunBoard& board, const BoardLimits& limits) {
+  for (const WebAsset& asset : WebAssets()) {
+    server.Get(asset.path, [&asset](const httplib::Request&, httplib::Response& res) {
+      res.set_content(reinterpret_cast<const char*>(asset.data), asset.size, ContentType(asset.path));
+    });
+  }
+  server.Get("/api/config", [&limits](const httplib::Request&, httplib::Response& res) {
+    SendJson(res, Config(limits));
+  });
+
+  server.Get("/api/events", [&board](const httplib::Request&, httplib::Response& res) {
+    std::string id;
+    std::shared_ptr<EventQueue> queue = board.OpenSession(id);
+    if (!queue) {
+      SendError(res, 503, "too many pages are open on this server; close one and reload");
+      return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [queue](std::size_t, httplib::DataSink& sink) {
+          bool open = true;
+          std::string events = queue->Take(kHeartbeat, open);
+          if (!open) {
+            sink.done();
+            return true;
+          }
+          if (events.empty()) events = ": still here\n\n";
+          return sink.write(events.data(), events.size());
+        },
+        [&board, id](bool) { board.CloseSession(id); });
+  });
+
+  server.Post("/api/runs", [&board](const httplib::Request& req, httplib::Response& res) {
+    const std::string type = req.get_header_value("Content-Type");
+    if (type.rfind("application/json", 0) != 0) {
+      SendError(res, 415, "the body must be sent as Content-Type: application/json");
+      return;
+    }
+    try {
+      const RunRequest request = ParseRunBody(req.body);
+      const int id = board.Submit(request);
+      Json status;
+      board.Status(id, status);
+      SendJson(res, status, 201);
+    } catch (const FieldError& e) {
+      SendError(res, 400, e.what(), e.Field());
+    } catch (const std::length_error& e) {
+      SendError(res, 503, e.what());
+    }
+  });
+
+  server.Get("/api/load", [&board](const httplib::Request&, httplib::Response& res) { SendJson(res, board.Load()); });
+  server.Get("/api/runs", [&board](const httplib::Request&, httplib::Response& res) { SendJson(res, board.List()); });
+
+  server.Get(R"(/api/runs/(\d{1,9}))", [&board](const httplib::Request& req, httplib::Response& res) {
+    Json status;
+    if (!board.Status(RunId(req), status)) return SendError(res, 404, "no such run");
+    SendJson(res, status);
+  });
+
+  server.Get(R"(/api/runs/(\d{1,9})/calls\.(json|csv))", [&board](const httplib::Request& req,
+                                                                    httplib::Response& res) {
+    std::vector<std::string> lines;
+    Json status;
+    const int id = RunId(req);
+    if (!board.Calls(id, lines, status)) return SendError(res, 404, "no such run");
+    const bool csv = req.matches[2] == "csv";
+    const std::string name = fmt::format("tarvesk-run-{}-method-{}.{}", id, status["method"].get<int>(),
+                                         csv ? "csv" : "json");
+    res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    if (csv) {
+      res.set_content(CsvText(lines), "text/csv; charset=utf-8");
+      return;
+    }
+    Json calls = Json::array();
+    for (const std::string& line : lines) calls.push_back(Json::parse(line));
+    Json j;
+    j["run"] = status;
+    j["calls"] = calls;
+    SendJson(res, j);
+  });
+
+  server.Post(R"(/api/runs/(\d{1,9})/(pause|resume|step|stop))", [&board](const httplib::Request& req,
+                                                                          httplib::Response& res) {
+    const std::string word = req.matches[2];
+    WorkerCommand command = WorkerCommand::Stop;
+    if (word == "pause") command = WorkerCommand::Pause;
+    if (word == "resume") command = WorkerCommand::Run;
+    if (word == "step") command = WorkerCommand::Step;
+    const int id = RunId(req);
+    switch (board.Command(id, command)) {
+      case CommandResult::NoSuchRun: return SendError(res, 404, "no such run");
+      case CommandResult::Ended: return SendError(res, 409, "the run has ended");
+      case CommandResult::Queued: return SendError(res, 409, "the run is still waiting for a free slot");
+      case CommandResult::Done: break;
+    }
+    Json status;
+    board.Status(id, status);
+    SendJson(res, status);
+  });
+}
+
+void Guard(httplib::Server& server, const HostCheck& hosts) {
+  server.set_default_headers({
+      {"Content-Security-Policy", kContentSecurityPolicy},
+      {"X-Content-Type-Options", "nosniff"},
+      {"X-Frame-Options", "DENY"},
+      {"Referrer-Policy", "no-referrer"},
+      {"Cross-Origin-Resource-Policy", "same-origin"},
+  });
+  server.set_pre_routing_handler([&hosts](const httplib::Request& req, httplib::Response& res) {
+    const std::string host = req.get_header_value("Host");
+    if (!hosts.AllowsHost(host)) {
+      SendError(res, 403, fmt::format("Host '{}' is not this server's address", host.substr(0, 100)), "Host");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.method != "GET" && req.method != "HEAD" && !hosts.AllowsOrigin(req.get_header_value("Origin"))) {
+      SendError(res, 403, "requests from other sites are refused", "Origin");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.path.rfind("/api/", 0) == 0) res.set_header("Cache-Control", "no-store");
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return;
+    if (res.status == 413) return SendError(res, 413, fmt::format("the body is larger than {} bytes", kMaxBody));
+    if (res.status == 404) return SendError(res, 404, "not found");
+    SendError(res, res.status, fmt::format("the request was refused (HTTP status {})", res.status));
+  });
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    SendError(res, 500, "internal error");
+  });
+}
+
+// cpp-httplib listens with a backlog of 5, so that a burst of connections
+// (many clients at once) would find the door shut; the listening socket,
+// found by its port, is given the system's maximum instead.
+void WidenBacklog(int port) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening == 0) continue;
+    sockaddr_storage address{};
+    socklen_t addressLength = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0) continue;
+    int bound = -1;
+    if (address.ss_family == AF_INET) bound = ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    if (address.ss_family == AF_INET6) bound = ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    if (bound == port) listen(fd, SOMAXCONN);
+  }
+}
+
+bool IsLoopbackAddress(const std::string& address) {
+  return address == "127.0.0.1" || address == "::1" || address == "localhost" || address.rfind("127.", 0) == 0;
+}
+
+}  // namespace
+
+int ServeCommand(const ServeOptions& options) {
+  const std::string library = options.library.empty() ? host::DefaultLibraryPath() : options.library;
+  { host::TaskLibrary check(library); }  // refuse to start with a library that a worker could not load
+
+  BoardLimits limits;
+  limits.maxRuns = options.maxRuns > 0 ? options.maxRuns : std::max(1u, std::thread::hardware_concurrency());
+  limits.timeLimitSeconds = options.timeLimitSeconds;
+  limits.keepRuns = options.keepRuns;
+
+  // SIGINT and SIGTERM are taken by one thread, which shuts the server
+  // down; SIGPIPE is of no use to a server whose peers may vanish.
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  RunBoard board(OwnExecutable(), library, limits);
+  httplib::Server server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
+  server.set_payload_max_length(kMaxBody);
+  server.set_read_timeout(5, 0);
+  server.set_write_timeout(5, 0);
+  server.set_keep_alive_timeout(5);
+  server.set_tcp_nodelay(true);
+  HostCheck hosts(options.bind, options.port);
+  Guard(server, hosts);
+  Routes(server, board, limits);
+
+  int port = options.port;
+  if (port == 0) {
+    port = server.bind_to_any_port(options.bind);
+    if (port <= 0) throw std::runtime_error(fmt::format("cannot listen on {}", options.bind));
+  } else if (!server.bind_to_port(options.bind, port)) {
+    throw std::runtime_error(fmt::format("cannot listen on {} port {}", options.bind, port));
+  }
+  hosts.SetPort(port);
+  WidenBacklog(port);
+  const bool v6 = options.bind.find(':') != std::string::npos;
+  const std::string shown = IsLoopbackAddress(options.bind) || options.bind == "0.0.0.0" || options.bind == "::"
+                                ? "127.0.0.1"
+                                : options.bind;
+  std::printf("tarvesk serve: open http://%s:%d/ in a browser (library %s; %d runs at once)\n",
+              v6 && shown != "127.0.0.1" ? ("[" + shown + "]").c_str() : shown.c_str(), port, library.c_str(),
+              limits.maxRuns);
+  if (!IsLoopbackAddress(options.bind)) {
+    std::fprintf(stderr,
+                 "tarvesk serve: warning: listening on %s, not on a loopback address: anyone who can reach this "
+                 "machine's port %d can start runs on it\n",
+                 options.bind.c_str(), port);
+  }
+  std::fflush(stdout);
+
+  std::atomic<bool> signalled{false};
+  std::thread stopper([&] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    signalled = true;
+    board.Shutdown();
+    server.stop();
+  });
+  server.listen_after_bind();
+  // The server ended by itself: wake the stopper so that it ends the runs.
+  if (!signalled) kill(getpid(), SIGTERM);
+  stopper.join();
+  return 0;
+}
+
+}  // namespace tarvesk::serve

@@ -1,0 +1,125 @@
+#include "WorkerProtocol.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "Inputs.h"
+
+namespace tarvesk::serve {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// 21 significant digits: an extended real reads back exactly from them.
+std::string ExtendedText(long double v) { return fmt::format("{:.20e}", v); }
+
+std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
+std::string JobLine(const WorkerJob& job) {
+  Json j;
+  j["method"] = job.inputs.method;
+  Json curve = Json::array();
+  for (double y : job.inputs.curve) curve.push_back(fmt::format("{:.17g}", y));
+  j["curve"] = curve;
+  j["curvature"] = ExtendedText(job.inputs.curvature);
+  j["forcing"] = ExtendedText(job.inputs.forcing);
+  j["history"] = job.inputs.history;
+  j["inner"] = job.inputs.inner;
+  j["max_calls"] = job.maxCalls;
+  j["delay_ms"] = job.delayMs;
+  j["paused"] = job.paused;
+  return Dump(j);
+}
+
+WorkerJob ParseJobLine(const std::string& line) {
+  const Json j = Json::parse(line);
+  WorkerJob job;
+  job.inputs.method = j.at("method").get<std::int32_t>();
+  const Json& curve = j.at("curve");
+  if (curve.size() != host::kControlPoints) throw std::runtime_error("job: the curve needs seven values");
+  for (int i = 0; i < host::kControlPoints; ++i) {
+    job.inputs.curve[i] = static_cast<double>(host::ParseReal("curve", curve[i].get<std::string>()));
+  }
+  job.inputs.curvature = host::ParseReal("curvature", j.at("curvature").get<std::string>());
+  job.inputs.forcing = host::ParseReal("forcing", j.at("forcing").get<std::string>());
+  job.inputs.history = j.at("history").get<std::int32_t>();
+  job.inputs.inner = j.at("inner").get<std::int32_t>();
+  job.maxCalls = j.at("max_calls").get<int>();
+  job.delayMs = j.at("delay_ms").get<int>();
+  job.paused = j.at("paused").get<bool>();
+  return job;
+}
+
+const char* CommandWord(WorkerCommand command) {
+  switch (command) {
+    case WorkerCommand::Run: return "run";
+    case WorkerCommand::Pause: return "pause";
+    case WorkerCommand::Step: return "step";
+    case WorkerCommand::Stop: return "stop";
+  }
+  return "stop";
+}
+
+bool ParseCommand(const std::string& line, WorkerCommand& command) {
+  for (WorkerCommand c : {WorkerCommand::Run, WorkerCommand::Pause, WorkerCommand::Step, WorkerCommand::Stop}) {
+    if (line == CommandWord(c)) {
+      command = c;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string CallLine(const host::CallReport& r, double seconds, double endTime) {
+  Json j;
+  j["event"] = "call";
+  j["call"] = r.call;
+  j["iteration_count"] = r.iterationCount;
+  j["functional"] = static_cast<double>(r.functional);
+  j["functional_extended"] = ExtendedText(r.functional);
+  j["error_norm"] = static_cast<double>(r.errorNorm);
+  j["error_norm_extended"] = ExtendedText(r.errorNorm);
+  j["stop_flag"] = r.stopFlag;
+  j["iterate_complete"] = r.iterateComplete;
+  j["point_count"] = r.pointCount;
+  Json xs = Json::array(), ys = Json::array();
+  for (const ControlPoint& p : r.points) {
+    xs.push_back(p.X);
+    ys.push_back(p.Y);
+  }
+  j["x"] = xs;
+  j["y"] = ys;
+  j["message"] = r.hasMessage ? Json(r.message) : Json(nullptr);
+  j["seconds"] = seconds;
+  j["end_time"] = endTime;
+  return Dump(j);
+}
+
+const char* RunEndName(RunEnd end) {
+  switch (end) {
+    case RunEnd::Converged: return "converged";
+    case RunEnd::Failed: return "failed";
+    case RunEnd::CallLimit: return "call_limit";
+    case RunEnd::Stopped: return "stopped";
+    case RunEnd::TimeLimit: return "time_limit";
+    case RunEnd::Crashed: return "crashed";
+    case RunEnd::NoLibrary: return "no_library";
+  }
+  return "crashed";
+}
+
+std::string EndLine(RunEnd end, const std::string& message, int calls) {
+  Json j;
+  j["event"] = "end";
+  j["outcome"] = RunEndName(end);
+  j["message"] = message.empty() ? Json(nullptr) : Json(message);
+  j["calls"] = calls;
+  return Dump(j);
+}
+
+}  // namespace tarvesk::serve

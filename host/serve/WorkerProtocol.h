@@ -1,0 +1,51 @@
+// What the server and a run's worker process say to each other over the
+// worker's stdin and stdout: one line each way per message.
+//
+//   server -> worker: the job (first line), then commands: run, pause, step, stop
+//   worker -> server: one "call" line after each library call, one "end" line
+#pragma once
+
+#include <string>
+
+#include "Record.h"
+
+namespace tarvesk::serve {
+
+// One run's task and how the worker paces it.
+struct WorkerJob {
+  host::TaskInputs inputs;
+  int maxCalls = 5000;
+  int delayMs = 0;     // pause between two calls, so that a person can follow
+  bool paused = false; // wait for run or step before the first call
+};
+
+enum class WorkerCommand { Run, Pause, Step, Stop };
+
+std::string JobLine(const WorkerJob& job);
+// Throws std::runtime_error when the line is not a job.
+WorkerJob ParseJobLine(const std::string& line);
+
+const char* CommandWord(WorkerCommand command);
+// False when the line is no command.
+bool ParseCommand(const std::string& line, WorkerCommand& command);
+
+// A call's record as the page shows it. seconds: time inside the library;
+// endTime: CLOCK_MONOTONIC when the call returned, which lets a reader on
+// the same machine measure how long the line took to reach it.
+std::string CallLine(const host::CallReport& report, double seconds, double endTime);
+
+// How a run ended, as the worker (or, for the last three, the server) saw it.
+enum class RunEnd {
+  Converged,  // stop flag, no message
+  Failed,     // stop flag with the library's message
+  CallLimit,  // the run's call limit came first
+  Stopped,    // stopped by the user (or the page that started it was closed)
+  TimeLimit,  // killed by the server past its wall-time limit
+  Crashed,    // the worker process died or broke the protocol
+  NoLibrary,  // the worker could not load the library
+};
+const char* RunEndName(RunEnd end);
+
+std::string EndLine(RunEnd end, const std::string& message, int calls);
+
+}  // namespace tarvesk::serve

@@ -1,0 +1,458 @@
+"""The JSON API and the server of `tarvesk serve`, spoken to as a client
+would: bad bodies and headers, workers that die or hang, pages that go
+away, and many runs at once.
+
+Usage: api_test.py TARVESK [TestClass...]"""
+
+import json
+import os
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from serve_fixture import HOST, EventStream, Server, cli_records, run_body  # noqa: E402
+
+TARVESK = None
+
+
+def cli_last_record(method, curve, *options):
+    return cli_records(TARVESK, "--method", str(method), "--curve", ",".join(str(v) for v in curve), *options)[-1]
+
+
+def cli_call_count(method):
+    return len(cli_records(TARVESK, "--method", str(method)))
+
+
+def wait_state(server, run_id, state, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        _, run, _ = server.request("GET", f"/api/runs/{run_id}")
+        if run["state"] == state:
+            return run
+        time.sleep(0.02)
+    raise AssertionError(f"run {run_id} never reached {state}")
+
+
+class ServerCase(unittest.TestCase):
+    """One server for all tests of the class, started with ARGS."""
+
+    ARGS = ("--max-runs", "2")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(TARVESK, *cls.ARGS)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+
+class BodyValidation(ServerCase):
+    """Every field wrong in turn: 400 naming it, and nothing changes."""
+
+    def post(self, body, content_type="application/json"):
+        text = body if isinstance(body, str) else json.dumps(body)
+        return self.server.request("POST", "/api/runs", text, {"Content-Type": content_type})
+
+    def assert_refused(self, body, field, status=400):
+        code, data, _ = self.post(body)
+        self.assertEqual(code, status, (body, data))
+        self.assertEqual(data["field"], field, data)
+        if field:
+            self.assertIn(field, data["error"])
+        return data["error"]
+
+    def test_each_wrong_field_is_named(self):
+        cases = [
+            ("curve", {"curve": None}),
+            ("curve", {"curve": [1, 2, 3, 4, 5, 6]}),
+            ("curve", {"curve": "varied"}),
+            ("curve[2]", {"curve": [100, 150, "abc", 120, 60, 90, 140]}),
+            ("curve[3]", {"curve": [100, 150, 170, 900, 60, 90, 140]}),
+            ("curve[0]", {"curve": [-140, 150, 170, 120, 60, 90, 140]}),
+            ("curve[6]", {"curve": [100, 150, 170, 120, 60, 90, [140]]}),
+            ("method", {"method": 7}),
+            ("method", {"method": -1}),
+            ("method", {"method": 1.5}),
+            ("method", {"method": "1"}),
+            ("method", {"method": True}),
+            ("curvature", {"curvature": 0}),
+            ("curvature", {"curvature": 1}),
+            ("curvature", {"curvature": "0.9"}),
+            ("curvature", {"curvature": None}),
+            ("forcing", {"forcing": -0.5}),
+            ("forcing", {"forcing": 1.0}),
+            ("history", {"history": 0}),
+            ("history", {"history": 65537}),
+            ("history", {"history": 2.5}),
+            ("inner", {"inner": 1}),
+            ("inner", {"inner": 1001}),
+            ("max_calls", {"max_calls": 0}),
+            ("max_calls", {"max_calls": 20001}),
+            ("delay_ms", {"delay_ms": -1}),
+            ("delay_ms", {"delay_ms": 5001}),
+            ("paused", {"paused": "yes"}),
+            ("session", {"session": 5}),
+            ("session", {"session": "no-such-page"}),
+            ("colour", {"colour": "red"}),
+        ]
+        for field, change in cases:
+            with self.subTest(field=field, change=change):
+                self.assert_refused(run_body(**change), field)
+
+    def test_missing_fields_are_named(self):
+        for field in ("curve", "method", "curvature", "forcing", "history", "inner", "max_calls", "delay_ms"):
+            with self.subTest(field=field):
+                body = run_body()
+                del body[field]
+                self.assertIn("missing", self.assert_refused(body, field))
+
+    def test_texts_that_no_json_encoder_writes(self):
+        good = json.dumps(run_body())
+        cases = [
+            (good.replace('"curvature": 0.9', '"curvature": NaN'), None),
+            (good.replace('"curvature": 0.9', '"curvature": Infinity'), None),
+            (good.replace('"curvature": 0.9', '"curvature": 1e999'), "curvature"),
+            (good.replace('"curvature": 0.9', '"curvature": 1e99999'), "curvature"),
+            (good.replace('"history": 5', '"history": 99999999999999999999999'), "history"),
+            (good.replace('"history": 5', '"history": 1e30'), "history"),
+            (good.replace('"method": 1', '"method": 1, "method": 2'), "method"),
+            (good[:-1], None),
+            ("[1, 2, 3]", None),
+            ("", None),
+            ("[" * 60000, None),
+        ]
+        for text, field in cases:
+            with self.subTest(text=text[:60]):
+                self.assert_refused(text, field)
+
+    def test_an_overshooting_spline_is_refused(self):
+        # Each point is reachable, but the cubic between the two high ones
+        # overshoots the roughness 0.1.
+        error = self.assert_refused(run_body(curve=[-133, 756, 756, -133, 0, 0, 0]), "curve")
+        self.assertIn("interpolated", error)
+
+    def test_a_body_that_is_not_json_typed_is_refused(self):
+        code, data, _ = self.post(run_body(), content_type="text/plain")
+        self.assertEqual(code, 415, data)
+
+    def test_refusals_change_nothing_and_a_good_body_still_runs(self):
+        for body in (run_body(method=9), run_body(curve=[1] * 7 + [1]), "{"):
+            self.post(body)
+        _, listing, _ = self.server.request("GET", "/api/runs")
+        before = len(listing["runs"])
+        code, run, _ = self.post(run_body(method=2, curvature=0.3))
+        self.assertEqual(code, 201, run)
+        done = self.server.wait_finished(run["id"])
+        self.assertEqual(done["outcome"], "converged")
+        _, listing, _ = self.server.request("GET", "/api/runs")
+        self.assertEqual(len(listing["runs"]), before + 1)
+        # The numbers reach the library as the command line passes them.
+        _, calls, _ = self.server.request("GET", f"/api/runs/{run['id']}/calls.json")
+        last = calls["calls"][-1]
+        cli = cli_last_record(2, run_body()["curve"], "--curvature", "0.3")
+        self.assertEqual(last["functional_extended"], cli["functional_extended"])
+        self.assertEqual(last["error_norm_extended"], cli["error_norm_extended"])
+        self.assertEqual(last["y"], [p["y"] for p in cli["points"]])
+        self.assertEqual(last["call"], cli["call"])
+
+    def test_csv_download_holds_every_call(self):
+        code, run, _ = self.post(run_body(method=0, max_calls=40))
+        self.server.wait_finished(run["id"])
+        code, text, headers = self.server.request("GET", f"/api/runs/{run['id']}/calls.csv")
+        self.assertEqual(code, 200)
+        self.assertIn("attachment", headers.get("Content-Disposition", ""))
+        rows = text.strip().split("\n")
+        self.assertEqual(rows[0].split(",")[:4], ["call", "iteration_count", "functional", "error_norm"])
+        self.assertEqual(len(rows), 41)
+        self.assertEqual([int(r.split(",")[0]) for r in rows[1:]], list(range(1, 41)))
+
+    def test_unknown_runs_and_commands(self):
+        self.assertEqual(self.server.request("GET", "/api/runs/999999")[0], 404)
+        self.assertEqual(self.server.request("POST", "/api/runs/999999/stop", "")[0], 404)
+        self.assertEqual(self.server.request("POST", "/api/runs/1/explode", "")[0], 404)
+        self.assertEqual(self.server.request("GET", "/../../etc/passwd")[0], 404)
+        self.assertEqual(self.server.request("GET", "/api/runs/99999999999999999999")[0], 404)
+
+
+class HeadersAndLimits(ServerCase):
+    """Who may talk to the server, and how much and how slowly."""
+
+    def test_hosts_other_than_this_server_are_refused(self):
+        port = self.server.port
+        for host, status in ((f"evil.example:{port}", 403), (f"127.0.0.1.evil.example:{port}", 403),
+                             (f"localhost.:{port}", 403), (f"127.0.0.1:{port + 1}", 403), ("127.0.0.1", 403),
+                             (f"127.0.0.2:{port}", 403), (f"[::1]:{port}", 403), ("", 403),
+                             (f"localhost:{port}", 200), (f"127.0.0.1:{port}", 200)):
+            with self.subTest(host=host):
+                code, data, _ = self.server.request("GET", "/api/config", headers={"Host": host})
+                self.assertEqual(code, status, data)
+                if status == 403:
+                    self.assertEqual(data["field"], "Host")
+
+    def test_requests_from_other_sites_are_refused_and_no_cors(self):
+        code, data, _ = self.server.request("POST", "/api/runs", run_body(),
+                                            headers={"Origin": "http://evil.example"})
+        self.assertEqual(code, 403, data)
+        self.assertEqual(data["field"], "Origin")
+        code, _, headers = self.server.request("GET", "/api/config", headers={"Origin": "http://evil.example"})
+        self.assertFalse(any(h.lower().startswith("access-control-") for h in headers), headers)
+        code, _, headers = self.server.request("OPTIONS", "/api/runs", headers={
+            "Origin": "http://evil.example", "Access-Control-Request-Method": "POST"})
+        self.assertFalse(any(h.lower().startswith("access-control-") for h in headers), headers)
+        same = f"http://127.0.0.1:{self.server.port}"
+        code, run, _ = self.server.request("POST", "/api/runs", run_body(max_calls=2), headers={"Origin": same})
+        self.assertEqual(code, 201, run)
+
+    def test_page_has_a_content_security_policy_and_its_files_are_embedded(self):
+        code, html, headers = self.server.request("GET", "/")
+        self.assertEqual(code, 200)
+        csp = headers.get("Content-Security-Policy", "")
+        for directive in ("default-src 'none'", "script-src 'self'", "connect-src 'self'", "frame-ancestors 'none'"):
+            self.assertIn(directive, csp)
+        self.assertEqual(headers.get("X-Content-Type-Options"), "nosniff")
+        for path in ("/app.js", "/curve.js", "/style.css", "/chart.min.js"):
+            self.assertIn(path, html)
+            code, text, headers = self.server.request("GET", path)
+            self.assertEqual(code, 200, path)
+            self.assertGreater(len(text), 500, path)
+
+    def test_a_body_of_megabytes_is_refused_and_the_server_goes_on(self):
+        body = b'{"curve": [' + b"1," * (2 * 1024 * 1024) + b"1]}"
+        sock = socket.create_connection((HOST, self.server.port), timeout=10)
+        try:
+            sock.sendall(f"POST /api/runs HTTP/1.1\r\nHost: {HOST}:{self.server.port}\r\n"
+                         f"Content-Type: application/json\r\nContent-Length: {len(body)}\r\n\r\n".encode())
+            try:
+                sock.sendall(body)
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # the server answered before the body was through
+            answer = b""
+            try:
+                while b"\r\n\r\n" not in answer:
+                    chunk = sock.recv(65536)
+                    if not chunk:
+                        break
+                    answer += chunk
+            except ConnectionResetError:
+                pass
+        finally:
+            sock.close()
+        self.assertTrue(answer.startswith(b"HTTP/1.1 413"), answer[:200])
+        self.assertEqual(self.server.request("GET", "/api/config")[0], 200)
+
+    def test_slow_clients_do_not_hold_up_others(self):
+        slow = []
+        try:
+            for _ in range(20):
+                s = socket.create_connection((HOST, self.server.port), timeout=15)
+                s.sendall(f"POST /api/runs HTTP/1.1\r\nHost: {HOST}:{self.server.port}\r\n"
+                          f"Content-Type: application/json\r\nContent-Length: 300\r\n\r\n{{\"cur".encode())
+                slow.append(s)
+            start = time.monotonic()
+            code, run, _ = self.server.request("POST", "/api/runs", run_body(max_calls=3))
+            self.assertEqual(code, 201, run)
+            self.assertLess(time.monotonic() - start, 1.0)
+            # The server gives up on them after its read timeout instead of waiting forever.
+            start = time.monotonic()
+            try:
+                answer = slow[0].recv(4096)
+            except ConnectionResetError:
+                answer = b""  # closed with the partial body unread
+            self.assertLess(time.monotonic() - start, 10)
+            self.assertFalse(answer.startswith(b"HTTP/1.1 2"), answer[:100])
+        finally:
+            for s in slow:
+                s.close()
+        _, listing, _ = self.server.request("GET", "/api/runs")
+        self.assertTrue(all(r["curve"] == run_body()["curve"] for r in listing["runs"]))
+
+
+class Isolation(ServerCase):
+    """A worker that dies, hangs or runs too long ends its own run only."""
+
+    ARGS = ("--max-runs", "3", "--time-limit", "1.5")
+
+    def worker_of(self, known):
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            new = set(self.server.children()) - known
+            if new:
+                return new.pop()
+            time.sleep(0.02)
+        raise AssertionError("no worker process appeared")
+
+    def test_a_killed_worker_fails_its_run_and_the_server_goes_on(self):
+        known = set(self.server.children())
+        _, run, _ = self.server.request("POST", "/api/runs", run_body(delay_ms=100))
+        wait_state(self.server, run["id"], "running")
+        os.kill(self.worker_of(known), signal.SIGKILL)
+        done = self.server.wait_finished(run["id"], timeout=5)
+        self.assertEqual(done["outcome"], "crashed", done)
+        self.assertIn("signal 9", done["message"])
+        _, again, _ = self.server.request("POST", "/api/runs", run_body())
+        self.assertEqual(self.server.wait_finished(again["id"])["outcome"], "converged")
+
+    def test_a_hung_worker_blocks_nothing_and_stop_ends_it(self):
+        known = set(self.server.children())
+        _, run, _ = self.server.request("POST", "/api/runs", run_body(delay_ms=50))
+        wait_state(self.server, run["id"], "running")
+        os.kill(self.worker_of(known), signal.SIGSTOP)  # as good as a call that never returns
+        _, other, _ = self.server.request("POST", "/api/runs", run_body(method=5))
+        self.assertEqual(self.server.wait_finished(other["id"])["outcome"], "converged")
+        code, _, _ = self.server.request("POST", f"/api/runs/{run['id']}/stop", "")
+        self.assertEqual(code, 200)
+        done = self.server.wait_finished(run["id"], timeout=5)
+        self.assertEqual(done["outcome"], "stopped", done)
+
+    def test_a_run_past_the_wall_time_limit_is_killed(self):
+        _, run, _ = self.server.request("POST", "/api/runs", run_body(delay_ms=200))
+        done = self.server.wait_finished(run["id"], timeout=10)
+        self.assertEqual(done["outcome"], "time_limit", done)
+        self.assertIn("wall-time limit of 1.5 s", done["message"])
+        self.assertGreaterEqual(done["wall_seconds"], 1.5)
+        self.assertLess(done["wall_seconds"], 3.0)
+        self.assertGreater(done["calls"], 2)
+
+    def test_a_library_that_stops_the_task_gives_its_message(self):
+        _, run, _ = self.server.request("POST", "/api/runs", run_body(curve=[600] * 7))
+        done = self.server.wait_finished(run["id"])
+        self.assertEqual(done["outcome"], "failed", done)
+        self.assertTrue(done["message"].startswith("Error! The depth of water is negative at x="), done)
+
+
+class Streams(ServerCase):
+    """Pages follow their runs over server-sent events."""
+
+    ARGS = ("--max-runs", "1")
+
+    def test_calls_reach_the_page_within_50_ms(self):
+        page = EventStream(self.server)
+        try:
+            _, run, _ = self.server.request("POST", "/api/runs", run_body(session=page.session, delay_ms=10))
+            lags = []
+            while True:
+                name, data, received = page.next_event()
+                if name == "call":
+                    self.assertEqual(data["run"], run["id"])
+                    lags.append(received - data["end_time"])
+                if name == "run" and data["state"] == "finished":
+                    break
+            self.assertEqual(len(lags), cli_call_count(1))
+            lags.sort()
+            print(f"event latency over {len(lags)} calls: median {1000 * statistics.median(lags):.2f} ms, "
+                  f"95th percentile {1000 * lags[int(0.95 * len(lags))]:.2f} ms, max {1000 * lags[-1]:.2f} ms")
+            self.assertGreater(lags[0], 0)
+            self.assertLess(lags[int(0.95 * len(lags))], 0.050)
+        finally:
+            page.close()
+
+    def test_pause_step_resume_stop(self):
+        page = EventStream(self.server)
+        try:
+            _, run, _ = self.server.request("POST", "/api/runs",
+                                            run_body(session=page.session, paused=True, delay_ms=20))
+            rid = run["id"]
+            wait_state(self.server, rid, "paused")
+            time.sleep(0.3)
+            self.assertEqual(self.server.request("GET", f"/api/runs/{rid}")[1]["calls"], 0)
+            for expected in (1, 2):
+                code, status, _ = self.server.request("POST", f"/api/runs/{rid}/step", "")
+                self.assertEqual(code, 200, status)
+                time.sleep(0.3)
+                self.assertEqual(self.server.request("GET", f"/api/runs/{rid}")[1]["calls"], expected)
+            self.server.request("POST", f"/api/runs/{rid}/resume", "")
+            time.sleep(0.3)
+            self.assertGreater(self.server.request("GET", f"/api/runs/{rid}")[1]["calls"], 4)
+            self.server.request("POST", f"/api/runs/{rid}/stop", "")
+            done = self.server.wait_finished(rid, timeout=5)
+            self.assertEqual(done["outcome"], "stopped")
+            self.assertEqual(self.server.request("POST", f"/api/runs/{rid}/step", "")[0], 409)
+            calls = [d for n, d, _ in self.drain(page, rid) if n == "call"]
+            self.assertEqual([c["call"] for c in calls], list(range(1, done["calls"] + 1)))
+        finally:
+            page.close()
+
+    def drain(self, page, rid):
+        events = []
+        while True:
+            name, data, _ = page.next_event()
+            events.append((name, data, None))
+            if name == "run" and data["id"] == rid and data["state"] == "finished":
+                return events
+
+    def test_closing_the_page_stops_its_runs_queued_ones_too(self):
+        page = EventStream(self.server)
+        _, first, _ = self.server.request("POST", "/api/runs", run_body(session=page.session, delay_ms=100))
+        _, second, _ = self.server.request("POST", "/api/runs", run_body(session=page.session, delay_ms=100))
+        wait_state(self.server, first["id"], "running")
+        self.assertEqual(self.server.request("GET", f"/api/runs/{second['id']}")[1]["queue_position"], 1)
+        page.close()
+        for rid in (first["id"], second["id"]):
+            done = self.server.wait_finished(rid, timeout=5)
+            self.assertEqual(done["outcome"], "stopped", done)
+            self.assertIn("page", done["message"])
+        self.assertEqual(self.server.request("GET", f"/api/runs/{second['id']}")[1]["calls"], 0)
+
+
+class Load(unittest.TestCase):
+    """50 runs at once, six times over: none lost, a bounded number at once,
+    and the server's memory stops growing once it keeps as many finished
+    runs as it may (the first round or two fill its arenas and caches)."""
+
+    MAX_RUNS = 4
+
+    def test_fifty_runs_at_once(self):
+        counts = {m: cli_call_count(m) for m in range(7)}
+        with Server(TARVESK, "--max-runs", str(self.MAX_RUNS), "--keep-runs", "60") as server:
+            rss = []
+            for round_ in range(6):
+                ids, errors = [], []
+                lock = threading.Lock()
+
+                def submit(method):
+                    try:
+                        code, run, _ = server.request("POST", "/api/runs", run_body(method=method), timeout=20)
+                    except OSError as e:
+                        code, run = None, repr(e)
+                    with lock:
+                        (ids if code == 201 else errors).append(run["id"] if code == 201 else (code, run))
+
+                threads = [threading.Thread(target=submit, args=(i % 7,)) for i in range(50)]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join(30)
+                self.assertEqual(errors, [])
+                self.assertEqual(len(ids), 50)
+                deadline = time.monotonic() + 120
+                while True:
+                    _, listing, _ = server.request("GET", "/api/runs")
+                    mine = [r for r in listing["runs"] if r["id"] in ids]
+                    self.assertEqual(len(mine), 50, "a run went missing")
+                    states = [r["state"] for r in mine]
+                    self.assertLessEqual(states.count("running") + states.count("paused"), self.MAX_RUNS)
+                    self.assertTrue(set(states) <= {"queued", "running", "finished"}, states)
+                    if states.count("finished") == 50:
+                        break
+                    self.assertLess(time.monotonic(), deadline, "the runs did not finish in time")
+                    time.sleep(0.05)
+                for r in mine:
+                    self.assertEqual(r["outcome"], "converged", r)
+                    self.assertEqual(r["calls"], counts[r["method"]], r)
+                rss.append(server.rss_kib())
+            _, load, _ = server.request("GET", "/api/load")
+            self.assertLessEqual(load["runs"], 60)
+            print(f"server memory after each round of 50 runs: {', '.join(f'{k / 1024:.1f} MiB' for k in rss)}")
+            self.assertLess(rss[-1] - rss[1], 12 * 1024, rss)
+
+
+if __name__ == "__main__":
+    TARVESK = sys.argv[1]
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[2:]])

@@ -1,0 +1,260 @@
+"""The page in a real browser: headless Chromium drives it as a person would.
+
+Usage: browser_test.py TARVESK SCREENSHOT_DIR
+Exits 77 (skipped) when no Chromium or chromedriver can be found; set
+TARVESK_CHROMIUM and TARVESK_CHROMEDRIVER to point at them elsewhere."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from serve_fixture import Server, cli_records  # noqa: E402
+
+SKIP = 77
+
+
+def find_browser():
+    chromium = os.environ.get("TARVESK_CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
+    driver = os.environ.get("TARVESK_CHROMEDRIVER") or shutil.which("chromedriver")
+    return chromium, driver
+
+
+def start_browser(chromium, driver_path, profile):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    options = webdriver.ChromeOptions()
+    options.binary_location = chromium
+    for arg in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                f"--user-data-dir={profile}", "--window-size=1500,1100"):
+        options.add_argument(arg)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    return webdriver.Chrome(service=Service(driver_path), options=options)
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+
+
+def reference_nodes(curve):
+    """Node values of the uniform cubic through the points, end points
+    doubled, evaluated from its segment coefficients at t = 0 and 1/2."""
+    p = [curve[0]] + list(curve) + [curve[-1]]
+    nodes = []
+    for s in range(1, 7):
+        p0, p1, p2, p3 = p[s - 1], p[s], p[s + 1], p[s + 2]
+        a = ((3 * p1 - p0) - 3 * p2) + p3
+        b = ((2 * p0 - 5 * p1) + 4 * p2) - p3
+        c = -p0 + p2
+        d = 2 * p1
+        nodes.append(d / 2)
+        t = 0.5
+        nodes.append((((t ** 3) * a + (t ** 2) * b) + t * c + d) / 2)
+    nodes.append(curve[-1])
+    return nodes
+
+
+def cli_last_record(tarvesk, method, curve):
+    return cli_records(tarvesk, "--method", str(method), "--curve", ",".join(curve))[-1]
+
+
+def last_row(browser):
+    from selenium.webdriver.common.by import By
+    cells = browser.find_elements(By.CSS_SELECTOR, "#calls tbody tr:last-child td")
+    return [c.text for c in cells]
+
+
+def assert_row_is_record(row, record, label):
+    """The row shows the record to the digits shown: 10 significant digits
+    of the functional and the error norm, 4 decimals of the host values."""
+    assert int(row[0]) == record["call"], (label, row[0], record["call"])
+    assert int(row[1]) == record["iteration_count"], (label, row[1])
+    assert float(row[2]) == float(f"{record['functional']:.9e}"), (label, row[2], record["functional"])
+    assert float(row[3]) == float(f"{record['error_norm']:.9e}"), (label, row[3], record["error_norm"])
+    assert int(row[4]) == record["stop_flag"], (label, row[4])
+    assert row[5:12] == [f"{p['y']:.4f}" for p in record["points"]], (label, row[5:12], record["points"])
+
+
+def banner(browser, run_id):
+    return browser.execute_script(
+        "const b = document.getElementById('banner-' + arguments[0]);"
+        "return b ? {state: b.dataset.state, outcome: b.dataset.outcome, text: b.textContent} : null;", run_id)
+
+
+def batch_ids(browser):
+    return browser.execute_script(
+        "return [...document.querySelectorAll('#banners .banner')].map(b => Number(b.id.slice(7)));")
+
+
+def main():
+    tarvesk, shots = sys.argv[1], sys.argv[2]
+    chromium, driver_path = find_browser()
+    if not chromium or not driver_path:
+        print("SKIPPED: no Chromium or chromedriver found (install chromium and chromium-driver, "
+              "or set TARVESK_CHROMIUM and TARVESK_CHROMEDRIVER)")
+        return SKIP
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        print("SKIPPED: python3-selenium is not installed")
+        return SKIP
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select
+
+    os.makedirs(shots, exist_ok=True)
+    profile = tempfile.mkdtemp(prefix="tarvesk-chromium-")
+    server = Server(tarvesk, "--max-runs", "4")
+    browser = None
+    try:
+        browser = start_browser(chromium, driver_path, profile)
+        browser.set_page_load_timeout(20)
+        browser.get(server.url)
+        wait_for(lambda: browser.find_element(By.ID, "connection").text == "connected", 10, "the event stream")
+
+        # Drag control point 4 upwards by 60 px.
+        canvas = browser.find_element(By.ID, "roughness-chart")
+        before = float(browser.find_element(By.ID, "point-4").get_attribute("value"))
+        x, y, width, height = browser.execute_script(
+            "const c = Chart.getChart(arguments[0]); const p = c.getDatasetMeta(1).data[3];"
+            "const r = arguments[0].getBoundingClientRect(); return [p.x, p.y, r.width, r.height];", canvas)
+        ActionChains(browser).move_to_element_with_offset(canvas, x - width / 2, y - height / 2) \
+            .click_and_hold().move_by_offset(0, -30).move_by_offset(0, -30).release().perform()
+        after = float(browser.find_element(By.ID, "point-4").get_attribute("value"))
+        assert after > before + 5, f"the drag moved point 4 from {before} to {after}"
+        assert Select(browser.find_element(By.ID, "curve-name")).first_selected_option.text.startswith("custom")
+        curve = [browser.find_element(By.ID, f"point-{i}").get_attribute("value") for i in range(1, 8)]
+        drawn = browser.execute_script(
+            "return Chart.getChart(arguments[0]).data.datasets[0].data.map(p => [p.x, p.y]);", canvas)
+        expected = reference_nodes([float(v) for v in curve])
+        assert len(drawn) == 13
+        for j, ((km, value), want) in enumerate(zip(drawn, expected)):
+            assert abs(km - j * 1.66666667) < 1e-9, (j, km)
+            assert abs(value - want) < 1e-9, (j, value, want)
+        # Raising point 4 by d lowers nodes 3 and 9 by d/16 and raises 5 and 7 by 9d/16 relative to the
+        # unchanged neighbours' midpoints.
+        d = after - before
+        base = reference_nodes([float(v) for v in curve[:3]] + [before] + [float(v) for v in curve[4:]])
+        for node, share in ((3, -1 / 16), (5, 9 / 16), (7, 9 / 16), (9, -1 / 16)):
+            assert abs((drawn[node][1] - base[node]) - share * d) < 1e-9, (node, drawn[node][1], base[node])
+
+        # Values outside the reachable range are refused, with the reason shown.
+        point2 = browser.find_element(By.ID, "point-2")
+        point2.clear()
+        point2.send_keys("900")
+        problem = browser.find_element(By.ID, "curve-problem").text
+        assert "outside the reachable range" in problem, problem
+        assert not browser.find_element(By.ID, "start").is_enabled()
+        point2.clear()
+        point2.send_keys(curve[1])
+        assert browser.find_element(By.ID, "curve-problem").text == ""
+
+        # Method 1 alone, to its stop; the last row equals the command line's last record.
+        Select(browser.find_element(By.ID, "method")).select_by_value("1")
+        assert not browser.find_element(By.ID, "history").is_enabled(), "method 1 ignores the history depth"
+        assert browser.find_element(By.ID, "curvature").is_enabled()
+        delay = browser.find_element(By.ID, "delay_ms")
+        delay.clear()
+        delay.send_keys("2")
+        browser.find_element(By.ID, "start").click()
+        ids = wait_for(lambda: batch_ids(browser), 10, "the run's banner")
+        assert len(ids) == 1
+        done = wait_for(lambda: (lambda b: b if b and b["state"] == "finished" else None)(banner(browser, ids[0])),
+                        60, "the banner of method 1")
+        assert done["outcome"] == "converged", done
+        assert "Converged" in done["text"] and "wall time" in done["text"], done["text"]
+        record = cli_last_record(tarvesk, 1, curve)
+        assert record["stop_flag"] == 1
+        assert_row_is_record(last_row(browser), record, "method 1")
+        browser.save_screenshot(os.path.join(shots, "serve-method-1.png"))
+
+        # Compare mode: methods 0, 1 and 2 at once, each to its stop.
+        browser.find_element(By.ID, "mode-compare").click()
+        for code in range(7):
+            box = browser.find_element(By.ID, f"compare-{code}")
+            if box.is_selected() != (code in (0, 1, 2)):
+                box.click()
+        assert browser.find_element(By.ID, "history").is_enabled(), "method 2 reads the history depth"
+        browser.find_element(By.ID, "start").click()
+        ids = wait_for(lambda: (lambda b: b if len(b) == 3 else None)(batch_ids(browser)), 10, "three banners")
+        for run_id in ids:
+            wait_for(lambda: banner(browser, run_id)["state"] == "finished", 90, f"run {run_id}")
+            assert banner(browser, run_id)["outcome"] == "converged", banner(browser, run_id)
+        colours = browser.execute_script(
+            "return Chart.getChart(document.getElementById('history-chart')).data.datasets.map(d => d.borderColor);")
+        assert len(colours) == 6 and len(set(colours)) == 3, colours
+        tabs = browser.find_elements(By.CSS_SELECTOR, "#run-tabs button")
+        assert [t.text for t in tabs] == ["Method 0", "Method 1", "Method 2"]
+        for index, method in enumerate((0, 1, 2)):
+            browser.find_elements(By.CSS_SELECTOR, "#run-tabs button")[index].click()
+            assert_row_is_record(last_row(browser), cli_last_record(tarvesk, method, curve), f"method {method}")
+        browser.execute_script("document.getElementById('controls').scrollTop = 0;")
+        browser.save_screenshot(os.path.join(shots, "serve.png"))
+
+        # Pause, then one step: exactly one more call, and the run holds again.
+        browser.find_element(By.ID, "mode-single").click()
+        delay.clear()
+        delay.send_keys("150")
+        browser.find_element(By.ID, "start").click()
+        ids = wait_for(lambda: (lambda b: b if len(b) == 1 else None)(batch_ids(browser)), 10, "one banner")
+        rows = lambda: len(browser.find_elements(By.CSS_SELECTOR, "#calls tbody tr"))  # noqa: E731
+        wait_for(lambda: rows() >= 3, 20, "three calls")
+        browser.find_element(By.ID, "pause").click()
+        wait_for(lambda: banner(browser, ids[0])["state"] == "paused", 5, "the paused banner")
+        time.sleep(0.5)
+        held = rows()
+        time.sleep(0.6)
+        assert rows() == held, "a paused run went on calling"
+        browser.find_element(By.ID, "step").click()
+        wait_for(lambda: rows() == held + 1, 5, "the stepped call")
+        time.sleep(0.6)
+        assert rows() == held + 1, "a step made more than one call"
+        assert last_row(browser)[0] == str(held + 1)
+        assert banner(browser, ids[0])["state"] == "paused"
+        browser.save_screenshot(os.path.join(shots, "serve-paused.png"))
+        browser.find_element(By.ID, "stop").click()
+        wait_for(lambda: banner(browser, ids[0])["outcome"] == "stopped", 5, "the stopped banner")
+
+        # A page that goes away takes its runs with it.
+        browser.find_element(By.ID, "start").click()
+        ids = wait_for(lambda: (lambda b: b if len(b) == 1 and b[0] != ids[0] else None)(batch_ids(browser)),
+                       10, "a new banner")
+        wait_for(lambda: rows() >= 2, 20, "two calls")
+        browser.get("about:blank")
+        run = server.wait_finished(ids[0], timeout=10)
+        assert run["outcome"] == "stopped" and "page" in (run["message"] or ""), run
+
+        errors = [e for e in browser.get_log("browser") if e["level"] == "SEVERE"]
+        assert not errors, errors
+        print("browser test passed; screenshots in", shots)
+        return 0
+    except BaseException:
+        if browser is not None:
+            browser.save_screenshot(os.path.join(shots, "serve-failure.png"))
+            for entry in browser.get_log("browser"):
+                print("browser:", entry["level"], entry["message"])
+            print("failure screenshot:", os.path.join(shots, "serve-failure.png"))
+        raise
+    finally:
+        if browser is not None:
+            browser.quit()
+        server.stop()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
