@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "CallReportJson.h"
 #include "Commands.h"
 #include "Inputs.h"
 #include "Library.h"
@@ -40,37 +41,6 @@ std::string LibraryPath(const OutputOptions& o) { return o.library.empty() ? Def
 
 namespace {
 
-// 21 significant digits: enough for an extended real to read back exactly.
-std::string Exact(long double v) { return fmt::format("{:.20e}", v); }
-
-nlohmann::ordered_json Count(const std::optional<long long>& n) {
-  return n ? nlohmann::ordered_json(*n) : nlohmann::ordered_json(nullptr);
-}
-
-nlohmann::ordered_json ReportJson(const CallReport& r) {
-  nlohmann::ordered_json j;
-  j["call"] = r.call;
-  j["iteration_count"] = r.iterationCount;
-  j["nfev"] = Count(r.nfev);
-  j["njev"] = Count(r.njev);
-  j["functional"] = static_cast<double>(r.functional);
-  j["functional_extended"] = Exact(r.functional);
-  j["error_norm"] = static_cast<double>(r.errorNorm);
-  j["error_norm_extended"] = Exact(r.errorNorm);
-  j["stop_flag"] = r.stopFlag;
-  j["iterate_complete"] = r.iterateComplete;
-  j["point_count"] = r.pointCount;
-  nlohmann::ordered_json points = nlohmann::ordered_json::array();
-  for (const ControlPoint& p : r.points) points.push_back({{"x", p.X}, {"y", p.Y}});
-  j["points"] = points;
-  j["message"] = r.hasMessage ? nlohmann::ordered_json(r.message) : nlohmann::ordered_json(nullptr);
-  return j;
-}
-
-std::string Dump(const nlohmann::ordered_json& j) {
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 std::string CsvHeader() {
   std::string h = fmt::format(
       "call,iteration_count,nfev,njev,functional [{}],error_norm [{}],stop_flag,iterate_complete,point_count",
@@ -82,7 +52,7 @@ std::string CsvHeader() {
 std::string CsvRow(const CallReport& r) {
   auto count = [](const std::optional<long long>& n) { return n ? fmt::format("{}", *n) : std::string(); };
   std::string row = fmt::format("{},{},{},{},{},{},{},{},{}", r.call, r.iterationCount, count(r.nfev), count(r.njev),
-                                Exact(r.functional), Exact(r.errorNorm), r.stopFlag, r.iterateComplete, r.pointCount);
+                                ExactText(r.functional), ExactText(r.errorNorm), r.stopFlag, r.iterateComplete, r.pointCount);
   for (const ControlPoint& p : r.points) row += fmt::format(",{},{}", p.X, p.Y);
   return row + "," + (r.hasMessage ? CsvQuote(r.message) : std::string());
 }
@@ -142,7 +112,7 @@ int RunCommand(const RunOptions& options) {
     std::string line;
     switch (format) {
       case TableFormat::Text: line = TextRow(r); break;
-      case TableFormat::Json: line = Dump(ReportJson(r)); break;
+      case TableFormat::Json: line = JsonLine(CallReportJson(r)); break;
       case TableFormat::Csv: line = CsvRow(r); break;
     }
     std::printf("%s\n", line.c_str());
@@ -154,7 +124,7 @@ int RunCommand(const RunOptions& options) {
     PrintFinalCurve(result, task.calls.back());
     std::printf("%s", RunResultText(result).c_str());
   } else if (format == TableFormat::Json) {
-    std::printf("%s\n", Dump({{"result", RunResultJson(result)}}).c_str());
+    std::printf("%s\n", JsonLine({{"result", RunResultJson(result)}}).c_str());
   }
   if (format != TableFormat::Text) {
     if (result.status == RunStatus::CallLimit) {

@@ -86,7 +86,7 @@ std::string CsvText(const std::vector<std::string>& lines) {
                        j["functional_extended"].get<std::string>(), j["error_norm_extended"].get<std::string>(),
                        j["stop_flag"].get<int>(), j["iterate_complete"].get<int>(), j["point_count"].get<int>());
     for (int i = 0; i < host::kControlPoints; ++i) {
-      out += fmt::format(",{},{}", j["x"][i].get<double>(), j["y"][i].get<double>());
+      out += fmt::format(",{},{}", j["points"][i]["x"].get<double>(), j["points"][i]["y"].get<double>());
     }
     out += ",";
     if (j["message"].is_string()) {

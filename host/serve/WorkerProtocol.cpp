@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "CallReportJson.h"
 #include "Inputs.h"
 
 namespace tarvesk::serve {
@@ -13,10 +14,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// 21 significant digits: an extended real reads back exactly from them.
-std::string ExtendedText(long double v) { return fmt::format("{:.20e}", v); }
-
-std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace
 
@@ -26,14 +23,14 @@ std::string JobLine(const WorkerJob& job) {
   Json curve = Json::array();
   for (double y : job.inputs.curve) curve.push_back(fmt::format("{:.17g}", y));
   j["curve"] = curve;
-  j["curvature"] = ExtendedText(job.inputs.curvature);
-  j["forcing"] = ExtendedText(job.inputs.forcing);
+  j["curvature"] = host::ExactText(job.inputs.curvature);
+  j["forcing"] = host::ExactText(job.inputs.forcing);
   j["history"] = job.inputs.history;
   j["inner"] = job.inputs.inner;
   j["max_calls"] = job.maxCalls;
   j["delay_ms"] = job.delayMs;
   j["paused"] = job.paused;
-  return Dump(j);
+  return host::JsonLine(j);
 }
 
 WorkerJob ParseJobLine(const std::string& line) {
@@ -76,28 +73,11 @@ bool ParseCommand(const std::string& line, WorkerCommand& command) {
 }
 
 std::string CallLine(const host::CallReport& r, double seconds, double endTime) {
-  Json j;
+  Json j = host::CallReportJson(r);
   j["event"] = "call";
-  j["call"] = r.call;
-  j["iteration_count"] = r.iterationCount;
-  j["functional"] = static_cast<double>(r.functional);
-  j["functional_extended"] = ExtendedText(r.functional);
-  j["error_norm"] = static_cast<double>(r.errorNorm);
-  j["error_norm_extended"] = ExtendedText(r.errorNorm);
-  j["stop_flag"] = r.stopFlag;
-  j["iterate_complete"] = r.iterateComplete;
-  j["point_count"] = r.pointCount;
-  Json xs = Json::array(), ys = Json::array();
-  for (const ControlPoint& p : r.points) {
-    xs.push_back(p.X);
-    ys.push_back(p.Y);
-  }
-  j["x"] = xs;
-  j["y"] = ys;
-  j["message"] = r.hasMessage ? Json(r.message) : Json(nullptr);
   j["seconds"] = seconds;
   j["end_time"] = endTime;
-  return Dump(j);
+  return host::JsonLine(j);
 }
 
 const char* RunEndName(RunEnd end) {
@@ -119,7 +99,7 @@ std::string EndLine(RunEnd end, const std::string& message, int calls) {
   j["outcome"] = RunEndName(end);
   j["message"] = message.empty() ? Json(nullptr) : Json(message);
   j["calls"] = calls;
-  return Dump(j);
+  return host::JsonLine(j);
 }
 
 }  // namespace tarvesk::serve

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "CallReportJson.h"
 #include "Version.h"
 
 namespace tarvesk::host::sweep {
@@ -9,7 +10,6 @@ namespace tarvesk::host::sweep {
 namespace {
 
 // 21 significant digits: an extended real reads back exactly.
-std::string Exact(long double v) { return fmt::format("{:.20e}", v); }
 
 Json CallJson(const CallReport& r) {
   Json j;
@@ -49,9 +49,9 @@ Json ResultJson(const SweepTask& task, const TaskResult& result, bool histories)
   j["flow_solves"] = last.nfev ? Json(*last.nfev) : Json(nullptr);
   j["adjoint_solves"] = last.njev ? Json(*last.njev) : Json(nullptr);
   j["error_norm"] = static_cast<double>(last.errorNorm);
-  j["error_norm_extended"] = Exact(last.errorNorm);
+  j["error_norm_extended"] = ExactText(last.errorNorm);
   j["functional"] = static_cast<double>(last.functional);
-  j["functional_extended"] = Exact(last.functional);
+  j["functional_extended"] = ExactText(last.functional);
   Json y = Json::array(), n = Json::array();
   for (const ControlPoint& p : last.points) {
     y.push_back(p.Y);

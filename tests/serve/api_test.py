@@ -159,7 +159,7 @@ class BodyValidation(ServerCase):
         cli = cli_last_record(2, run_body()["curve"], "--curvature", "0.3")
         self.assertEqual(last["functional_extended"], cli["functional_extended"])
         self.assertEqual(last["error_norm_extended"], cli["error_norm_extended"])
-        self.assertEqual(last["y"], [p["y"] for p in cli["points"]])
+        self.assertEqual(last["points"], cli["points"])
         self.assertEqual(last["call"], cli["call"])
 
     def test_csv_download_holds_every_call(self):

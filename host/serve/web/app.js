@@ -336,7 +336,7 @@ function appendRow(call) {
     el("td", { className: "functional", textContent: fmtReal(call.functional) }),
     el("td", { className: "error-norm", textContent: fmtReal(call.error_norm) }),
     el("td", { className: "stop", textContent: String(call.stop_flag) }),
-    ...call.y.map((y, i) => el("td", { className: `y${i + 1}`, textContent: fmtHost(y) })),
+    ...call.points.map(({ y }, i) => el("td", { className: `y${i + 1}`, textContent: fmtHost(y) })),
   ]);
   $("calls").tBodies[0].append(tr);
   const scroll = $("table-scroll");
@@ -459,10 +459,10 @@ function renderCharts() {
     const colour = METHOD_COLOURS[run.status.method];
     const last = run.calls[run.calls.length - 1];
     if (last) {
-      values.push(...last.y);
+      values.push(...last.points.map((p) => p.y));
       datasets.push({ label: `method ${run.status.method}, call ${last.call}`, borderColor: colour,
         backgroundColor: colour, borderWidth: 2, pointRadius: 3,
-        data: last.y.map((y, i) => ({ x: C.pointKm(i), y })) });
+        data: last.points.map(({ y }, i) => ({ x: C.pointKm(i), y })) });
     }
     const points = (key) => run.calls.filter((c) => c[key] > 0).map((c) => ({ x: c.iteration_count - 1, y: c[key] }));
     history.push({ label: `method ${run.status.method} error norm`, borderColor: colour, backgroundColor: colour,
