@@ -338,7 +338,7 @@ TEST(QuasiNewtonStep, TheFirstIterationFollowsTheScaledGradient) {
   LeaveEarlierRows(task);
   const NodeVector x0 = task.Roughness, g0 = task.Gradient;
 
-  EXPECT_EQ(QuasiNewtonStep(task), StepOutcome::Continue);
+  EXPECT_EQ(QuasiNewtonStep(task), StepOutcome::Searched);
 
   ASSERT_EQ(task.StopFlag, 0);
   const NodeVector d = task.QuasiNewtonDirection;
@@ -387,7 +387,7 @@ TEST_P(QuasiNewtonSecondIteration, UsesExactlyTheOnePairOfTheFirstStep) {
   const Real beta = Dot(y, expected) / ys;
   for (int j = 1; j <= 11; ++j) expected[j] = expected[j] + (alpha - beta) * s[j];
 
-  EXPECT_EQ(QuasiNewtonStep(task), StepOutcome::Continue);  // iteration 2
+  EXPECT_EQ(QuasiNewtonStep(task), StepOutcome::Searched);  // iteration 2
 
   ASSERT_EQ(task.StopFlag,
             0);  // row 2, the zero step of iteration 1, is not used

@@ -1,4 +1,4 @@
-#include "methods/WolfeLineSearch.h"
+#include "methods/LineSearch.h"
 
 #include <gtest/gtest.h>
 
@@ -117,9 +117,8 @@ TEST(WolfeLineSearch, ANonDescentDirectionTakesNoStepAndCommitsNothing) {
     auto p = SearchTask(0.9L);
     TaskState& t = *p.task;
     const Snapshot before(t);
-    WolfeLineSearch(t, d, t.Roughness, t.Gradient, 1e-4L);
+    WolfeLineSearch(t, d, 1e-4L);
     EXPECT_EQ(t.StepLength, 0);
-    EXPECT_EQ(t.LineSearchDone, 1);
     EXPECT_EQ(t.StopFlag, 0);
     EXPECT_TRUE(t.Message.Empty());
     ExpectUnchanged(t, before);
@@ -136,11 +135,10 @@ TEST(WolfeLineSearch, AFlowFailureAtTheFirstTrialCommitsNothing) {
   d[11] = 100;
   ASSERT_LT(Slope(t.Gradient, d), 0);
   const Snapshot before(t);
-  WolfeLineSearch(t, d, t.Roughness, t.Gradient, 1);
+  WolfeLineSearch(t, d, 1);
   EXPECT_EQ(t.StopFlag, 1);
   EXPECT_EQ(t.Message.Text().rfind("Error! The depth of water is negative at x=", 0), 0u) << t.Message.Text();
   EXPECT_EQ(t.StepLength, 1);
-  EXPECT_EQ(t.LineSearchDone, 1);
   ExpectUnchanged(t, before);
 }
 
@@ -169,10 +167,9 @@ TEST_P(FirstTrialAccepted, CommitsTheFirstTrialWithoutZooming) {
   ASSERT_NE(first.point[0], t.Roughness[0]);
 
   const Snapshot before(t);
-  WolfeLineSearch(t, d, t.Roughness, t.Gradient, c.alpha0);
+  WolfeLineSearch(t, d, c.alpha0);
   ExpectCommitted(t, before, first);
   EXPECT_EQ(t.StepLength, 1);
-  EXPECT_EQ(t.LineSearchDone, 1);
   EXPECT_EQ(t.StopFlag, 0);
   EXPECT_TRUE(t.Message.Empty());
 }
@@ -261,7 +258,7 @@ TEST_P(ZoomPhase, CommitsTheTrialOnWhichTheZoomEnds) {
   ASSERT_EQ(expected.path, c.path);
 
   const Snapshot before(t);
-  WolfeLineSearch(t, d, t.Roughness, t.Gradient, c.alpha0);
+  WolfeLineSearch(t, d, c.alpha0);
   ExpectCommitted(t, before, expected.trial);
   if (expected.path.size() == 11 && expected.path.back() == 'H') {
     // Ten passes: the tenth trial is taken although it lies above the
@@ -296,11 +293,10 @@ TEST(WolfeLineSearch, AZeroInitialStepStopsWithItsMessageAndCommitsTheUnchangedP
   t.PreviousGradientNorm = -1;
   t.PreviousGradient.fill(-1);
   const Snapshot before(t);
-  WolfeLineSearch(t, t.Gradient, t.Roughness, t.Gradient, 0);
+  WolfeLineSearch(t, t.Gradient, 0);
   EXPECT_EQ(t.Message.Text(), "Wolfe step is zero.");
   EXPECT_EQ(t.StopFlag, 1);
   EXPECT_EQ(t.StepLength, 1);
-  EXPECT_EQ(t.LineSearchDone, 1);
   EXPECT_EQ(t.Roughness, before.roughness);
   EXPECT_EQ(t.Functional, before.functional);
   EXPECT_EQ(t.GradientNorm, before.gradientNorm);
@@ -334,7 +330,7 @@ TEST(WolfeLineSearch, AVanishingTrialGradientEndsTheZoomAfterItsFlowSolve) {
   const NodeVector zoomPoint = zoom.point;
 
   const Snapshot before(t);
-  WolfeLineSearch(t, d, t.Roughness, t.Gradient, alpha0);
+  WolfeLineSearch(t, d, alpha0);
   EXPECT_EQ(t.StopFlag, 1);
   EXPECT_TRUE(t.Message.Empty());  // the adjoint solver has no message
   for (int i = 1; i <= 11; ++i) {

@@ -8,6 +8,7 @@
 #include "flow/FlowSolver.h"
 #include "flow/Hydraulics.h"
 #include "interface/ControlCurve.h"
+#include "interface/PreviousValues.h"
 #include "interface/TaskRecordIO.h"
 #include "kernels/GridKernels.h"
 #include "methods/MethodSteps.h"
@@ -126,19 +127,20 @@ void RunTask(TaskState& task, TaskRecord& record) {
     WriteTaskRecord(task, record);
     if (task.StopFlag) return;
 
-    if (RunMethodStep(task) == StepOutcome::Report) continue;
+    const StepOutcome step = RunMethodStep(task);
+    if (step == StepOutcome::Report) continue;
+    // A line search has evaluated and committed the new point itself.
+    if (step == StepOutcome::Searched) task.LineSearchDone = 1;
     ProjectRoughness(task.Roughness);
 
     if (task.LineSearchDone == 0) {
-      task.PreviousFunctional = task.Functional;
-      task.PreviousGradient = task.Gradient;
-      task.PreviousGradientNorm = task.GradientNorm;
+      KeepPreviousEvaluation(task, kEveryNode, true);
       task.Functional = SolveFlow(task, task.Roughness);
       if (task.StopFlag) continue;
       AdjointGradient(task, task.Roughness, task.Gradient, task.GradientNorm);
     }
 
-    task.PreviousErrorNorm = task.ErrorNorm;
+    KeepPreviousErrorNorm(task);
     task.ErrorNorm = TrapezoidDifferenceNorm(task.Roughness, task.ReferenceRoughness, -1);
 
     ApplyStoppingRule(task);

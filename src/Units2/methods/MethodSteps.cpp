@@ -3,13 +3,13 @@
 #include <cmath>
 
 #include "kernels/GridKernels.h"
+#include "interface/PreviousValues.h"
 #include "methods/ConjugateDirection.h"
+#include "methods/LineSearch.h"
 #include "methods/ParallelGradient.h"
 #include "methods/QuasiNewton.h"
-#include "methods/ScaledLineSearch.h"
 #include "methods/StepBound.h"
 #include "methods/TruncatedNewton.h"
-#include "methods/WolfeLineSearch.h"
 
 namespace tarvesk {
 
@@ -20,42 +20,42 @@ constexpr Real kMethod6CurvatureConstant = 0.1L;
 // Step bound along d with the trapezoid step limit, then the Wolfe search.
 void SearchAlong(TaskState& task, const NodeVector& d, Real norm) {
   task.StepBound = ComputeStepBound(task.Roughness, d, task.StepLimit, norm);
-  WolfeLineSearch(task, d, task.Roughness, task.Gradient, task.StepBound);
+  WolfeLineSearch(task, d, task.StepBound);
 }
 }  // namespace
 
 StepOutcome SteepestDescentStep(TaskState& task) {
   SearchAlong(task, task.Gradient, task.GradientNorm);
-  return StepOutcome::Continue;
+  return StepOutcome::Searched;
 }
 
 StepOutcome ConjugateGradientStep(TaskState& task) {
   ConjugateDirectionUpdate(task, task.Direction);
   SearchAlong(task, task.Direction, TrapezoidNorm(task.Direction));
-  return StepOutcome::Continue;
+  return StepOutcome::Searched;
 }
 
 StepOutcome QuasiNewtonStep(TaskState& task) {
   for (int i = 0; i < kNodeCount; ++i) task.ScaledGradient[i] = kGradientScale * task.Gradient[i];
   QuasiNewtonUpdate(task, task.ScaledGradient, task.PreviousScaledGradient, task.QuasiNewtonDirection);
   if (task.StopFlag) return StepOutcome::Report;
-  task.PreviousRoughness = task.Roughness;
+  KeepPreviousRoughness(task);
   task.StepBound = ComputeStepBound(task.Roughness, task.QuasiNewtonDirection, task.EuclideanStepLimit,
                                     InteriorNorm(task.QuasiNewtonDirection));
-  ScaledLineSearch(task, task.QuasiNewtonDirection, task.Roughness, task.Gradient, task.StepBound);
-  return StepOutcome::Continue;
+  ScaledLineSearch(task, task.QuasiNewtonDirection, task.StepBound);
+  return StepOutcome::Searched;
 }
 
 StepOutcome TruncatedNewtonStep(TaskState& task) {
   NewtonCgDirection(task, task.Direction, task.DirectionNorm);
   if (task.StopFlag) return StepOutcome::Report;
-  if (task.StepLength == 0) return StepOutcome::Continue;  // no step; the driver re-evaluates
+  if (task.StepLength == 0) return StepOutcome::NotSearched;  // a zero direction: no search
   SearchAlong(task, task.Direction, task.DirectionNorm);
   // A direction that does not descend leaves the iterate as it was, and the
   // Newton direction of an unchanged iterate is the same again: every later
   // iteration would repeat this one. The task stops and says why.
   if (task.StepLength == 0) FailTask(task, kNewtonDirectionNotDescent);
-  return StepOutcome::Continue;
+  return StepOutcome::Searched;
 }
 
 void FixDiagonalScale(TaskState& task) {
@@ -79,7 +79,7 @@ StepOutcome ScaledSteepestDescentStep(TaskState& task) {
   if (task.IterationCount == 1) FixDiagonalScale(task);
   for (int j = 1; j <= 11; ++j) task.Direction[j] = task.DiagonalScale[j] * task.Gradient[j];
   SearchAlong(task, task.Direction, TrapezoidNorm(task.Direction));
-  return StepOutcome::Continue;
+  return StepOutcome::Searched;
 }
 
 StepOutcome ScaledConjugateGradientStep(TaskState& task) {
@@ -87,7 +87,7 @@ StepOutcome ScaledConjugateGradientStep(TaskState& task) {
   ConjugateDirectionUpdate(task, task.Direction);
   for (int j = 1; j <= 11; ++j) task.ScaledDirection[j] = task.DiagonalScale[j] * task.Direction[j];
   SearchAlong(task, task.ScaledDirection, TrapezoidNorm(task.ScaledDirection));
-  return StepOutcome::Continue;
+  return StepOutcome::Searched;
 }
 
 StepOutcome ParallelGradientStep(TaskState& task) {
@@ -97,7 +97,7 @@ StepOutcome ParallelGradientStep(TaskState& task) {
   task.CurvatureConstant = kMethod6CurvatureConstant;
   SearchAlong(task, task.Direction, TrapezoidNorm(task.Direction));
   task.IterateComplete = 1;
-  return StepOutcome::Continue;
+  return StepOutcome::Searched;
 }
 
 StepOutcome RunMethodStep(TaskState& task) {
@@ -109,7 +109,7 @@ StepOutcome RunMethodStep(TaskState& task) {
     case 4: return ScaledSteepestDescentStep(task);
     case 5: return ScaledConjugateGradientStep(task);
     case 6: return ParallelGradientStep(task);
-    default: return StepOutcome::Continue;  // no step
+    default: return StepOutcome::NotSearched;  // no step
   }
 }
 

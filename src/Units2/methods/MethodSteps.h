@@ -9,9 +9,13 @@
 
 namespace tarvesk {
 
+// What the driver does after a method step. The first two go on with the
+// projection and the stopping rule; the driver sets LineSearchDone from them.
 enum class StepOutcome {
-  Continue,  // the pass goes on with the projection and the stopping rule
-  Report,    // a failure in the direction step: the pass ends, the next one reports
+  Searched,     // a line search ran (whatever its outcome) and committed the new
+                // point with its functional and gradient, if any
+  NotSearched,  // no line search ran: the driver evaluates the roughness itself
+  Report,       // a failure in the direction step: the pass ends, the next one reports
 };
 
 StepOutcome RunMethodStep(TaskState& task);

@@ -6,6 +6,7 @@
 #include "flow/ChannelConstants.h"
 #include "flow/FlowSolver.h"
 #include "kernels/ExtendedMath.h"
+#include "interface/PreviousValues.h"
 #include "kernels/GridKernels.h"
 #include "methods/SavedIterate.h"
 
@@ -127,8 +128,7 @@ void ParallelProbe(TaskState& task) {
 void InnerStep(TaskState& task) {
   ParallelState& s = task.parallel;
   s.InnerBeta = 0;
-  s.PreviousParallelResidual = s.ParallelResidual;
-  s.PreviousParallelResidualNorm = s.ParallelResidualNorm;
+  KeepPreviousParallelResidual(s);
   if (ParallelMeasure(task, task.Gradient, s.ParallelResidual, s.ParallelResidualNorm, task.GradientNorm)) return;
   if (s.InnerStepCount == 1) {
     FirstInnerStep(task);
@@ -142,7 +142,7 @@ void FirstInnerStep(TaskState& task) {
   ParallelState& s = task.parallel;
   Real& S = s.InnerStepScale;
   S = kFirstStepScale;
-  task.PreviousRoughness = task.Roughness;
+  KeepPreviousRoughness(task);
   ParallelStep(task, s.PreviousParallelResidual, task.PreviousRoughness, task.Roughness, S, s.FirstStepLength);
   if (!Evaluate(task)) return;
   if (ParallelMeasure(task, task.Gradient, s.ParallelResidual, s.ParallelResidualNorm, task.GradientNorm)) return;
@@ -172,7 +172,7 @@ void LaterInnerStep(TaskState& task) {
     if (!Evaluate(task)) return;
     if (ParallelMeasure(task, task.Gradient, s.ParallelResidual, s.ParallelResidualNorm, task.GradientNorm)) return;
   }
-  task.PreviousRoughness = task.Roughness;
+  KeepPreviousRoughness(task);
   s.InnerBeta = TrapezoidInner(s.ParallelResidual, s.ParallelResidual) /
                 TrapezoidInner(s.PreviousParallelResidual, s.PreviousParallelResidual);
   ParallelStep(task, s.ParallelResidual, task.PreviousRoughness, task.Roughness, S, s.LastStepLength);
