@@ -27,7 +27,7 @@ TEST(AdjointGradient, VanishesExactlyAtTheReferenceAndStopsTheTask) {
   EXPECT_EQ(task.Message.Text(), "");  // no message of its own
 }
 
-TEST(AdjointGradient, EndsWithZeroEndNodesTheTrapezoidNormAndAPositiveTimeStep) {
+TEST(AdjointGradient, EndsWithZeroEndNodesAndTheTrapezoidNormAndLeavesTheTimeStep) {
   auto p = PrepareTask();
   TaskState& task = *p.task;
   const Real dt = task.flow.TimeStep;
@@ -64,10 +64,10 @@ TEST(AdjointGradient, DoesNothingWhileTheStopFlagIsSet) {
 TEST(AdjointSourceCoefficient, TakesTheLimitOfTheDischargeTermAtZeroDischarge) {
   const Real h = 4.5L;
   const Real expected = -0.0441702L;  // F = 0 at Q = 0: only the bed-slope term is left
-  EXPECT_EQ(AdjointSourceCoefficient(+1, 0.035L, 0, h, 200), expected);
-  EXPECT_EQ(AdjointSourceCoefficient(-1, 0.035L, -0.0L, h, -150), expected);
+  EXPECT_EQ(AdjointSourceCoefficient(0.035L, 0, h, 200), expected);
+  EXPECT_EQ(AdjointSourceCoefficient(0.035L, -0.0L, h, -150), expected);
   // Close to zero discharge the coefficient tends to the same value.
-  EXPECT_NEAR(static_cast<double>(AdjointSourceCoefficient(+1, 0.035L, 1e-12L, h, 200)), -0.0441702, 1e-9);
+  EXPECT_NEAR(static_cast<double>(AdjointSourceCoefficient(0.035L, 1e-12L, h, 200)), -0.0441702, 1e-9);
 }
 
 // The adjoint discretises the continuous adjoint: it is the gradient

@@ -11,6 +11,7 @@
 #include "kernels/ExtendedMath.h"
 #include "kernels/GridKernels.h"
 #include "methods/MethodSteps.h"
+#include "methods/ParallelGradientStages.h"
 #include "methods/SavedIterate.h"
 #include "support/IterateChecks.h"
 #include "support/TaskFixture.h"
@@ -19,7 +20,7 @@ namespace tarvesk::testing {
 namespace {
 
 
-void RunSearch(TaskState& t) { ParallelGradientDirection(t, t.Roughness, t.Gradient, t.Direction); }
+void RunSearch(TaskState& t) { ParallelGradientDirection(t, t.Direction); }
 
 NodeVector Uniform(Real v) {
   NodeVector n;

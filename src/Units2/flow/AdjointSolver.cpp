@@ -48,6 +48,13 @@ void PrepareAdjointParabolas(AdjointParabolas& parabolas, const FlowState& f) {
   }
 }
 
+// p and r interpolated at a foot.
+struct AdjointValues {
+  Real p;
+  Real r;
+};
+
+// The parabolas of AdjointP and AdjointR through the stencil of node j, at x.
 AdjointValues InterpolateAdjoint(const AdjointParabolas& parabolas, int j, Real x) {
   const int m = StencilCentre(j);
   const Real d = x - NodePosition(m - 1);
@@ -120,11 +127,11 @@ void SolveEndNode(TaskState& task, const NodeVector& n, const SweepParabolas& pa
   const Real p = factor * (h - observed[k - 1]) / ((kGravity * h - u * u) * kWidth);
   f.AdjointPNew[j] = p;
 
-  Real source = AdjointSourceCoefficient(s, foot.values.roughness, foot.values.discharge, foot.values.depth, lambda) * at.p;
+  Real source = AdjointSourceCoefficient(foot.values.roughness, foot.values.discharge, foot.values.depth, lambda) * at.p;
   Real r = at.r - (p - at.p) * lambda + source * dt;
 
   lambda = (kWidth * CharacteristicSpeed(Q, h, s) + lambda) / 2;
-  source = AdjointSourceCoefficient(s, n[j], Q, h, lambda) * p + source;
+  source = AdjointSourceCoefficient(n[j], Q, h, lambda) * p + source;
   r = at.r - (p - at.p) * lambda + source * dt / 2;
   f.AdjointRNew[j] = r;
 }
@@ -140,8 +147,8 @@ void SolveInteriorNode(TaskState& task, const NodeVector& n, const SweepParabola
   const AdjointValues atL = InterpolateAdjoint(parabolas.adjoint, j, left.x);
 
   // Predictor: source and lambda at the feet.
-  Real sR = AdjointSourceCoefficient(+1, right.values.roughness, right.values.discharge, right.values.depth, lambdaR) * atR.p;
-  Real sL = AdjointSourceCoefficient(-1, left.values.roughness, left.values.discharge, left.values.depth, lambdaL) * atL.p;
+  Real sR = AdjointSourceCoefficient(right.values.roughness, right.values.discharge, right.values.depth, lambdaR) * atR.p;
+  Real sL = AdjointSourceCoefficient(left.values.roughness, left.values.discharge, left.values.depth, lambdaL) * atL.p;
   Real p = (lambdaR * atR.p + (atR.r - atL.r) - lambdaL * atL.p + (sR - sL) * dt) / (lambdaR - lambdaL);
   Real r = atL.r - (p - atL.p) * lambdaL + sL * dt;
 
@@ -163,13 +170,7 @@ void SolveInteriorNode(TaskState& task, const NodeVector& n, const SweepParabola
 
 }  // namespace
 
-AdjointValues InterpolateAdjoint(const FlowState& flow, int j, Real x) {
-  AdjointParabolas parabolas;
-  PrepareAdjointParabolas(parabolas, flow);
-  return InterpolateAdjoint(parabolas, j, x);
-}
-
-Real AdjointSourceCoefficient(Real /*s*/, Real n, Real Q, Real h, Real lambda) {
+Real AdjointSourceCoefficient(Real n, Real Q, Real h, Real lambda) {
   return SourceCoefficient(SourceStateOf(n, Q, h), lambda);
 }
 
@@ -188,8 +189,7 @@ void AdjointGradient(TaskState& task, const NodeVector& n, NodeVector& gradient,
   SweepParabolas parabolas;
   PrepareRoughnessParabolas(parabolas.flow, n);
   for (int k = kLastLevel; k >= 1; --k) {
-    const Real dt = f.LevelTime[k - 1] - f.LevelTime[k];
-    f.TimeStep = dt;
+    const Real dt = f.LevelTime[k - 1] - f.LevelTime[k];  // negative: backward in time
     PrepareLevelParabolas(parabolas.flow, f, k);
     PrepareAdjointParabolas(parabolas.adjoint, f);
     SolveEndNode(task, n, parabolas, kLastNode, k, kReachLength, -1, -2, f.ObservedDepthDownstream, dt);
@@ -210,7 +210,6 @@ void AdjointGradient(TaskState& task, const NodeVector& n, NodeVector& gradient,
   gradient[kLastNode] = 0;
   gradientNorm = TrapezoidNorm(gradient);
   if (gradientNorm <= task.MachineEpsilon) task.StopFlag = 1;
-  f.TimeStep = std::fabs(f.TimeStep);
 }
 
 }  // namespace tarvesk

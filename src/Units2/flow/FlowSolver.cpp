@@ -99,25 +99,22 @@ bool SolveDownstreamNode(TaskState& task, const NodeVector& n, const LevelState&
   const FootInterpolation& parabolas = level.parabolas;
   const int j = kLastNode;
   const Real xj = NodePosition(j);
-  f.FootXPlus = xj - level.speeds[11].plus * dt;
-  FootValues plus = InterpolateAtFoot(parabolas, j, f.FootXPlus);
+  Real footXPlus = xj - level.speeds[11].plus * dt;
+  FootValues plus = InterpolateAtFoot(parabolas, j, footXPlus);
   Real na = plus.roughness, qa = plus.discharge, ha = plus.depth;
   for (int pass = 1; pass <= 3; ++pass) {
     const Real r = (f.Discharge[j][k + 1] - plus.discharge) - (BedSlopeTerm(ha) - FrictionTerm(na, qa, ha)) * dt;
     f.Depth[j][k + 1] = r / (CharacteristicSpeed(qa, ha, -1) * kWidth) + plus.depth;
     if (DepthFails(task, f.Depth[j][k + 1], j)) return false;
     if (pass < 3) {
-      f.FootXPlus = xj - CharacteristicSpeed((f.Discharge[j][k + 1] + plus.discharge) / 2,
+      footXPlus = xj - CharacteristicSpeed((f.Discharge[j][k + 1] + plus.discharge) / 2,
                                              (f.Depth[j][k + 1] + plus.depth) / 2, +1) * dt;
-      plus = InterpolateAtFoot(parabolas, j, f.FootXPlus);
+      plus = InterpolateAtFoot(parabolas, j, footXPlus);
       na = (n[j] + plus.roughness) / 2;
       ha = (f.Depth[j][k + 1] + plus.depth) / 2;
       qa = (f.Discharge[j][k + 1] + plus.discharge) / 2;
     }
   }
-  f.FootRoughnessPlus = plus.roughness;
-  f.FootDischargePlus = plus.discharge;
-  f.FootDepthPlus = plus.depth;
   return true;
 }
 
@@ -126,25 +123,22 @@ bool SolveUpstreamNode(TaskState& task, const NodeVector& n, const LevelState& l
   FlowState& f = task.flow;
   const FootInterpolation& parabolas = level.parabolas;
   const int j = 0;
-  f.FootXMinus = -level.speeds[1].minus * dt;
-  FootValues minus = InterpolateAtFoot(parabolas, j, f.FootXMinus);
+  Real footXMinus = -level.speeds[1].minus * dt;
+  FootValues minus = InterpolateAtFoot(parabolas, j, footXMinus);
   Real nb = minus.roughness, qb = minus.discharge, hb = minus.depth;
   for (int pass = 1; pass <= 3; ++pass) {
     const Real r = (f.Discharge[j][k + 1] - minus.discharge) - (BedSlopeTerm(hb) - FrictionTerm(nb, qb, hb)) * dt;
     f.Depth[j][k + 1] = r / (CharacteristicSpeed(qb, hb, +1) * kWidth) + minus.depth;
     if (DepthFails(task, f.Depth[j][k + 1], j)) return false;
     if (pass < 3) {
-      f.FootXMinus = -CharacteristicSpeed((f.Discharge[j][k + 1] + minus.discharge) / 2,
+      footXMinus = -CharacteristicSpeed((f.Discharge[j][k + 1] + minus.discharge) / 2,
                                           (f.Depth[j][k + 1] + minus.depth) / 2, -1) * dt;
-      minus = InterpolateAtFoot(parabolas, j, f.FootXMinus);
+      minus = InterpolateAtFoot(parabolas, j, footXMinus);
       nb = (n[j] + minus.roughness) / 2;
       qb = (f.Discharge[j][k + 1] + minus.discharge) / 2;
       hb = (f.Depth[j][k + 1] + minus.depth) / 2;
     }
   }
-  f.FootRoughnessMinus = minus.roughness;
-  f.FootDischargeMinus = minus.discharge;
-  f.FootDepthMinus = minus.depth;
   return true;
 }
 
@@ -153,10 +147,10 @@ bool SolveInteriorNode(TaskState& task, const NodeVector& n, const LevelState& l
   FlowState& f = task.flow;
   const FootInterpolation& parabolas = level.parabolas;
   const Real xj = NodePosition(j);
-  f.FootXPlus = xj - level.speeds[j].plus * dt;
-  f.FootXMinus = xj - level.speeds[j].minus * dt;
-  FootValues plus = InterpolateAtFoot(parabolas, j, f.FootXPlus);
-  FootValues minus = InterpolateAtFoot(parabolas, j, f.FootXMinus);
+  Real footXPlus = xj - level.speeds[j].plus * dt;
+  Real footXMinus = xj - level.speeds[j].minus * dt;
+  FootValues plus = InterpolateAtFoot(parabolas, j, footXPlus);
+  FootValues minus = InterpolateAtFoot(parabolas, j, footXMinus);
   Real na = plus.roughness, qa = plus.discharge, ha = plus.depth;
   Real qb = minus.discharge, hb = minus.depth;
   for (int pass = 1; pass <= 3; ++pass) {
@@ -174,10 +168,10 @@ bool SolveInteriorNode(TaskState& task, const NodeVector& n, const LevelState& l
     discharge = (depth - plus.depth) * cm + plus.discharge + (BedSlopeTerm(ha) - forwardFriction) * dt;
     if (DepthFails(task, depth, j)) return false;
     if (pass < 3) {
-      f.FootXPlus = xj - CharacteristicSpeed((discharge + plus.discharge) / 2, (depth + plus.depth) / 2, +1) * dt;
-      f.FootXMinus = xj - CharacteristicSpeed((discharge + minus.discharge) / 2, (depth + minus.depth) / 2, -1) * dt;
-      plus = InterpolateAtFoot(parabolas, j, f.FootXPlus);
-      minus = InterpolateAtFoot(parabolas, j, f.FootXMinus);
+      footXPlus = xj - CharacteristicSpeed((discharge + plus.discharge) / 2, (depth + plus.depth) / 2, +1) * dt;
+      footXMinus = xj - CharacteristicSpeed((discharge + minus.discharge) / 2, (depth + minus.depth) / 2, -1) * dt;
+      plus = InterpolateAtFoot(parabolas, j, footXPlus);
+      minus = InterpolateAtFoot(parabolas, j, footXMinus);
       na = (n[j] + plus.roughness) / 2;
       ha = (depth + plus.depth) / 2;
       qa = (discharge + plus.discharge) / 2;
@@ -185,12 +179,6 @@ bool SolveInteriorNode(TaskState& task, const NodeVector& n, const LevelState& l
       hb = (depth + minus.depth) / 2;
     }
   }
-  f.FootRoughnessPlus = plus.roughness;
-  f.FootDischargePlus = plus.discharge;
-  f.FootDepthPlus = plus.depth;
-  f.FootRoughnessMinus = minus.roughness;
-  f.FootDischargeMinus = minus.discharge;
-  f.FootDepthMinus = minus.depth;
   return true;
 }
 

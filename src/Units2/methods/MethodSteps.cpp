@@ -92,7 +92,7 @@ StepOutcome ScaledConjugateGradientStep(TaskState& task) {
 
 StepOutcome ParallelGradientStep(TaskState& task) {
   task.IterateComplete = 0;
-  ParallelGradientDirection(task, task.Roughness, task.Gradient, task.Direction);
+  ParallelGradientDirection(task, task.Direction);
   if (task.StopFlag) return StepOutcome::Report;
   task.CurvatureConstant = kMethod6CurvatureConstant;
   SearchAlong(task, task.Direction, TrapezoidNorm(task.Direction));

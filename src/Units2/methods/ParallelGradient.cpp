@@ -5,9 +5,10 @@
 #include "flow/AdjointSolver.h"
 #include "flow/ChannelConstants.h"
 #include "flow/FlowSolver.h"
-#include "kernels/ExtendedMath.h"
 #include "interface/PreviousValues.h"
+#include "kernels/ExtendedMath.h"
 #include "kernels/GridKernels.h"
+#include "methods/ParallelGradientStages.h"
 #include "methods/SavedIterate.h"
 
 namespace tarvesk {
@@ -125,18 +126,7 @@ void ParallelProbe(TaskState& task) {
   task.Functional = JA;
 }
 
-void InnerStep(TaskState& task) {
-  ParallelState& s = task.parallel;
-  s.InnerBeta = 0;
-  KeepPreviousParallelResidual(s);
-  if (ParallelMeasure(task, task.Gradient, s.ParallelResidual, s.ParallelResidualNorm, task.GradientNorm)) return;
-  if (s.InnerStepCount == 1) {
-    FirstInnerStep(task);
-  } else {
-    LaterInnerStep(task);
-  }
-  s.InnerStepCount = s.InnerStepCount + 1;
-}
+namespace {
 
 void FirstInnerStep(TaskState& task) {
   ParallelState& s = task.parallel;
@@ -179,7 +169,22 @@ void LaterInnerStep(TaskState& task) {
   Evaluate(task);
 }
 
-void ParallelGradientDirection(TaskState& task, NodeVector& x, NodeVector& g, NodeVector& d) {
+}  // namespace
+
+void InnerStep(TaskState& task) {
+  ParallelState& s = task.parallel;
+  s.InnerBeta = 0;
+  KeepPreviousParallelResidual(s);
+  if (ParallelMeasure(task, task.Gradient, s.ParallelResidual, s.ParallelResidualNorm, task.GradientNorm)) return;
+  if (s.InnerStepCount == 1) {
+    FirstInnerStep(task);
+  } else {
+    LaterInnerStep(task);
+  }
+  s.InnerStepCount = s.InnerStepCount + 1;
+}
+
+void ParallelGradientDirection(TaskState& task, NodeVector& d) {
   ParallelState& s = task.parallel;
   s.InnerStepCount = 1;
   s.InnerSearchDone = 0;
@@ -191,7 +196,9 @@ void ParallelGradientDirection(TaskState& task, NodeVector& x, NodeVector& g, No
     InnerStep(task);
   } while (!(s.InnerSearchDone == 1 || CountLimitReached(task) || task.StopFlag));
 
+  // The displacement from the base point to the point reached.
   const BaseIterate& b = task.base;
+  const NodeVector& x = task.Roughness;
   const Real c = TrapezoidInnerDifference(b.BaseGradient, x, b.BaseRoughness) / b.BaseGradientNorm /
                  TrapezoidDifferenceNorm(x, b.BaseRoughness, -1);
   if (std::fabs(c) > ExtendedCos(kAngle87Degrees)) {
@@ -200,7 +207,6 @@ void ParallelGradientDirection(TaskState& task, NodeVector& x, NodeVector& g, No
   } else {
     d = b.BaseGradient;
   }
-  (void)g;
   RestoreIterate(task);
 }
 

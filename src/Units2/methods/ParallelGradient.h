@@ -23,17 +23,10 @@ constexpr const char* kProbeStuck =
 constexpr const char* kBacktrackingStuck =
     "Error! The parallel-gradient search cannot shorten its inner step.";
 
-// W = sigma v / nu - g0 / |g0| with sigma the sign of <g0, v>_T; true (and
-// InnerSearchDone) when |W|_T is below sqrt(2) * 0.01 * 0.0001.
-bool ParallelMeasure(TaskState& task, const NodeVector& v, NodeVector& W, Real& m, Real nu);
-// D = beta D - A; x = B + sigma S D, projected; len = |x - B|_T. True (and
-// InnerSearchDone) when the projection absorbed the whole move.
-bool ParallelStep(TaskState& task, NodeVector A, NodeVector B, NodeVector& x, Real S, Real& len);
-void ParallelProbe(TaskState& task);
-void InnerStep(TaskState& task);
-void FirstInnerStep(TaskState& task);
-void LaterInnerStep(TaskState& task);
-// x, g: the driver's Roughness and Gradient; d receives the direction.
-void ParallelGradientDirection(TaskState& task, NodeVector& x, NodeVector& g, NodeVector& d);
+// Searches from the iterate (Roughness, Gradient) and writes the direction
+// into d. The search moves Roughness, Gradient, GradientNorm and Functional
+// through the points it evaluates and restores them when it forms the
+// direction; a probe that stops the task returns without restoring them.
+void ParallelGradientDirection(TaskState& task, NodeVector& d);
 
 }  // namespace tarvesk

@@ -8,7 +8,7 @@
 namespace tarvesk {
 
 // Method 2 measures gradients scaled by the node spacing.
-constexpr Real kGradientScale = 1666.66667L;
+constexpr Real kGradientScale = kNodeSpacing;
 
 constexpr const char* kCurvatureViolated = "Error! The curvature condition has been violated.";
 
