@@ -15,6 +15,8 @@ namespace {
 
 constexpr Real kBedSlopeDerivative = 0.0441702L;  // g B S0
 constexpr Real kFrictionDepthFactor = 40.0L;      // 4/3 * 30
+// Passes that trace a foot: each moves it to where the characteristic with
+// the mean speed of node and foot comes from.
 constexpr int kFootPasses = 3;
 
 // D = 2 g n Q^2 R^(-4/3) / (30 h): the roughness derivative of the friction term.

@@ -14,7 +14,14 @@
 namespace tarvesk {
 
 namespace {
+// Methods 4 and 5: the weight of node j is 0.0175 / |g_j| at the first
+// iteration, so that the first scaled direction is 0.0175 at every interior
+// node, about half the initial roughness. A fixed diagonal preconditioner of
+// steepest descent and conjugate gradients (Nocedal and Wright, Numerical
+// Optimization, 2nd ed., section 5.1, "Preconditioning").
 constexpr Real kScaledStepSize = 0.0175L;
+// Method 6 searches along its direction with c2 = 0.1 in place of the host's
+// CurvatureConstant, which keeps that value for the rest of the task.
 constexpr Real kMethod6CurvatureConstant = 0.1L;
 
 // Step bound along d with the trapezoid step limit, then the Wolfe search.

@@ -14,9 +14,17 @@
 namespace tarvesk {
 
 namespace {
+// S at the start of the first inner step: its trial move, which then
+// calibrates S by sqrt(m_prev / m).
 constexpr Real kFirstStepScale = 0.0005L;
+// Each backtracking retry shrinks S by this factor, until a later step moves
+// less far than the first one.
 constexpr Real kBacktrackingFactor = 0.6L;
+// A probe move that the projection absorbs entirely is retried ten times longer.
 constexpr Real kProbeEnlargement = 10;
+// 87 degrees in radians: the displacement is the direction only when the
+// cosine of its angle with g0 exceeds cos 87 deg (about 0.0523) in size;
+// nearer the right angle the search returns g0.
 constexpr Real kAngle87Degrees = 1.5184364492350668L;
 
 Real ResidualThreshold() { return ExtendedSqrt(2) * 0.01L * 0.0001L; }

@@ -2,6 +2,22 @@
 // looks for a point x whose gradient is parallel to g0 and returns the
 // displacement x - x0, oriented downhill, or g0 itself when the displacement
 // is nearly orthogonal to g0.
+//
+// Source: none published that we know of; the method is this system's own.
+// It rests on a property of a quadratic with Hessian A and minimum x*: the
+// points whose gradients are parallel to g0 lie on the line through x0 and
+// x*, so their displacement from x0 is along the Newton direction A^-1 g0.
+// The inner steps are a conjugate-gradient iteration on the residual W,
+// with the Fletcher-Reeves coefficient <W, W> / <W_prev, W_prev>.
+//
+// Symbols and their names here:
+//   x0, g0, |g0|         task.base: BaseRoughness, BaseGradient, BaseGradientNorm
+//   x, g(x), |g(x)|      task.Roughness, task.Gradient, task.GradientNorm
+//   W = sigma g/|g| - g0/|g0|, |W|_T   ParallelResidual, ParallelResidualNorm
+//   sigma                GradientSign
+//   T                    task.ProbeLength, the length of the probe moves
+//   S                    InnerStepScale
+//   D, beta              task.Direction, InnerBeta
 #pragma once
 
 #include "interface/TaskState.h"

@@ -9,8 +9,9 @@
 namespace tarvesk {
 
 namespace {
+// The difference step h = 0.00001 |x|_T / |p|_T: the move h p has a
+// trapezoid norm of 1e-5 times that of the roughness.
 constexpr Real kRelativeDifferenceStep = 0.00001L;
-
 }  // namespace
 
 void NewtonCgDirection(TaskState& task, NodeVector& d, Real& dnorm) {
