@@ -24,6 +24,7 @@ bool EvaluateTrial(TaskState& task, const SearchStart& start, const NodeVector& 
                    SearchResult& r, Real& phi, Real& phiSlope) {
   for (int i = 0; i < kNodeCount; ++i) r.point[i] = start.x[i] - alpha * d[i];
   ProjectRoughness(r.point);
+  ++r.trials;
   phi = SolveFlow(task, r.point);
   if (task.StopFlag) return false;
   AdjointGradient(task, r.point, r.gradient, r.gradientNorm);

@@ -82,6 +82,7 @@ struct SearchResult {
   Real functional = 0;    // phi_hi: functional of the latest trial made the high end
   NodeVector gradient{};  // g_t: gradient of the last trial whose gradient was evaluated
   Real gradientNorm = 0;  // gamma_t: its trapezoid norm
+  int trials = 0;         // trial points evaluated (flow solves): 0 to 1 + kZoomPasses
 };
 
 // Runs the search from start along d with initial step alpha0 and curvature
