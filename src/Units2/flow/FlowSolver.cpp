@@ -51,12 +51,6 @@ Real SpacingSquared() {
   return value;
 }
 
-int StencilCentre(int j) {
-  if (j == 0) return 1;
-  if (j == kLastNode) return 11;
-  return j;
-}
-
 void PrepareRoughnessParabolas(FootInterpolation& parabolas, const NodeVector& n) {
   for (int c = 1; c <= 11; ++c) parabolas.roughness[c] = Parabola(n[c - 1], n[c], n[c + 1]);
 }
@@ -66,13 +60,6 @@ void PrepareLevelParabolas(FootInterpolation& parabolas, const FlowState& flow, 
     parabolas.discharge[c] = Parabola(flow.Discharge[c - 1][k], flow.Discharge[c][k], flow.Discharge[c + 1][k]);
     parabolas.depth[c] = Parabola(flow.Depth[c - 1][k], flow.Depth[c][k], flow.Depth[c + 1][k]);
   }
-}
-
-FootValues InterpolateAtFoot(const FootInterpolation& parabolas, int j, Real x) {
-  const int c = StencilCentre(j);
-  const Real d = x - NodePosition(c - 1);
-  return FootValues{EvaluateParabola(parabolas.roughness[c], d), EvaluateParabola(parabolas.discharge[c], d),
-                    EvaluateParabola(parabolas.depth[c], d)};
 }
 
 FootValues InterpolateAtFoot(const FlowState& flow, int j, int k, const NodeVector& n, Real x) {

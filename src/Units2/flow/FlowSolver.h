@@ -3,6 +3,7 @@
 #pragma once
 
 #include "NumberTypes.h"
+#include "flow/ChannelConstants.h"
 #include "interface/TaskState.h"
 
 namespace tarvesk {
@@ -44,9 +45,20 @@ struct FootInterpolation {
 
 void PrepareRoughnessParabolas(FootInterpolation& parabolas, const NodeVector& n);
 void PrepareLevelParabolas(FootInterpolation& parabolas, const FlowState& flow, int k);
-FootValues InterpolateAtFoot(const FootInterpolation& parabolas, int j, Real x);
 // Centre of the stencil of node j.
-int StencilCentre(int j);
+inline int StencilCentre(int j) {
+  if (j == 0) return 1;
+  if (j == kLastNode) return 11;
+  return j;
+}
+// Both solvers interpolate at every foot of every pass: inline, so that
+// the values stay in the x87 registers.
+inline FootValues InterpolateAtFoot(const FootInterpolation& parabolas, int j, Real x) {
+  const int c = StencilCentre(j);
+  const Real d = x - channel::NodePosition(c - 1);
+  return FootValues{EvaluateParabola(parabolas.roughness[c], d), EvaluateParabola(parabolas.discharge[c], d),
+                    EvaluateParabola(parabolas.depth[c], d)};
+}
 
 // Solves levels 1..21 from level 0 for roughness n and returns
 // J = integral over time of the squared depth misfit at both ends

@@ -66,12 +66,6 @@ Real RowRowDot(const MyArray& r, const MyArray& q) {
   return s;
 }
 
-Real Sign(Real x) {
-  if (x > 0) return 1;
-  if (x == 0) return 0;
-  return -1;
-}
-
 Real Minimum(Real a, Real b) { return a <= b ? a : b; }
 
 void ProjectRoughness(NodeVector& v) {

@@ -31,7 +31,11 @@ Real RowNodeDot(const MyArray& r, const NodeVector& v);
 // sum_{j=1..11} r[j+1] q[j+1].
 Real RowRowDot(const MyArray& r, const MyArray& q);
 // 1, 0 or -1.
-Real Sign(Real x);
+inline Real Sign(Real x) {
+  if (x > 0) return 1;
+  if (x == 0) return 0;
+  return -1;
+}
 // a when a <= b, else b (a tie returns a).
 Real Minimum(Real a, Real b);
 // Clamps every node into [kRoughnessMinimum, kRoughnessMaximum], then copies nodes 1 and 11 into 0 and 12.
