@@ -143,15 +143,18 @@ bool SolveInteriorNode(TaskState& task, const NodeVector& n, const LevelState& l
   for (int pass = 1; pass <= 3; ++pass) {
     const Real cm = CharacteristicSpeed(qa, ha, -1) * kWidth;
     const Real cp = CharacteristicSpeed(qb, hb, +1) * kWidth;
-    const Real Fa = FrictionTerm((n[j] + plus.roughness) / 2, qa, ha);
+    const Real powerA = PowerAbs(HydraulicRadius(ha), kFourThirds);
+    const Real Fa = FrictionTermWith((n[j] + plus.roughness) / 2, qa, ha, powerA);
     const Real Fb = FrictionTerm((n[j] + minus.roughness) / 2, qb, hb);
     const Real Sa = BedSlopeTerm(ha) - Fa;
     const Real Sb = BedSlopeTerm(hb) - Fb;
     Real& depth = f.Depth[j][k + 1];
     Real& discharge = f.Discharge[j][k + 1];
     depth = (cm * plus.depth - cp * minus.depth + minus.discharge - plus.discharge + Sb * dt - Sa * dt) / (cm - cp);
-    // From the second pass on na is the mean roughness of Fa: the same friction term.
-    const Real forwardFriction = pass == 1 ? FrictionTerm(na, qa, ha) : Fa;
+    // The first pass takes the foot's roughness at the state of Fa, with the
+    // same R^(4/3); from the second pass on na is the mean roughness of Fa:
+    // the same friction term.
+    const Real forwardFriction = pass == 1 ? FrictionTermWith(na, qa, ha, powerA) : Fa;
     discharge = (depth - plus.depth) * cm + plus.discharge + (BedSlopeTerm(ha) - forwardFriction) * dt;
     if (DepthFails(task, depth, j)) return false;
     if (pass < 3) {
