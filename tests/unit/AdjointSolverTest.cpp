@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "flow/FlowSolver.h"
 #include "kernels/GridKernels.h"
@@ -59,6 +60,29 @@ TEST(AdjointGradient, DoesNothingWhileTheStopFlagIsSet) {
   EXPECT_EQ(norm, 3);
   EXPECT_EQ(task.flow.TimeStep, 42);
   EXPECT_EQ(task.flow.AdjointP, adjointP);
+}
+
+// The sweep interpolates in the level parabolas that the solve formed; the
+// gradient is the same to the bit as with every parabola formed anew, and a
+// solve that fails leaves none to take.
+TEST(AdjointGradient, TakesTheSolvesLevelParabolasToTheBit) {
+  auto p = PrepareTask();
+  TaskState& task = *p.task;
+  SolveFlow(task, task.Roughness);
+  ASSERT_TRUE(task.flow.SolvedParabolasValid);
+  NodeVector reused, formed;
+  Real reusedNorm = 0, formedNorm = 0;
+  AdjointGradient(task, task.Roughness, reused, reusedNorm);
+  task.flow.SolvedParabolasValid = false;
+  AdjointGradient(task, task.Roughness, formed, formedNorm);
+  for (int j = 0; j < kNodeCount; ++j) EXPECT_EQ(std::memcmp(&reused[j], &formed[j], 10), 0) << j;
+  EXPECT_EQ(std::memcmp(&reusedNorm, &formedNorm, 10), 0);
+
+  NodeVector dry;
+  dry.fill(0.1L);  // the reach runs dry
+  SolveFlow(task, dry);
+  ASSERT_EQ(task.StopFlag, 1);
+  EXPECT_FALSE(task.flow.SolvedParabolasValid);
 }
 
 TEST(AdjointSourceCoefficient, TakesTheLimitOfTheDischargeTermAtZeroDischarge) {

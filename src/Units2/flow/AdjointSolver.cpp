@@ -11,6 +11,9 @@ namespace tarvesk {
 
 using namespace channel;
 
+// The helpers that the node solvers call at every foot are inlined into
+// them ([[gnu::always_inline]]): a call would move every live value out of
+// the eight x87 registers and back.
 namespace {
 
 constexpr Real kBedSlopeDerivative = 0.0441702L;  // g B S0
@@ -61,7 +64,8 @@ struct AdjointValues {
 };
 
 // The parabolas of AdjointP and AdjointR through the stencil of node j, at x.
-AdjointValues InterpolateAdjoint(const AdjointParabolas& parabolas, int j, Real x) {
+[[gnu::always_inline]] inline AdjointValues InterpolateAdjoint(const AdjointParabolas& parabolas, int j,
+                                                               Real x) {
   const int m = StencilCentre(j);
   const Real d = x - NodePosition(m - 1);
   return AdjointValues{EvaluateParabola(parabolas.p[m], d), EvaluateParabola(parabolas.r[m], d)};
@@ -83,7 +87,9 @@ SourceState SourceStateWith(Real Q, Real h, Real F) {
   return SourceState{Q, F, (F / h) * (1 + kFrictionDepthFactor / (2 * h + kWidth))};
 }
 
-SourceState SourceStateOf(Real n, Real Q, Real h) { return SourceStateWith(Q, h, FrictionTerm(n, Q, h)); }
+[[gnu::always_inline]] inline SourceState SourceStateOf(Real n, Real Q, Real h) {
+  return SourceStateWith(Q, h, FrictionTerm(n, Q, h));
+}
 
 // What the sweep needs of a node's state at the earlier level: the source
 // state of its friction term and its roughness weight, whose powers of R
@@ -117,8 +123,8 @@ struct Foot {
 // starting from the mean of the node at level k - 1 and its neighbour at
 // level k. After the passes x is the fourth position, the values those of
 // the third.
-Foot LocateFoot(const FlowState& f, const FootInterpolation& parabolas, int j, int neighbour, int k, Real xj, Real s,
-                Real dt) {
+[[gnu::always_inline]] inline Foot LocateFoot(const FlowState& f, const FootInterpolation& parabolas, int j,
+                                              int neighbour, int k, Real xj, Real s, Real dt) {
   Real hm = (f.Depth[j][k - 1] + f.Depth[neighbour][k]) / 2;
   Real qm = (f.Discharge[j][k - 1] + f.Discharge[neighbour][k]) / 2;
   Foot foot;
@@ -214,7 +220,7 @@ void AdjointGradient(TaskState& task, const NodeVector& n, NodeVector& gradient,
   PrepareRoughnessParabolas(parabolas.flow, n);
   for (int k = kLastLevel; k >= 1; --k) {
     const Real dt = f.LevelTime[k - 1] - f.LevelTime[k];  // negative: backward in time
-    PrepareLevelParabolas(parabolas.flow, f, k);
+    LevelParabolasOfSolve(parabolas.flow, f, k);
     PrepareAdjointParabolas(parabolas.adjoint, f);
     NodeTerms earlier[kNodeCount];
     for (int j = 0; j < kNodeCount; ++j) earlier[j] = NodeTermsOf(n[j], f.Discharge[j][k - 1], f.Depth[j][k - 1]);

@@ -21,10 +21,16 @@ ParabolaCoefficients Parabola(Real f0, Real f1, Real f2) {
   return p;
 }
 
-// A new depth must be above zero; not a number fails too.
-bool DepthFails(TaskState& task, Real depth, int node) {
-  if (depth > 0) return false;
+[[gnu::cold]] [[gnu::noinline]] void FailOnDepth(TaskState& task, int node) {
   FailTask(task, NegativeDepthMessage(node).c_str());
+}
+
+// A new depth must be above zero; not a number fails too. The test is
+// inline and the failure out of line, so that the passes keep their values
+// in the x87 registers across it.
+inline bool DepthFails(TaskState& task, Real depth, int node) {
+  if (depth > 0) return false;
+  FailOnDepth(task, node);
   return true;
 }
 
@@ -57,8 +63,16 @@ void PrepareRoughnessParabolas(FootInterpolation& parabolas, const NodeVector& n
 
 void PrepareLevelParabolas(FootInterpolation& parabolas, const FlowState& flow, int k) {
   for (int c = 1; c <= 11; ++c) {
-    parabolas.discharge[c] = Parabola(flow.Discharge[c - 1][k], flow.Discharge[c][k], flow.Discharge[c + 1][k]);
-    parabolas.depth[c] = Parabola(flow.Depth[c - 1][k], flow.Depth[c][k], flow.Depth[c + 1][k]);
+    parabolas.level.discharge[c] = Parabola(flow.Discharge[c - 1][k], flow.Discharge[c][k], flow.Discharge[c + 1][k]);
+    parabolas.level.depth[c] = Parabola(flow.Depth[c - 1][k], flow.Depth[c][k], flow.Depth[c + 1][k]);
+  }
+}
+
+void LevelParabolasOfSolve(FootInterpolation& parabolas, const FlowState& flow, int k) {
+  if (flow.SolvedParabolasValid && k < kLastLevel) {
+    parabolas.level = flow.SolvedParabolas[k];
+  } else {
+    PrepareLevelParabolas(parabolas, flow, k);
   }
 }
 
@@ -66,8 +80,8 @@ FootValues InterpolateAtFoot(const FlowState& flow, int j, int k, const NodeVect
   FootInterpolation parabolas;
   const int c = StencilCentre(j);
   parabolas.roughness[c] = Parabola(n[c - 1], n[c], n[c + 1]);
-  parabolas.discharge[c] = Parabola(flow.Discharge[c - 1][k], flow.Discharge[c][k], flow.Discharge[c + 1][k]);
-  parabolas.depth[c] = Parabola(flow.Depth[c - 1][k], flow.Depth[c][k], flow.Depth[c + 1][k]);
+  parabolas.level.discharge[c] = Parabola(flow.Discharge[c - 1][k], flow.Discharge[c][k], flow.Discharge[c + 1][k]);
+  parabolas.level.depth[c] = Parabola(flow.Depth[c - 1][k], flow.Depth[c][k], flow.Depth[c + 1][k]);
   return InterpolateAtFoot(parabolas, j, x);
 }
 
@@ -177,11 +191,13 @@ bool SolveInteriorNode(TaskState& task, const NodeVector& n, const LevelState& l
 Real SolveFlow(TaskState& task, const NodeVector& n) {
   FlowState& f = task.flow;
   LevelState level;
+  f.SolvedParabolasValid = false;
   PrepareRoughnessParabolas(level.parabolas, n);
   for (int k = 0; k <= 20; ++k) {
     const Real dt = f.TimeStep;
     f.LevelTime[k + 1] = f.LevelTime[k] + dt;
     PrepareLevelParabolas(level.parabolas, f, k);
+    f.SolvedParabolas[k] = level.parabolas.level;
     for (int j = 1; j <= 11; ++j) level.speeds[j] = CharacteristicSpeeds(f.Discharge[j][k], f.Depth[j][k]);
     if (!SolveDownstreamNode(task, n, level, k, dt)) return 0;
     if (!SolveUpstreamNode(task, n, level, k, dt)) return 0;
@@ -189,6 +205,7 @@ Real SolveFlow(TaskState& task, const NodeVector& n) {
       if (!SolveInteriorNode(task, n, level, j, k, dt)) return 0;
     }
   }
+  f.SolvedParabolasValid = true;
   const Real Ju = EndMisfit(f, f.Depth[0], f.ObservedDepthUpstream);
   const Real Jd = EndMisfit(f, f.Depth[kLastNode], f.ObservedDepthDownstream);
   return Jd + Ju;
