@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev valgrind locales
   libcli11-dev nlohmann-json3-dev libfmt-dev librsvg2-bin
   g++-mingw-w64-i686 wine
+  clang-14 libclang-rt-14-dev
 )
 i386_packages=(wine32:i386)
 
