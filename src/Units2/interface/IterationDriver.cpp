@@ -41,6 +41,25 @@ Real ComputeMachineEpsilon() {
   return e * 2;
 }
 
+// A new task starts from the state of a freshly loaded library, so that its
+// records never depend on the task before it: every value a method reads
+// before it writes it (the end nodes of Direction that the step bound reads,
+// a direction, a flow level or an observation left by an earlier task, a
+// non-finite value among them) is zero again, and there is no message. Two
+// things carry over: the history rows of method 2, which the set-up resizes
+// and which method 2 reads only after the current task has written them, and
+// the message strings themselves, which records still point at.
+void ResetToLoadTimeState(TaskState& task) {
+  std::vector<MyArray> steps = std::move(task.StepHistory);
+  std::vector<MyArray> changes = std::move(task.GradientChangeHistory);
+  MessageText message = std::move(task.Message);
+  task = TaskState{};
+  task.StepHistory = std::move(steps);
+  task.GradientChangeHistory = std::move(changes);
+  task.Message = std::move(message);
+  task.Message.Set("");
+}
+
 }  // namespace
 
 Real RelativeChange(Real value, Real previous) {
@@ -59,6 +78,7 @@ void ApplyStoppingRule(TaskState& task) {
 
 void FirstCallSetUp(TaskState& task, const TaskRecord& record) {
   const RecordInputs in = ReadRecordInputs(record);
+  ResetToLoadTimeState(task);
   task.MethodCode = in.MethodCode;
   task.InnerStepLimit = in.InnerStepLimit;
   task.CurvatureConstant = in.CurvatureConstant;
