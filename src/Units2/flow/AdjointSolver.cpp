@@ -3,8 +3,10 @@
 #include <cmath>
 
 #include "flow/ChannelConstants.h"
+#include "flow/DepthMessage.h"
 #include "flow/FlowSolver.h"
 #include "flow/Hydraulics.h"
+#include "interface/NonFiniteValues.h"
 #include "kernels/GridKernels.h"
 
 namespace tarvesk {
@@ -242,6 +244,15 @@ void AdjointGradient(TaskState& task, const NodeVector& n, NodeVector& gradient,
   gradient[0] = 0;
   gradient[kLastNode] = 0;
   gradientNorm = TrapezoidNorm(gradient);
+  // A NaN norm would pass the test below unnoticed (a comparison with NaN is
+  // false) and the methods would go on with it: the task stops here, naming
+  // the first node whose gradient is not finite (or, should finite values
+  // overflow the norm, the largest).
+  if (!IsFinite(gradientNorm)) {
+    const int node = FirstNonFiniteNode(gradient);
+    FailNotFinite(task, NodeMessage(kGradientNotFinite, node != 0 ? node : LargestNode(gradient)));
+    return;
+  }
   if (gradientNorm <= task.MachineEpsilon) task.StopFlag = 1;
 }
 

@@ -3,6 +3,7 @@
 #include "flow/ChannelConstants.h"
 #include "flow/DepthMessage.h"
 #include "flow/Hydraulics.h"
+#include "interface/NonFiniteValues.h"
 
 namespace tarvesk {
 
@@ -208,6 +209,13 @@ Real SolveFlow(TaskState& task, const NodeVector& n) {
   f.SolvedParabolasValid = true;
   const Real Ju = EndMisfit(f, f.Depth[0], f.ObservedDepthUpstream);
   const Real Jd = EndMisfit(f, f.Depth[kLastNode], f.ObservedDepthDownstream);
+  // An infinite depth passes the depth test, and a huge one overflows its
+  // square: the functional is then no number to minimise. Like a failed
+  // depth test, the solve stops the task and returns 0.
+  if (!IsFinite(Jd + Ju)) {
+    FailNotFinite(task, NodeMessage(kMisfitNotFinite, IsFinite(Jd) ? 0 : kLastNode));
+    return 0;
+  }
   return Jd + Ju;
 }
 

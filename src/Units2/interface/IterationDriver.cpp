@@ -148,7 +148,9 @@ void RunTask(TaskState& task, TaskRecord& record) {
     if (task.StopFlag) return;
 
     const StepOutcome step = RunMethodStep(task);
-    if (step == StepOutcome::Report) continue;
+    // A failure in the direction step, or a value that is not finite
+    // anywhere in the step: the iterate is the last finite one, reported now.
+    if (step == StepOutcome::Report || task.NonFiniteStop) continue;
     // A line search has evaluated and committed the new point itself.
     if (step == StepOutcome::Searched) task.LineSearchDone = 1;
     ProjectRoughness(task.Roughness);
@@ -158,6 +160,7 @@ void RunTask(TaskState& task, TaskRecord& record) {
       task.Functional = SolveFlow(task, task.Roughness);
       if (task.StopFlag) continue;
       AdjointGradient(task, task.Roughness, task.Gradient, task.GradientNorm);
+      if (task.NonFiniteStop) continue;
     }
 
     KeepPreviousErrorNorm(task);

@@ -3,6 +3,8 @@
 // loaded and lasts until the next task or until the library is unloaded.
 #pragma once
 
+#include <string>
+
 #include "NumberTypes.h"
 #include "flow/FlowState.h"
 #include "interface/MessageText.h"
@@ -61,6 +63,7 @@ struct TaskState {
   std::uint8_t IterateComplete = 0;  // 0 while method 6 computes its direction
   std::uint8_t LineSearchDone = 0;   // 1 when this pass's line search has evaluated the new point
   std::uint8_t TaskStarted = 0;  // 1 once a record with IterationCount 0 has started a task
+  std::uint8_t NonFiniteStop = 0;  // 1 once a value that is not finite has stopped the task
   Real MachineEpsilon = 0;
   std::array<CurvePoint, 9> CurvePoints{};
 
@@ -74,5 +77,8 @@ struct TaskState {
 
 // Sets the stop flag and makes text the task's message.
 void FailTask(TaskState& task, const char* text);
+// FailTask for a value that is not finite: the callers that evaluate points
+// then return at once and commit nothing of the point.
+void FailNotFinite(TaskState& task, const std::string& text);
 
 }  // namespace tarvesk

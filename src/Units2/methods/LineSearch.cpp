@@ -1,7 +1,9 @@
 #include "methods/LineSearch.h"
 
 #include "flow/AdjointSolver.h"
+#include "flow/DepthMessage.h"
 #include "flow/FlowSolver.h"
+#include "interface/NonFiniteValues.h"
 #include "kernels/GridKernels.h"
 #include "methods/QuasiNewton.h"
 #include "methods/StepBound.h"
@@ -19,7 +21,8 @@ struct Bracket {
 // One trial x - alpha d: all 13 nodes (the projection then sets nodes 0 and
 // 12 from 1 and 11), projected, its functional and, unless the stop flag is
 // then set, its gradient and slope. False when the stop flag is set after
-// the flow solve; r.point is the trial either way.
+// the flow solve, or when the trial's gradient is not finite; r.point is the
+// trial either way.
 bool EvaluateTrial(TaskState& task, const SearchStart& start, const NodeVector& d, Real alpha, SlopeRule slope,
                    SearchResult& r, Real& phi, Real& phiSlope) {
   for (int i = 0; i < kNodeCount; ++i) r.point[i] = start.x[i] - alpha * d[i];
@@ -28,6 +31,7 @@ bool EvaluateTrial(TaskState& task, const SearchStart& start, const NodeVector& 
   phi = SolveFlow(task, r.point);
   if (task.StopFlag) return false;
   AdjointGradient(task, r.point, r.gradient, r.gradientNorm);
+  if (task.NonFiniteStop) return false;
   phiSlope = slope(r.gradient, d);
   return true;
 }
@@ -40,7 +44,9 @@ SearchEnd Zoom(TaskState& task, const SearchStart& start, const NodeVector& d, R
     // The slope at the high end takes no part in the proposal.
     alpha = InterpolateStep(b.alphaLo, b.alphaHi, b.slopeLo, b.phiLo, b.phiHi);
     if (alpha == 0) return SearchEnd::ZoomStepZero;
-    if (!EvaluateTrial(task, start, d, alpha, slope, r, phi, phiSlope)) return SearchEnd::ZoomStopped;
+    if (!EvaluateTrial(task, start, d, alpha, slope, r, phi, phiSlope)) {
+      return task.NonFiniteStop ? SearchEnd::NotFinite : SearchEnd::ZoomStopped;
+    }
 
     if (SufficientDecreaseFails(phi, alpha, start.phi0, start.slope0, b.phiLo)) {
       b.alphaHi = alpha, b.phiHi = phi, b.slopeHi = phiSlope;
@@ -72,13 +78,25 @@ Real ScaledSlope(const NodeVector& gradient, const NodeVector& d) {
 SearchResult SearchLine(TaskState& task, const SearchStart& start, const NodeVector& d, Real alpha0, Real c2,
                         SlopeRule slope) {
   SearchResult r;
+  // A direction or step that is not finite would make every trial NaN, which
+  // the flow solver then reports as a negative depth: the task stops here.
+  if (const int node = FirstNonFiniteNode(d); node != 0) {
+    FailNotFinite(task, NodeMessage(kDirectionNotFinite, node));
+    r.end = SearchEnd::NotFinite;
+    return r;
+  }
+  if (!IsFinite(alpha0)) {
+    FailNotFinite(task, kStepBoundNotFinite);
+    r.end = SearchEnd::NotFinite;
+    return r;
+  }
   if (start.slope0 >= 0) {
     r.end = SearchEnd::NotDescent;
     return r;
   }
   Bracket b{0, start.phi0, start.slope0, alpha0, 0, 0};
   if (!EvaluateTrial(task, start, d, alpha0, slope, r, b.phiHi, b.slopeHi)) {
-    r.end = SearchEnd::FirstTrialFailed;
+    r.end = task.NonFiniteStop ? SearchEnd::NotFinite : SearchEnd::FirstTrialFailed;
     return r;
   }
 
@@ -102,6 +120,7 @@ bool ApplySearch(TaskState& task, const SearchResult& r, const CommitRules& rule
       task.StepLength = 0;
       return false;
     case SearchEnd::FirstTrialFailed:
+    case SearchEnd::NotFinite:
       return false;
     case SearchEnd::ZoomStepZero:
       FailTask(task, kWolfeStepZero);

@@ -73,6 +73,8 @@ enum class SearchEnd {
   ZoomStepZero,      // the zoom proposed a step of exactly 0: "Wolfe step is zero."
   ZoomStopped,       // the stop flag was set at a zoom trial's flow solve: the flow
                      // failed there, or the previous trial's gradient vanished
+  NotFinite,         // the direction, the initial step, or a trial's functional or
+                     // gradient is not finite: the task is stopped, nothing to commit
 };
 
 // What a search found: the working values as they stand at its end.
@@ -110,7 +112,8 @@ struct CommitRules {
 
 // Writes a search's result into the task:
 //   NotDescent: StepLength = 0, nothing else;
-//   FirstTrialFailed: nothing (the flow solver has set StopFlag and its message);
+//   FirstTrialFailed, NotFinite: nothing (the flow or adjoint solver, or the
+//     search, has set StopFlag and its message);
 //   otherwise the commit: PreviousFunctional = Functional, Functional = phi_hi;
 //     on the rules' nodes PreviousGradient = Gradient, Gradient = g_t,
 //     Roughness = t; with the rules' gradientNorm PreviousGradientNorm =

@@ -30,12 +30,12 @@ constexpr Real kAngle87Degrees = 1.5184364492350668L;
 Real ResidualThreshold() { return ExtendedSqrt(2) * 0.01L * 0.0001L; }
 
 // Evaluates the functional and gradient at the roughness; false when the
-// flow solver failed.
+// flow solver failed or the gradient is not finite.
 bool Evaluate(TaskState& task) {
   task.Functional = SolveFlow(task, task.Roughness);
   if (task.StopFlag) return false;
   AdjointGradient(task, task.Roughness, task.Gradient, task.GradientNorm);
-  return true;
+  return !task.NonFiniteStop;
 }
 
 // x_i = x0_i + T g0_i / |g0| on nodes 1..11, projected.
@@ -115,6 +115,7 @@ void ParallelProbe(TaskState& task) {
   NodeVector gA{}, WA{};
   Real nuA = 0, mA = 0;
   AdjointGradient(task, task.Roughness, gA, nuA);
+  if (task.NonFiniteStop) return;
   ParallelMeasure(task, gA, WA, mA, nuA);
 
   // Sign move.
@@ -198,7 +199,7 @@ void ParallelGradientDirection(TaskState& task, NodeVector& d) {
   s.InnerSearchDone = 0;
   SaveIterate(task);
   ParallelProbe(task);
-  if (task.StopFlag) return;
+  if (task.StopFlag) return RestoreIfNotFinite(task);
 
   do {
     InnerStep(task);
