@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -417,12 +419,12 @@ TEST(ParallelGradientStep, OneIterationSetsTheCurvatureConstantForTheRestOfTheTa
   EXPECT_EQ(p.record.IterateComplete, 1);
 }
 
-TEST(ParallelGradientDirection, WithoutAHostLimitTheSearchEndsAfterAThousandInnerSteps) {
-  // No limit (below 2) and a limit beyond the library's bound end the search
-  // at the bound, as a host limit of 1001 ends it by count: same direction,
-  // no stop.
+TEST(ParallelGradientDirection, WithoutAUsableHostLimitTheSearchEndsAtTheLibrarysBound) {
+  // No limit (below 2) and a limit beyond 1001 end the search at the
+  // library's bound, as a host limit of kMaxInnerSteps + 1 ends it by count:
+  // same direction, no stop.
   NodeVector byHostLimit{};
-  for (std::int32_t limit : {1001, 0, 1, 5000}) {
+  for (std::int32_t limit : {kMaxInnerSteps + 1, 0, 1, -5, 1002, 5000, std::numeric_limits<std::int32_t>::min()}) {
     SCOPED_TRACE(limit);
     PreparedTask p = PrepareTask({.method = 6, .innerSteps = limit});
     TaskState& t = *p.task;
@@ -436,9 +438,19 @@ TEST(ParallelGradientDirection, WithoutAHostLimitTheSearchEndsAfterAThousandInne
     // The direction and the restoration still run.
     ExpectIterate(t, entry);
     EXPECT_NE(t.Direction[6], 7);
-    if (limit == 1001) byHostLimit = t.Direction;
+    if (limit == kMaxInnerSteps + 1) byHostLimit = t.Direction;
     EXPECT_EQ(t.Direction, byHostLimit);
   }
+}
+
+TEST(ParallelGradientDirection, AHostLimitUpTo1001IsTheSearchsOwnBound) {
+  // The largest usable host limit still runs its 1000 inner steps, beyond
+  // the library's bound for unusable limits.
+  PreparedTask p = PrepareTask({.method = 6, .innerSteps = kLargestInnerStepLimit});
+  TaskState& t = *p.task;
+  RunSearch(t);
+  EXPECT_EQ(t.parallel.InnerStepCount, kLargestInnerStepLimit);
+  EXPECT_EQ(t.StopFlag, 0);
 }
 
 }  // namespace

@@ -167,6 +167,10 @@ void RunTask(TaskState& task, TaskRecord& record) {
     task.ErrorNorm = TrapezoidDifferenceNorm(task.Roughness, task.ReferenceRoughness, -1);
 
     ApplyStoppingRule(task);
+    // A method code that names no method: the unchanged roughness stops the
+    // task by the rule above, which alone would read as convergence. The
+    // task stops here, in its first iteration, as a failure that says why.
+    if (step == StepOutcome::NoMethod) FailTask(task, InvalidMethodCodeMessage(task.MethodCode).c_str());
 
     task.IterationCount = task.IterationCount + 1;
     if (task.IterationCount > task.IterationLimit) return;

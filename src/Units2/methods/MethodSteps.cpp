@@ -23,6 +23,8 @@ constexpr Real kScaledStepSize = 0.0175L;
 // Method 6 searches along its direction with c2 = 0.1 in place of the host's
 // CurvatureConstant, which keeps that value for the rest of the task.
 constexpr Real kMethod6CurvatureConstant = 0.1L;
+constexpr const char* kInvalidMethodCode = "Error! The method code ";
+constexpr const char* kValidMethodCodes = " is not valid: the valid codes are 0 to 6.";
 
 // Step bound along d with the trapezoid step limit, then the Wolfe search.
 void SearchAlong(TaskState& task, const NodeVector& d, Real norm) {
@@ -116,8 +118,12 @@ StepOutcome RunMethodStep(TaskState& task) {
     case 4: return ScaledSteepestDescentStep(task);
     case 5: return ScaledConjugateGradientStep(task);
     case 6: return ParallelGradientStep(task);
-    default: return StepOutcome::NotSearched;  // no step
+    default: return StepOutcome::NoMethod;  // no step
   }
+}
+
+std::string InvalidMethodCodeMessage(std::int32_t code) {
+  return kInvalidMethodCode + std::to_string(code) + kValidMethodCodes;
 }
 
 }  // namespace tarvesk

@@ -68,13 +68,15 @@ bool PlaceProbeMove(TaskState& task, Place place) {
   }
 }
 
-// The search ends at its count limit: InnerStepLimit, or the library's own
-// bound of kMaxInnerSteps steps when the host's limit is below 2 (no limit)
-// or above the bound. Reaching the bound ends the search as a host limit of
-// kMaxInnerSteps + 1 would: the direction is formed from the point reached.
+// The search ends at its count limit: a host's InnerStepLimit from 2 to
+// kLargestInnerStepLimit, or else the library's own bound of kMaxInnerSteps
+// steps, reached as a host limit of kMaxInnerSteps + 1 would reach it: the
+// direction is formed from the point reached.
 bool CountLimitReached(const TaskState& task) {
   const std::int32_t count = task.parallel.InnerStepCount;
-  return count == task.InnerStepLimit || count > kMaxInnerSteps;
+  const std::int32_t limit = task.InnerStepLimit;
+  if (limit >= 2 && limit <= kLargestInnerStepLimit) return count == limit;
+  return count > kMaxInnerSteps;
 }
 }  // namespace
 

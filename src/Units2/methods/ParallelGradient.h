@@ -25,14 +25,17 @@
 namespace tarvesk {
 
 // Bounds on the loops of the search that the method itself leaves open.
-// A search that would need more than kMaxInnerSteps inner steps (a host
-// limit below 2 means no limit; on an ordinary reach the search then needs
-// tens of thousands of steps, each with a flow solve) ends there, as a host
-// limit of kMaxInnerSteps + 1 ends it. The probe and the backtracking
-// retries, when they reach their bounds, stop the task with a message.
+// A host limit from 2 to kLargestInnerStepLimit bounds the inner search as
+// given. Any other limit (below 2 means no limit; on an ordinary reach the
+// search then needs tens of thousands of steps, each with a flow solve)
+// ends the search after kMaxInnerSteps steps, as a host limit of
+// kMaxInnerSteps + 1 ends it: about 0.3 ms a step, so that such a call stays
+// within some 50 ms. The probe and the backtracking retries, when they reach
+// their bounds, stop the task with a message.
 constexpr int kMaxProbeEnlargements = 40;      // T grows by 10^40 at most
 constexpr int kMaxBacktrackingRetries = 1000;  // S shrinks by 0.6^1000 at most
-constexpr std::int32_t kMaxInnerSteps = 1000;  // inner steps of one direction search
+constexpr std::int32_t kLargestInnerStepLimit = 1001;
+constexpr std::int32_t kMaxInnerSteps = 100;  // inner steps of a search without a usable limit
 
 constexpr const char* kProbeStuck =
     "Error! The probe of the parallel-gradient search cannot move the roughness off its bounds.";
