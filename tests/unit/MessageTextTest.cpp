@@ -7,8 +7,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
+
+#include "interface/IterationDriver.h"
+#include "interface/TaskState.h"
+#include "support/TaskFixture.h"
 
 namespace tarvesk {
 namespace {
@@ -105,6 +110,32 @@ TEST(MessageText, AddressesInsideTheArenaThatAreNoReferenceAreIgnored) {
   full.ReleaseReference(c);
   full.ReleaseReference(c);
   EXPECT_EQ(CountAt(c), -1);
+}
+
+// Failing tasks, each on a fresh record that the host drops: the strings stay
+// two, and each task's record shows its own failure, never an older one.
+TEST(MessageText, FailingTasksOnDroppedRecordsKeepTwoStringsAndTheirOwnMessages) {
+  auto task = std::make_unique<TaskState>();
+  std::set<std::uint32_t> addresses;
+  for (int t = 0; t < 4000; ++t) {
+    testing::TaskInputs in;
+    const bool deep = t % 2 == 1;
+    if (deep) {
+      in.history = 70000;
+    } else {
+      in.curve.fill(600);
+    }
+    TaskRecord record = testing::MakeRecord(in);
+    StartTask(*task, record);
+    ASSERT_EQ(record.StopFlag, 1);
+    const std::string shown = At(record.Message);
+    ASSERT_EQ(shown.rfind(deep ? "Error! The history depth is too large" : "Error! The depth of water is negative", 0),
+              0u)
+        << "task " << t << " shows " << shown;
+    addresses.insert(record.Message);
+  }
+  EXPECT_EQ(addresses.size(), 2u);
+  EXPECT_EQ(task->Message.LiveStrings(), 2u);
 }
 
 }  // namespace
