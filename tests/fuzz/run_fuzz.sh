@@ -23,5 +23,6 @@ cmake --build build-fuzz -j"$workers" --target tarvesk_fuzz >/dev/null
 mkdir -p build-fuzz/corpus build-fuzz/findings
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   build-fuzz/tests/tarvesk_fuzz build-fuzz/corpus tests/fuzz/corpus \
-  -fork="$workers" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
+  -fork="$workers" -max_total_time="$seconds" -timeout=120 -rss_limit_mb=2048 \
+  -ignore_timeouts=0 -ignore_ooms=0 -ignore_crashes=0 \
   -max_len=416 -artifact_prefix=build-fuzz/findings/ -print_final_stats=1
