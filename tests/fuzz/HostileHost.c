@@ -362,7 +362,10 @@ static void RunSegment(Checker* c, const HostileLibrary* library, const Standard
     CheckedCall(c, library, (plan & 1) && (call % 2) ? library->StartFirst : library->StartNext, cw, mxcsr);
     if (exitAfter == call) CheckedCall(c, library, NULL, cw, mxcsr);
   }
-  if (plan & 0x10) CompareStandardTask(c, library, s[103] % kHostileStandardMethods, &fresh[s[103] % kHostileStandardMethods]);
+  if (plan & 0x10) {
+    const int method = s[103] % kHostileStandardMethods;
+    CompareStandardTask(c, library, method, &fresh[method]);
+  }
 }
 
 HostileResult HostileRunInput(const HostileLibrary* library, const StandardRecords* fresh, const uint8_t* data,

@@ -103,9 +103,14 @@ static void PrintSlowest(void) {
   for (m = 0; m < 8; ++m) {
     const Slowest* s = &g_slowest[m];
     if (s->nanoseconds == 0) continue;
-    printf("slowest call, method %s: %.1f ms (%s): method %d, inner step limit %d, history %d, curve", 
-           m == 7 ? "outside 0..6" : (const char[][2]){"0", "1", "2", "3", "4", "5", "6"}[m], 1e-6 * (double)s->nanoseconds,
-           s->where, (int)s->task.MethodCode, (int)s->task.InnerStepLimit, (int)s->task.HistoryDepth);
+    char label[16];
+    if (m == 7)
+      snprintf(label, sizeof label, "outside 0..6");
+    else
+      snprintf(label, sizeof label, "%d", m);
+    printf("slowest call, method %s: %.1f ms (%s): method %d, inner step limit %d, history %d, curve", label,
+           1e-6 * (double)s->nanoseconds, s->where, (int)s->task.MethodCode, (int)s->task.InnerStepLimit,
+           (int)s->task.HistoryDepth);
     for (i = 1; i <= 7; ++i) printf("%s%.17g", i == 1 ? " " : ",", s->task.Points[i].Y);
     printf("\n");
   }
