@@ -63,14 +63,15 @@ static const char* BaseName(const char* path) {
 #if !defined(_WIN32)
 #include <time.h>
 
-/* The slowest call of each method code (slot 7: codes outside 0..6), with
-   the inputs of the task it belongs to. */
+/* The slowest call of each method code (slot 7: codes outside 0..6; slot 8:
+   method 6 with an inner step limit outside 2..1001, which the library
+   bounds itself), with the inputs of the task it belongs to. */
 typedef struct Slowest {
   long long nanoseconds;
   char where[160];
   TaskRecord task;
 } Slowest;
-static Slowest g_slowest[8];
+static Slowest g_slowest[9];
 static TaskRecord g_taskInputs;
 static TarveskStartFunction g_startFirst, g_startNext;
 static const char* g_file = "";
@@ -89,6 +90,7 @@ static void TimedCall(TarveskStartFunction entry, TaskRecord* record) {
   nanoseconds = (long long)(t1.tv_sec - t0.tv_sec) * 1000000000LL + (long long)(t1.tv_nsec - t0.tv_nsec);
   ++g_call;
   slot = g_taskInputs.MethodCode >= 0 && g_taskInputs.MethodCode <= 6 ? g_taskInputs.MethodCode : 7;
+  if (slot == 6 && (g_taskInputs.InnerStepLimit < 2 || g_taskInputs.InnerStepLimit > 1001)) slot = 8;
   if (nanoseconds > g_slowest[slot].nanoseconds) {
     g_slowest[slot].nanoseconds = nanoseconds;
     snprintf(g_slowest[slot].where, sizeof g_slowest[slot].where, "%s, call %d", g_file, g_call);
@@ -100,12 +102,14 @@ static void TimedStartNext(TaskRecord* record) { TimedCall(g_startNext, record);
 
 static void PrintSlowest(void) {
   int m, i;
-  for (m = 0; m < 8; ++m) {
+  for (m = 0; m < 9; ++m) {
     const Slowest* s = &g_slowest[m];
     if (s->nanoseconds == 0) continue;
     char label[16];
     if (m == 7)
       snprintf(label, sizeof label, "outside 0..6");
+    else if (m == 8)
+      snprintf(label, sizeof label, "6 (no limit)");
     else
       snprintf(label, sizeof label, "%d", m);
     printf("slowest call, method %s: %.1f ms (%s): method %d, inner step limit %d, history %d, curve", label,
