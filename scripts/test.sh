@@ -16,3 +16,7 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVESK_SANITIZ
 cmake --build build-sanitize -j"$jobs" --target unit_tests library_tests
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -R '^[A-Za-z]+[./]' -E 'Valgrind'
+
+# The hostile host under libFuzzer, ASan and UBSan for a fixed two minutes
+# on four workers; any finding fails the run.
+bash tests/fuzz/run_fuzz.sh 120 4

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+
+#include <algorithm>
+#include <cmath>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -171,6 +174,16 @@ void WorkerPool::Replace(std::size_t i, const std::string& why) {
   Assign(workers_.back());
 }
 
+int WorkerPool::PollMilliseconds() const {
+  // Wake at the nearest wall limit of a running task, and at least every
+  // 200 ms for the progress line.
+  double seconds = 0.2;
+  for (const Worker& w : workers_) {
+    if (w.task >= 0) seconds = std::min(seconds, taskTimeout_ - Since(w.started));
+  }
+  return std::max(0, static_cast<int>(std::ceil(seconds * 1000)));
+}
+
 void WorkerPool::Run(std::deque<long> todo, int jobs, const std::function<void()>& onTick) {
   todo_ = std::move(todo);
   while (static_cast<int>(workers_.size()) < jobs && !todo_.empty()) {
@@ -180,7 +193,7 @@ void WorkerPool::Run(std::deque<long> todo, int jobs, const std::function<void()
   while (!workers_.empty()) {
     std::vector<pollfd> fds;
     for (const Worker& w : workers_) fds.push_back({w.fromWorker, POLLIN, 0});
-    const int ready = poll(fds.data(), fds.size(), 200);
+    const int ready = poll(fds.data(), fds.size(), PollMilliseconds());
     if (ready < 0 && errno != EINTR) throw std::runtime_error(fmt::format("poll: {}", std::strerror(errno)));
     // From the back, so that removing a worker leaves the others' places.
     for (std::size_t i = workers_.size(); i-- > 0;) {

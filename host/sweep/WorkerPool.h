@@ -48,6 +48,8 @@ class WorkerPool {
   void Close(Worker& w);
   // Reads what the worker wrote; false when it has died.
   bool Drain(Worker& w);
+  // How long the next poll may wait: until the nearest wall limit, at most 200 ms.
+  int PollMilliseconds() const;
   // Ends the worker at i, with a failed line for its task; a new worker
   // takes its place while tasks remain.
   void Replace(std::size_t i, const std::string& why);

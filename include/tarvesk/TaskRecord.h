@@ -152,8 +152,21 @@ typedef struct TaskRecord {
  * 8-bit string: a 32-bit reference count stands 8 bytes before the first
  * character, the 32-bit length 4 bytes before it, and a zero byte follows
  * the text. The library owns that memory; a host only reads it, and only
- * while the library stays loaded. On 64-bit Linux the library places its
- * strings below 4 GiB so that the 4-byte field holds a usable address.
+ * while the library stays loaded. A record shows a message only with its
+ * stop flag set: a message at the stop means the task failed, none means it
+ * converged. Every task starts with no message.
+ *
+ * Each write-back counts one reference for the record and gives back the
+ * one the field held, when that is a reference the library counted; any
+ * other value in the field is overwritten, never read. A text is stored
+ * once and shared by every record that shows it, in a fixed 16 KiB of
+ * memory, so records that a host drops without passing them back cost
+ * nothing more. A byte copy of a record is not counted: once the record it
+ * was copied from has been passed back, the text the copy points at stays
+ * readable but may be replaced by another of the library's messages. The
+ * constant "Error! Out of memory.", with a negative reference count, is
+ * shown when a message cannot be stored. On 64-bit Linux the strings lie
+ * below 4 GiB so that the 4-byte field holds a usable address.
  */
 
 #define TARVESK_CHECK_OFFSET(field, offset) \

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "interface/IterationDriver.h"
+#include "interface/TaskRecordIO.h"
 #include "interface/TaskState.h"
 #include "platform/FloatingPointEnvironment.h"
 #include "tarvesk/TaskRecord.h"
@@ -16,14 +17,16 @@ namespace {
 tarvesk::TaskState g_task;
 
 // Runs one host call. Nothing is raised across the boundary: should memory
-// run out, the call ends with the stop flag set in the task and the record.
+// run out, the call ends with the stop flag set and the out-of-memory
+// message, in the task and in the record.
 void RunHostCall(TaskRecord* record) {
   if (record == nullptr) return;
   tarvesk::platform::TaskFloatingPointEnvironment environment;
   try {
     tarvesk::StartTask(g_task, *record);
   } catch (...) {
-    g_task.StopFlag = 1;
+    tarvesk::FailTask(g_task, tarvesk::kOutOfMemory);
+    tarvesk::WriteMessageField(g_task, *record);
     record->StopFlag = 1;
   }
 }

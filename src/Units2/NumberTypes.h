@@ -15,9 +15,13 @@ using Real = long double;
 // 64-bit real, the IEEE double of the record and of the control curve.
 using Real64 = double;
 
-// Model nodes 0..12; node j lies at x = j * 1666.66667 m.
+// Model nodes 0..12; node j lies at x = j * kNodeSpacing.
 constexpr int kNodeCount = 13;
 constexpr int kLastNode = kNodeCount - 1;
+// dx (m) between neighbouring nodes: the extended real nearest to
+// 1666.66667, not 20000 / 12. It is also the weight of the trapezoid inner
+// product and the factor by which method 2 scales the gradient.
+constexpr Real kNodeSpacing = 1666.66667L;
 // Time levels 0..21 of one flow solve.
 constexpr int kLevelCount = 22;
 constexpr int kLastLevel = kLevelCount - 1;

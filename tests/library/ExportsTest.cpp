@@ -109,7 +109,7 @@ TEST(Exports, AStoppedTaskStaysStoppedAfterExitTask) {
   EXPECT_EQ(r.Count(), 1);
 }
 
-TEST(Exports, AMessageIsCarriedIntoTheNextTask) {
+TEST(Exports, EveryTaskStartsWithNoMessage) {
   LoadedLibrary lib;
   RawRecord rough = TaskRecordFor(0, {600, 600, 600, 600, 600, 600, 600});
   lib.StartFirst(rough);
@@ -119,9 +119,9 @@ TEST(Exports, AMessageIsCarriedIntoTheNextTask) {
   RawRecord next = TaskRecordFor(1, kCurve);
   lib.StartFirst(next);
   EXPECT_EQ(next.Stop(), 0);
-  EXPECT_EQ(next.Message(), message);
+  EXPECT_EQ(next.Message(), "");
   lib.StartNext(next);
-  EXPECT_EQ(next.Message(), message);
+  EXPECT_EQ(next.Message(), "");
   EXPECT_EQ(rough.Message(), message);  // the first record's reference is still good
 }
 

@@ -118,7 +118,7 @@ TEST(NewtonParallelRun, TruncatedNewtonWithAForcingLimitOfZeroOrBelowKeepsReturn
 
 TEST(NewtonParallelRun, ParallelGradientWithoutAUsableInnerStepLimitKeepsReturning) {
   // Each of these limits leaves the inner search to the library's own bound
-  // of 1000 steps, about half a second per iteration: few calls suffice.
+  // of 100 steps, some 35 ms per iteration: few calls suffice.
   // The task goes on descending, without a message.
   for (std::int32_t limit : {0, 1, std::numeric_limits<std::int32_t>::max()}) {
     SCOPED_TRACE(limit);

@@ -37,12 +37,16 @@ int main(int argc, char** argv) {
     // A rough reach: the reference flow fails and leaves its message.
     for (int i = 1; i <= 7; ++i) record.Points[i].Y = 600;
     start(&record);
-    // A sound task in the same loaded library keeps that message in its records.
-    record.IterationCount = 0;
-    for (int i = 1; i <= 7; ++i) record.Points[i].Y = 120;
-    for (int call = 0; call < 5; ++call) start(&record);
     if (record.Message == 0) return 3;
     const std::uintptr_t message = record.Message;
+    // A sound task in the same loaded library, on a record of its own; the
+    // failing task's record is dropped still holding its message.
+    TaskRecord sound;
+    std::memset(&sound, 0, sizeof sound);
+    sound.MethodCode = 2;
+    sound.HistoryDepth = 7;
+    for (int i = 1; i <= 7; ++i) sound.Points[i].Y = 120;
+    for (int call = 0; call < 5; ++call) start(&sound);
     if (!Mapped(message)) return 4;
     dlclose(handle);
     if (Mapped(message)) {

@@ -137,6 +137,13 @@ std::vector<Case> AllCases() {
     cases.push_back({"after-failure/m" + std::to_string(m), {failing, second}});
     cases.push_back({"after-nan/m" + std::to_string(m), {adjointNan, second}});
   }
+  // The limits on either side of the usable inner step limits, and method
+  // codes at the ends of their range; a task after an invalid code.
+  cases.push_back({"m6/varied/inner1002", {{6, kCurves[0].values, {"", 0.9L, 0.5L, 5, 1002}, 4}}});
+  cases.push_back({"m6/varied/inner-min", {{6, kCurves[0].values, {"", 0.9L, 0.5L, 5, INT32_MIN}, 4}}});
+  cases.push_back({"hostile/method-min", {{INT32_MIN, kCurves[0].values, kDefault, 30}}});
+  cases.push_back({"hostile/method-max", {{INT32_MAX, kCurves[0].values, kDefault, 30}}});
+  cases.push_back({"after-m7/m1", {{7, kCurves[0].values, kDefault, 5}, {1, kCurves[6].values, kDefault, kCallLimit}}});
   return cases;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "flow/FlowSolver.h"
 #include "kernels/GridKernels.h"
@@ -27,7 +28,7 @@ TEST(AdjointGradient, VanishesExactlyAtTheReferenceAndStopsTheTask) {
   EXPECT_EQ(task.Message.Text(), "");  // no message of its own
 }
 
-TEST(AdjointGradient, EndsWithZeroEndNodesTheTrapezoidNormAndAPositiveTimeStep) {
+TEST(AdjointGradient, EndsWithZeroEndNodesAndTheTrapezoidNormAndLeavesTheTimeStep) {
   auto p = PrepareTask();
   TaskState& task = *p.task;
   const Real dt = task.flow.TimeStep;
@@ -61,13 +62,36 @@ TEST(AdjointGradient, DoesNothingWhileTheStopFlagIsSet) {
   EXPECT_EQ(task.flow.AdjointP, adjointP);
 }
 
+// The sweep interpolates in the level parabolas that the solve formed; the
+// gradient is the same to the bit as with every parabola formed anew, and a
+// solve that fails leaves none to take.
+TEST(AdjointGradient, TakesTheSolvesLevelParabolasToTheBit) {
+  auto p = PrepareTask();
+  TaskState& task = *p.task;
+  SolveFlow(task, task.Roughness);
+  ASSERT_TRUE(task.flow.SolvedParabolasValid);
+  NodeVector reused, formed;
+  Real reusedNorm = 0, formedNorm = 0;
+  AdjointGradient(task, task.Roughness, reused, reusedNorm);
+  task.flow.SolvedParabolasValid = false;
+  AdjointGradient(task, task.Roughness, formed, formedNorm);
+  for (int j = 0; j < kNodeCount; ++j) EXPECT_EQ(std::memcmp(&reused[j], &formed[j], 10), 0) << j;
+  EXPECT_EQ(std::memcmp(&reusedNorm, &formedNorm, 10), 0);
+
+  NodeVector dry;
+  dry.fill(0.1L);  // the reach runs dry
+  SolveFlow(task, dry);
+  ASSERT_EQ(task.StopFlag, 1);
+  EXPECT_FALSE(task.flow.SolvedParabolasValid);
+}
+
 TEST(AdjointSourceCoefficient, TakesTheLimitOfTheDischargeTermAtZeroDischarge) {
   const Real h = 4.5L;
   const Real expected = -0.0441702L;  // F = 0 at Q = 0: only the bed-slope term is left
-  EXPECT_EQ(AdjointSourceCoefficient(+1, 0.035L, 0, h, 200), expected);
-  EXPECT_EQ(AdjointSourceCoefficient(-1, 0.035L, -0.0L, h, -150), expected);
+  EXPECT_EQ(AdjointSourceCoefficient(0.035L, 0, h, 200), expected);
+  EXPECT_EQ(AdjointSourceCoefficient(0.035L, -0.0L, h, -150), expected);
   // Close to zero discharge the coefficient tends to the same value.
-  EXPECT_NEAR(static_cast<double>(AdjointSourceCoefficient(+1, 0.035L, 1e-12L, h, 200)), -0.0441702, 1e-9);
+  EXPECT_NEAR(static_cast<double>(AdjointSourceCoefficient(0.035L, 1e-12L, h, 200)), -0.0441702, 1e-9);
 }
 
 // The adjoint discretises the continuous adjoint: it is the gradient

@@ -155,9 +155,8 @@ TEST_P(FirstIteration, StepBoundFollowsTheMethodsDirectionAndNorm) {
   NodeVector d{};
   for (int j = 1; j <= 11; ++j) d[j] = (method >= 4) ? (0.0175L / std::fabs(g[j])) * g[j] : g[j];
   const Real expected = ComputeStepBound(x, d, t.StepLimit, TrapezoidNorm(d));
-  RunMethodStep(t);
+  EXPECT_EQ(RunMethodStep(t), StepOutcome::Searched);
   EXPECT_EQ(t.StepBound, expected);
-  EXPECT_EQ(t.LineSearchDone, 1);
   EXPECT_NE(t.Roughness, x);  // a step was committed
 }
 

@@ -18,7 +18,9 @@ long long UlpDistance(Real a, Real b) {
 TEST(ExtendedMath, SqrtLnAndCosAgreeWithTheCLibraryWithinOneUlp) {
   for (Real x : {0.035L, 0.5L, 1.0L, 1.5L, 2.0L, 4.5L, 9.8156L * 4.69L, 1666.66667L, 294.468L, 1e-7L, 3.0e5L}) {
     EXPECT_LE(UlpDistance(ExtendedSqrt(x), std::sqrt(x)), 1) << "sqrt " << static_cast<double>(x);
-    if (x != 1) EXPECT_LE(UlpDistance(ExtendedLn(x), std::log(x)), 1) << "ln " << static_cast<double>(x);
+    if (x != 1) {
+      EXPECT_LE(UlpDistance(ExtendedLn(x), std::log(x)), 1) << "ln " << static_cast<double>(x);
+    }
   }
   // fcos reduces its argument with a 66-bit pi: close to pi/2 it loses
   // relative accuracy, so the check keeps to the angles the model uses.

@@ -42,23 +42,41 @@ TEST(SolveFlow, LeavesTheBoundaryDischargeAndLevelZeroAlone) {
     EXPECT_EQ(task.flow.LevelTime[k + 1], task.flow.LevelTime[k] + task.flow.TimeStep);
 }
 
-TEST(SolveFlow, MisfitIsTheTrapezoidRuleOfTheSquaredEndErrors) {
+// The misfit by construction: observations equal to the depths that the
+// roughness gives, except for an error of exactly 1/2 at chosen levels.
+// Then J is known: each error squared, 1/4, weighed by the level's share of
+// the time, dt / 2 at the first and last level and dt at the others; zero
+// errors add nothing, and the two ends add up.
+TEST(SolveFlow, MisfitWeighsEachSquaredEndErrorByItsLevelsShareOfTheTime) {
   auto p = PrepareTask();
   TaskState& task = *p.task;
-  const Real J = SolveFlow(task, task.Roughness);
-  const FlowState& f = task.flow;
-  auto end = [&](int node, const LevelArray& observed) {
-    const Real dt = f.TimeStep;
-    const Real last = f.Depth[node][21] - observed[21];
-    const Real first = f.Depth[node][0] - observed[0];
-    Real sum = (last * last + first * first) * 0.5L * dt;
-    for (int k = 1; k <= 20; ++k) {
-      const Real e = f.Depth[node][k] - observed[k];
-      sum = sum + e * e * (f.LevelTime[k + 1] - f.LevelTime[k]);
-    }
-    return sum;
+  SolveFlow(task, task.Roughness);
+  FlowState& f = task.flow;
+  LevelArray upstream, downstream;
+  for (int k = 0; k < kLevelCount; ++k) {
+    upstream[k] = f.Depth[0][k];
+    downstream[k] = f.Depth[kLastNode][k];
+  }
+  const Real dt = f.TimeStep;
+  auto share = [&](int k) { return (k == 0 || k == kLastLevel) ? dt / 2 : dt; };
+  auto misfitWith = [&](int upLevel, int downLevel) {
+    f.ObservedDepthUpstream = upstream;
+    f.ObservedDepthDownstream = downstream;
+    if (upLevel >= 0) f.ObservedDepthUpstream[upLevel] = upstream[upLevel] - 0.5L;
+    if (downLevel >= 0) f.ObservedDepthDownstream[downLevel] = downstream[downLevel] - 0.5L;
+    const Real J = SolveFlow(task, task.Roughness);
+    EXPECT_EQ(task.StopFlag, 0);
+    return J;
   };
-  EXPECT_EQ(J, end(12, f.ObservedDepthDownstream) + end(0, f.ObservedDepthUpstream));
+
+  EXPECT_EQ(misfitWith(-1, -1), 0);
+  for (int k = 0; k < kLevelCount; ++k) {
+    SCOPED_TRACE(k);
+    const Real expected = 0.25L * share(k);
+    EXPECT_NEAR(static_cast<double>(misfitWith(k, -1) / expected), 1, 1e-15);
+    EXPECT_NEAR(static_cast<double>(misfitWith(-1, k) / expected), 1, 1e-15);
+  }
+  EXPECT_NEAR(static_cast<double>(misfitWith(3, kLastLevel) / (0.25L * (dt + dt / 2))), 1, 1e-15);
 }
 
 TEST(InterpolateAtFoot, ParabolaThroughThreeNodesInsideAndBeyond) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "kernels/GridKernels.h"
 #include "support/TaskFixture.h"
@@ -155,6 +156,29 @@ TEST(StartTask, AContinuingCallWithNoTaskReportsAStoppedRecord) {
   StartTask(task, record);
   EXPECT_EQ(record.IterationCount, 1);
   EXPECT_EQ(record.StopFlag, 0);
+}
+
+TEST(RunTask, AMethodCodeOutsideZeroToSixStopsInItsFirstIterationWithAMessage) {
+  for (std::int32_t code : {7, -1, 100, std::numeric_limits<std::int32_t>::min(),
+                            std::numeric_limits<std::int32_t>::max()}) {
+    SCOPED_TRACE(code);
+    TaskState task;
+    TaskRecord record = MakeRecord(TaskInputs{.method = code});
+    StartTask(task, record);
+    EXPECT_EQ(record.IterationCount, 1);
+    EXPECT_EQ(record.StopFlag, 0);
+    EXPECT_EQ(record.Message, 0u);
+    StartTask(task, record);  // the stop reaches the record where it always did
+    EXPECT_EQ(record.IterationCount, 2);
+    EXPECT_EQ(record.StopFlag, 1);
+    EXPECT_EQ(task.Message.Text(),
+              "Error! The method code " + std::to_string(code) + " is not valid: the valid codes are 0 to 6.");
+  }
+  // A valid code never gets the message.
+  TaskState task;
+  TaskRecord record = MakeRecord(TaskInputs{.method = 6});
+  for (int call = 0; call < 3; ++call) StartTask(task, record);
+  EXPECT_EQ(task.Message.Text(), "");
 }
 
 }  // namespace

@@ -4,13 +4,17 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <vector>
 
+#include "flow/FlowSolver.h"
 #include "interface/IterationDriver.h"
 #include "interface/TaskRecordIO.h"
 #include "kernels/ExtendedMath.h"
 #include "kernels/GridKernels.h"
 #include "methods/MethodSteps.h"
+#include "methods/ParallelGradientStages.h"
 #include "methods/SavedIterate.h"
 #include "support/IterateChecks.h"
 #include "support/TaskFixture.h"
@@ -19,7 +23,7 @@ namespace tarvesk::testing {
 namespace {
 
 
-void RunSearch(TaskState& t) { ParallelGradientDirection(t, t.Roughness, t.Gradient, t.Direction); }
+void RunSearch(TaskState& t) { ParallelGradientDirection(t, t.Direction); }
 
 NodeVector Uniform(Real v) {
   NodeVector n;
@@ -42,20 +46,16 @@ void TiltStoredGradient(TaskState& t, Real eps) {
   t.GradientNorm = TrapezoidNorm(t.Gradient);
 }
 
-// Where the search from this state ends: its stages run one by one, so that
-// the end point, which the search itself does not keep, can be seen.
-NodeVector SearchEndPoint(TaskState& t) {
-  ParallelState& s = t.parallel;
-  s.InnerStepCount = 1;
-  s.InnerSearchDone = 0;
-  SaveIterate(t);
-  ParallelProbe(t);
-  EXPECT_EQ(t.StopFlag, 0);
-  do {
-    InnerStep(t);
-  } while (!(s.InnerSearchDone == 1 || s.InnerStepCount == t.InnerStepLimit || t.StopFlag));
-  EXPECT_EQ(t.StopFlag, 0);
-  return t.Roughness;
+// The depths of every node at every level that SolveFlow gives for n, on a
+// task of its own.
+std::vector<Real> DepthsOf(const NodeVector& n) {
+  PreparedTask p = PrepareTask({.method = 6});
+  SolveFlow(*p.task, n);
+  EXPECT_EQ(p.task->StopFlag, 0);
+  std::vector<Real> depths;
+  const FlowState& f = p.task->flow;
+  for (int j = 0; j < kNodeCount; ++j) depths.insert(depths.end(), f.Depth[j], f.Depth[j] + kLevelCount);
+  return depths;
 }
 
 TEST(ParallelMeasure, ResidualOfTheTwoUnitDirections) {
@@ -216,8 +216,14 @@ TEST(ParallelGradientDirection, InnerStepLimitTwoRunsOnlyTheFirstInnerStep) {
   }
 }
 
+// The direction, checked by what it must be rather than by running the
+// search's stages again: outside the band of 87..93 degrees it is the
+// displacement from x0 to the point the search ended on, oriented so that
+// it makes an acute angle with g0; inside the band it is g0 itself. The
+// search's last flow solve is at its end point, so x0 + d (x0 - d for a
+// displacement against g0) must give the flow that the search left behind.
 TEST(ParallelGradientDirection, DirectionIsTheOrientedDisplacementOrTheGradientInsideTheRightAngleBand) {
-  enum Expect { kAlong, kAgainst, kBandBelow90, kBandAbove90 };
+  enum Expect { kAlong, kAgainst, kBand };
   struct Case {
     const char* what;
     std::int32_t limit;
@@ -228,48 +234,42 @@ TEST(ParallelGradientDirection, DirectionIsTheOrientedDisplacementOrTheGradientI
   const Case cases[] = {
       {"first iteration of a task", 10, 0, 0, kAlong},
       {"probe placed against g0", 2, -0.0226L, 0, kAgainst},
-      {"residual steps nearly across g0, below 90 degrees", 2, 1e-12L, 0.01L, kBandBelow90},
-      {"residual steps nearly across g0, above 90 degrees", 2, -1e-7L, 0.0001L, kBandAbove90},
+      {"residual steps nearly across g0, below 90 degrees", 2, 1e-12L, 0.01L, kBand},
+      {"residual steps nearly across g0, above 90 degrees", 2, -1e-7L, 0.0001L, kBand},
       {"residual steps at 82 degrees", 2, 1e-12L, 0.3L, kAlong},
   };
   const Real threshold = ExtendedCos(1.5184364492350668L);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto prepare = [&c]() {
-      PreparedTask p = PrepareTask({.method = 6, .innerSteps = c.limit});
-      if (c.probeLength != 0) p.task->ProbeLength = c.probeLength;
-      if (c.tilt != 0) TiltStoredGradient(*p.task, c.tilt);
-      return p;
-    };
-    // Twin states: one to see where the search ends, one to run it.
-    PreparedTask seen = prepare();
-    const NodeVector x0 = seen.task->Roughness;
-    const NodeVector g0 = seen.task->Gradient;
-    const NodeVector x = SearchEndPoint(*seen.task);
-    const Real cosine = TrapezoidInnerDifference(g0, x, x0) / seen.task->GradientNorm /
-                        TrapezoidDifferenceNorm(x, x0, -1);
-    switch (c.expect) {
-      case kAlong: ASSERT_GT(cosine, threshold); break;
-      case kAgainst: ASSERT_LT(cosine, -threshold); break;
-      case kBandBelow90: ASSERT_TRUE(cosine > 0 && cosine <= threshold) << static_cast<double>(cosine); break;
-      case kBandAbove90: ASSERT_TRUE(cosine < 0 && -cosine <= threshold) << static_cast<double>(cosine); break;
-    }
+    PreparedTask p = PrepareTask({.method = 6, .innerSteps = c.limit});
+    TaskState& t = *p.task;
+    if (c.probeLength != 0) t.ProbeLength = c.probeLength;
+    if (c.tilt != 0) TiltStoredGradient(t, c.tilt);
+    const NodeVector x0 = t.Roughness;
+    const NodeVector g0 = t.Gradient;
+    const Real g0Norm = t.GradientNorm;
 
-    PreparedTask run = prepare();
-    TaskState& t = *run.task;
     RunSearch(t);
+
     ASSERT_EQ(t.StopFlag, 0);
-    NodeVector expected;
-    for (int i = 0; i < kNodeCount; ++i) {
-      switch (c.expect) {
-        case kAlong: expected[i] = x[i] - x0[i]; break;
-        case kAgainst: expected[i] = -(x[i] - x0[i]); break;
-        default: expected[i] = g0[i]; break;
-      }
-    }
-    EXPECT_TRUE(SameNodes(t.Direction, expected));
+    const NodeVector& d = t.Direction;
     // Either way the line search from x0 along -d starts downhill.
-    EXPECT_GT(TrapezoidInner(t.Gradient, t.Direction), 0);
+    EXPECT_GT(TrapezoidInner(t.Gradient, d), 0);
+    if (c.expect == kBand) {
+      EXPECT_TRUE(SameNodes(d, g0));
+      continue;
+    }
+    EXPECT_GT(TrapezoidInner(g0, d) / g0Norm / TrapezoidNorm(d), threshold);
+    NodeVector end;
+    const Real sign = c.expect == kAlong ? 1 : -1;
+    for (int i = 0; i < kNodeCount; ++i) end[i] = x0[i] + sign * d[i];
+    std::vector<Real> left;
+    for (int j = 0; j < kNodeCount; ++j) left.insert(left.end(), t.flow.Depth[j], t.flow.Depth[j] + kLevelCount);
+    const std::vector<Real> atEnd = DepthsOf(end);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      ASSERT_NEAR(static_cast<double>(atEnd[i] / left[i]), 1, 1e-13)
+          << "node " << i / kLevelCount << " level " << i % kLevelCount;
+    }
   }
 }
 
@@ -418,12 +418,12 @@ TEST(ParallelGradientStep, OneIterationSetsTheCurvatureConstantForTheRestOfTheTa
   EXPECT_EQ(p.record.IterateComplete, 1);
 }
 
-TEST(ParallelGradientDirection, WithoutAHostLimitTheSearchEndsAfterAThousandInnerSteps) {
-  // No limit (below 2) and a limit beyond the library's bound end the search
-  // at the bound, as a host limit of 1001 ends it by count: same direction,
-  // no stop.
+TEST(ParallelGradientDirection, WithoutAUsableHostLimitTheSearchEndsAtTheLibrarysBound) {
+  // No limit (below 2) and a limit beyond 1001 end the search at the
+  // library's bound, as a host limit of kMaxInnerSteps + 1 ends it by count:
+  // same direction, no stop.
   NodeVector byHostLimit{};
-  for (std::int32_t limit : {1001, 0, 1, 5000}) {
+  for (std::int32_t limit : {kMaxInnerSteps + 1, 0, 1, -5, 1002, 5000, std::numeric_limits<std::int32_t>::min()}) {
     SCOPED_TRACE(limit);
     PreparedTask p = PrepareTask({.method = 6, .innerSteps = limit});
     TaskState& t = *p.task;
@@ -437,9 +437,19 @@ TEST(ParallelGradientDirection, WithoutAHostLimitTheSearchEndsAfterAThousandInne
     // The direction and the restoration still run.
     ExpectIterate(t, entry);
     EXPECT_NE(t.Direction[6], 7);
-    if (limit == 1001) byHostLimit = t.Direction;
+    if (limit == kMaxInnerSteps + 1) byHostLimit = t.Direction;
     EXPECT_EQ(t.Direction, byHostLimit);
   }
+}
+
+TEST(ParallelGradientDirection, AHostLimitUpTo1001IsTheSearchsOwnBound) {
+  // The largest usable host limit still runs its 1000 inner steps, beyond
+  // the library's bound for unusable limits.
+  PreparedTask p = PrepareTask({.method = 6, .innerSteps = kLargestInnerStepLimit});
+  TaskState& t = *p.task;
+  RunSearch(t);
+  EXPECT_EQ(t.parallel.InnerStepCount, kLargestInnerStepLimit);
+  EXPECT_EQ(t.StopFlag, 0);
 }
 
 }  // namespace

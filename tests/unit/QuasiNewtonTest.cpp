@@ -338,7 +338,7 @@ TEST(QuasiNewtonStep, TheFirstIterationFollowsTheScaledGradient) {
   LeaveEarlierRows(task);
   const NodeVector x0 = task.Roughness, g0 = task.Gradient;
 
-  EXPECT_EQ(QuasiNewtonStep(task), StepOutcome::Continue);
+  EXPECT_EQ(QuasiNewtonStep(task), StepOutcome::Searched);
 
   ASSERT_EQ(task.StopFlag, 0);
   const NodeVector d = task.QuasiNewtonDirection;
@@ -359,50 +359,107 @@ TEST(QuasiNewtonStep, TheFirstIterationFollowsTheScaledGradient) {
   EXPECT_EQ(task.PreviousScaledGradient, Scaled(g0));
 }
 
-class QuasiNewtonSecondIteration : public ::testing::TestWithParam<std::int32_t> {};
-
-TEST_P(QuasiNewtonSecondIteration, UsesExactlyTheOnePairOfTheFirstStep) {
-  TaskInputs in;
-  in.method = 2;
-  in.history = GetParam();
-  auto p = PrepareTask(in);
-  TaskState& task = *p.task;
-  LeaveEarlierRows(task);
-  RunTask(task, p.record);  // iteration 1
-  ASSERT_EQ(task.IterationCount, 2);
-  ASSERT_EQ(task.StopFlag, 0);
-
-  // The one pair, and its two-loop recursion written out.
-  const NodeVector gs = Scaled(task.Gradient);
-  NodeVector s{}, y{};
-  for (int j = 1; j <= 11; ++j) {
-    s[j] = task.Roughness[j] - task.PreviousRoughness[j];
-    y[j] = gs[j] - task.PreviousScaledGradient[j];
+// With a single pair (s, y) the update applies the BFGS matrix H built on
+// gamma I, gamma = y.s / y.y, and that matrix is known without running the
+// recursion: it meets the secant equation H y = s, and it is gamma I on the
+// vectors orthogonal to both s and y. At the second iteration of a task the
+// update must apply exactly the pair of the first step: a row that an
+// earlier task left behind, or the zero step of iteration 1 now in row 2,
+// would break both properties (the latter by stopping on curvature).
+class QuasiNewtonSecondIteration : public ::testing::TestWithParam<std::int32_t> {
+ protected:
+  // A task after its first iteration, with rows of an earlier task behind.
+  testing::PreparedTask AfterFirstIteration() {
+    TaskInputs in;
+    in.method = 2;
+    in.history = GetParam();
+    auto p = PrepareTask(in);
+    LeaveEarlierRows(*p.task);
+    RunTask(*p.task, p.record);
+    EXPECT_EQ(p.task->IterationCount, 2);
+    EXPECT_EQ(p.task->StopFlag, 0);
+    return p;
   }
-  const Real ys = Dot(y, s);
-  const Real gamma = ys / Dot(y, y);
-  const Real alpha = Dot(s, gs) / ys;
-  NodeVector expected{};
-  for (int j = 1; j <= 11; ++j) expected[j] = gamma * (gs[j] - alpha * y[j]);
-  const Real beta = Dot(y, expected) / ys;
-  for (int j = 1; j <= 11; ++j) expected[j] = expected[j] + (alpha - beta) * s[j];
+};
 
-  EXPECT_EQ(QuasiNewtonStep(task), StepOutcome::Continue);  // iteration 2
-
-  ASSERT_EQ(task.StopFlag,
-            0);  // row 2, the zero step of iteration 1, is not used
+// |a - b| within tolerance times the largest |b_j|, on nodes 1..11.
+void ExpectClose(const NodeVector& a, const NodeVector& b, Real tolerance) {
   Real largest = 0;
-  for (int j = 1; j <= 11; ++j) largest = std::fmax(largest, std::fabs(expected[j]));
+  for (int j = 1; j <= 11; ++j) largest = std::fmax(largest, std::fabs(b[j]));
   for (int j = 1; j <= 11; ++j) {
-    EXPECT_NEAR(static_cast<double>(task.QuasiNewtonDirection[j]), static_cast<double>(expected[j]),
-                static_cast<double>(1e-15L * largest))
-        << j;
+    EXPECT_NEAR(static_cast<double>(a[j]), static_cast<double>(b[j]), static_cast<double>(tolerance * largest)) << j;
   }
+}
+
+// The pair of the first step, by its definition: s = x1 - x0 and
+// y = 1666.66667 g1 - (scaled gradient at x0), on nodes 1..11.
+Pair FirstStepPair(const TaskState& task) {
+  const NodeVector gs = Scaled(task.Gradient);
+  Pair p;
+  for (int j = 1; j <= 11; ++j) {
+    p.s[j] = task.Roughness[j] - task.PreviousRoughness[j];
+    p.y[j] = gs[j] - task.PreviousScaledGradient[j];
+  }
+  return p;
+}
+
+TEST_P(QuasiNewtonSecondIteration, StoresThePairOfTheFirstStep) {
+  auto p = AfterFirstIteration();
+  TaskState& task = *p.task;
+  const Pair first = FirstStepPair(task);
+  EXPECT_EQ(QuasiNewtonStep(task), StepOutcome::Searched);  // iteration 2
+  EXPECT_EQ(task.StopFlag, 0);
   const Pair row1 = Row(task, 1);
   for (int j = 1; j <= 11; ++j) {
-    EXPECT_EQ(row1.s[j], s[j]) << j;
-    EXPECT_EQ(row1.y[j], y[j]) << j;
+    EXPECT_EQ(row1.s[j], first.s[j]) << j;
+    EXPECT_EQ(row1.y[j], first.y[j]) << j;
   }
+}
+
+TEST_P(QuasiNewtonSecondIteration, MeetsTheSecantEquation) {
+  auto p = AfterFirstIteration();
+  TaskState& task = *p.task;
+  // With gs = y and a previous scaled gradient of 0 the newest pair is the
+  // task's own (s, y), and the direction must be H y = s.
+  const Pair pair = FirstStepPair(task);
+  const NodeVector &s = pair.s, &y = pair.y;
+  ASSERT_GT(Dot(y, s), 0);
+  NodeVector d = FreshDirection();
+  QuasiNewtonUpdate(task, y, NodeVector{}, d);
+  EXPECT_EQ(task.StopFlag, 0);
+  ExpectClose(d, s, 1e-15L);
+}
+
+TEST_P(QuasiNewtonSecondIteration, IsGammaTimesTheIdentityAcrossThePair) {
+  auto p = AfterFirstIteration();
+  TaskState& task = *p.task;
+  const Pair pair = FirstStepPair(task);
+  const NodeVector &s = pair.s, &y = pair.y;
+  // v: a mixed vector made orthogonal to s and y (Gram-Schmidt in the plain
+  // sum over nodes 1..11, twice for the rounding).
+  NodeVector v{};
+  for (int j = 1; j <= 11; ++j) v[j] = (j % 3 == 0 ? -2 : 1) * Real(j);
+  const Real yy = Dot(y, y);
+  const Real ss = Dot(s, s) - Dot(s, y) * Dot(s, y) / yy;
+  NodeVector sPerp{};  // s without its part along y
+  for (int j = 1; j <= 11; ++j) sPerp[j] = s[j] - Dot(s, y) / yy * y[j];
+  for (int round = 0; round < 2; ++round) {
+    const Real vy = Dot(v, y) / yy, vs = Dot(v, sPerp) / ss;
+    for (int j = 1; j <= 11; ++j) v[j] = v[j] - vy * y[j] - vs * sPerp[j];
+  }
+  const Real gamma = Dot(y, s) / yy;
+  NodeVector expected{};
+  for (int j = 1; j <= 11; ++j) expected[j] = gamma * v[j];
+  // gs = v with a previous scaled gradient v - y: the newest pair is (s, y)
+  // up to the rounding of that difference.
+  NodeVector previous{};
+  for (int j = 1; j <= 11; ++j) previous[j] = v[j] - y[j];
+  NodeVector d = FreshDirection();
+  QuasiNewtonUpdate(task, v, previous, d);
+  EXPECT_EQ(task.StopFlag, 0);
+  ExpectClose(d, expected, 1e-9L);
+  EXPECT_EQ(d[0], kUnwritten);
+  EXPECT_EQ(d[12], kUnwritten);
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, QuasiNewtonSecondIteration, ::testing::Values(1, 5),

@@ -1,4 +1,4 @@
-#include "methods/ScaledLineSearch.h"
+#include "methods/LineSearch.h"
 
 #include <gtest/gtest.h>
 
@@ -91,14 +91,13 @@ struct SearchSetUp {
 
   void Search(Real alpha0) {
     TaskState& task = Task();
-    ScaledLineSearch(task, d, task.Roughness, task.Gradient, alpha0);
+    ScaledLineSearch(task, d, alpha0);
   }
 };
 
 // The bookkeeping of every search that commits a point.
 void ExpectCommitBookkeeping(SearchSetUp& s) {
   const TaskState& task = s.Task();
-  EXPECT_EQ(task.LineSearchDone, 1);
   EXPECT_EQ(task.PreviousFunctional, s.phi0);
   EXPECT_EQ(task.PreviousGradient, s.g0);
   EXPECT_EQ(task.PreviousScaledGradient, s.sg0);
@@ -277,7 +276,6 @@ TEST_P(ScaledLineSearchNonDescent, TakesNoStepAndChangesNothingElse) {
   s.Search(s.bound);
 
   EXPECT_EQ(task.StepLength, 0);
-  EXPECT_EQ(task.LineSearchDone, 1);
   EXPECT_EQ(task.StopFlag, 0);
   EXPECT_EQ(task.Message.Text(), "");
   EXPECT_EQ(task.Roughness, s.x0);
@@ -345,7 +343,6 @@ TEST(ScaledLineSearch, AFlowFailureAtTheFirstTrialCommitsNothing) {
   s.Search(1);
   EXPECT_EQ(task.StopFlag, 1);
   EXPECT_EQ(task.Message.Text().rfind("Error! The depth of water is negative at x=", 0), 0u) << task.Message.Text();
-  EXPECT_EQ(task.LineSearchDone, 1);
   EXPECT_EQ(task.StepLength, 1);
   EXPECT_EQ(task.Roughness, s.x0);
   EXPECT_EQ(task.Gradient, s.g0);

@@ -1,8 +1,10 @@
-#include "methods/WolfeLineSearch.h"
+#include "methods/LineSearch.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "flow/AdjointSolver.h"
@@ -117,9 +119,8 @@ TEST(WolfeLineSearch, ANonDescentDirectionTakesNoStepAndCommitsNothing) {
     auto p = SearchTask(0.9L);
     TaskState& t = *p.task;
     const Snapshot before(t);
-    WolfeLineSearch(t, d, t.Roughness, t.Gradient, 1e-4L);
+    WolfeLineSearch(t, d, 1e-4L);
     EXPECT_EQ(t.StepLength, 0);
-    EXPECT_EQ(t.LineSearchDone, 1);
     EXPECT_EQ(t.StopFlag, 0);
     EXPECT_TRUE(t.Message.Empty());
     ExpectUnchanged(t, before);
@@ -136,11 +137,10 @@ TEST(WolfeLineSearch, AFlowFailureAtTheFirstTrialCommitsNothing) {
   d[11] = 100;
   ASSERT_LT(Slope(t.Gradient, d), 0);
   const Snapshot before(t);
-  WolfeLineSearch(t, d, t.Roughness, t.Gradient, 1);
+  WolfeLineSearch(t, d, 1);
   EXPECT_EQ(t.StopFlag, 1);
   EXPECT_EQ(t.Message.Text().rfind("Error! The depth of water is negative at x=", 0), 0u) << t.Message.Text();
   EXPECT_EQ(t.StepLength, 1);
-  EXPECT_EQ(t.LineSearchDone, 1);
   ExpectUnchanged(t, before);
 }
 
@@ -169,10 +169,9 @@ TEST_P(FirstTrialAccepted, CommitsTheFirstTrialWithoutZooming) {
   ASSERT_NE(first.point[0], t.Roughness[0]);
 
   const Snapshot before(t);
-  WolfeLineSearch(t, d, t.Roughness, t.Gradient, c.alpha0);
+  WolfeLineSearch(t, d, c.alpha0);
   ExpectCommitted(t, before, first);
   EXPECT_EQ(t.StepLength, 1);
-  EXPECT_EQ(t.LineSearchDone, 1);
   EXPECT_EQ(t.StopFlag, 0);
   EXPECT_TRUE(t.Message.Empty());
 }
@@ -181,53 +180,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, FirstTrialAccepted,
                          ::testing::Values(FirstTrialCase{"CurvatureMet", 3e-4L, true},
                                            FirstTrialCase{"StillDescending", 1e-5L, false}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// The zoom phase as its bracket rules define it, run on the evaluator from
-// x with gradient g along d. It gives the trial that the commit must take
-// and the path that led there: the first trial ('I' an increase, 'R'
-// sufficient decrease but rising too steeply), then one letter per pass:
-// 'H' a new high end for lack of decrease, 'h' a new high end for a slope
-// >= 0, 'L' a new low end, 'A' accepted while descending, 'P' accepted with a
-// slope >= 0.
-struct Zoomed {
-  Evaluation trial;
-  std::string path;
-  Real phiLo;  // functional at the low end of the final bracket
-};
-
-Zoomed ZoomedTrial(Evaluator& ev, const NodeVector& x, const NodeVector& g, const NodeVector& d, Real phi0,
-                   Real alpha0, Real c2) {
-  const Real slope0 = Slope(g, d);
-  Real alphaLo = 0, phiLo = phi0, slopeLo = slope0;
-  Real alpha = alpha0;
-  const Evaluation first = ev.At(x, d, alpha0);
-  Real phiHi = first.functional;
-  std::string path;
-  if (first.functional > phi0 + 0.0001L * alpha0 * slope0 || first.functional >= phi0) {
-    path = "I";
-  } else if (Slope(first.gradient, d) >= 0 && !(std::fabs(Slope(first.gradient, d)) <= -c2 * slope0)) {
-    path = "R";
-  } else {
-    return Zoomed{first, "no zoom", phiLo};
-  }
-  Evaluation trial = first;
-  for (int pass = 1; pass <= 10; ++pass) {
-    const Real alphaJ = InterpolateStep(alphaLo, alpha, slopeLo, phiLo, phiHi);
-    trial = ev.At(x, d, alphaJ);
-    const Real slopeJ = Slope(trial.gradient, d);
-    if (trial.functional > phi0 + 0.0001L * alphaJ * slope0 || trial.functional >= phiLo) {
-      alpha = alphaJ, phiHi = trial.functional, path += 'H';
-    } else if (std::fabs(slopeJ) <= -c2 * slope0) {
-      path += slopeJ >= 0 ? 'P' : 'A';
-      break;
-    } else if (slopeJ >= 0) {
-      alpha = alphaJ, phiHi = trial.functional, path += 'h';
-    } else {
-      alphaLo = alphaJ, phiLo = trial.functional, slopeLo = slopeJ, path += 'L';
-    }
-  }
-  return Zoomed{trial, path, phiLo};
-}
 
 // The gradient itself, or a fixed direction of mixed sizes
 // 0.0175 x (1/2, 1, 3/2, 1/2, ...) along which the reach partly clamps to 0.
@@ -240,52 +192,100 @@ NodeVector DirectionAlong(Along along, const NodeVector& g) {
   return d;
 }
 
+// The step alpha of a point of the line x - alpha d, read at a node that the
+// projection left alone.
+Real StepOf(const NodeVector& x, const NodeVector& d, const NodeVector& point) {
+  for (int i = 1; i <= 11; ++i) {
+    if (d[i] != 0 && point[i] > 0 && point[i] < 0.1L) return (x[i] - point[i]) / d[i];
+  }
+  ADD_FAILURE() << "every node clamped";
+  return 0;
+}
+
+// How a zoom must end, checked by what its end satisfies rather than by a
+// model of its bracket rules.
+enum class ZoomEnd {
+  Accepted,   // on a trial that meets both strong Wolfe conditions
+  PassesLow,  // c2 < 0 never accepts: ten passes, the last a descending trial
+  PassesHigh, // ten passes, the last made the high end
+};
+
 struct ZoomCase {
   const char* name;
   Along along;
   Real alpha0, c2;
-  const char* path;  // as ZoomedTrial spells it
+  int trials;  // flow solves of the search: the first trial and the passes
+  ZoomEnd end;
 };
+
+void PrintTo(const ZoomCase& c, std::ostream* os) { *os << c.name; }
 
 class ZoomPhase : public ::testing::TestWithParam<ZoomCase> {};
 
-TEST_P(ZoomPhase, CommitsTheTrialOnWhichTheZoomEnds) {
+TEST_P(ZoomPhase, EndsOnATrialOfTheLineWithItsOwnValuesAndCommitsIt) {
   const ZoomCase c = GetParam();
   auto p = SearchTask(c.c2);
   TaskState& t = *p.task;
   const NodeVector d = DirectionAlong(c.along, t.Gradient);
-  ASSERT_LT(Slope(t.Gradient, d), 0);
-  Evaluator ev;
-  const Zoomed expected = ZoomedTrial(ev, t.Roughness, t.Gradient, d, t.Functional, c.alpha0, c.c2);
-  // The case takes the path it is meant to take.
-  ASSERT_EQ(expected.path, c.path);
+  const Real slope0 = Slope(t.Gradient, d);
+  ASSERT_LT(slope0, 0);
+  const SearchStart start{t.Roughness, t.Functional, slope0};
 
-  const Snapshot before(t);
-  WolfeLineSearch(t, d, t.Roughness, t.Gradient, c.alpha0);
-  ExpectCommitted(t, before, expected.trial);
-  if (expected.path.size() == 11 && expected.path.back() == 'H') {
-    // Ten passes: the tenth trial is taken although it lies above the
-    // bracket's low end.
-    EXPECT_GT(t.Functional, expected.phiLo);
-  }
-  EXPECT_EQ(t.StepLength, 1);
+  const SearchResult r = SearchLine(t, start, d, c.alpha0, c.c2, TrapezoidSlope);
+
+  EXPECT_EQ(r.end, SearchEnd::ZoomEnded);
+  EXPECT_EQ(r.trials, c.trials);
   EXPECT_EQ(t.StopFlag, 0);
-  EXPECT_TRUE(t.Message.Empty());
+  // A point of the line strictly inside the first bracket (0, alpha0) ...
+  const Real alpha = StepOf(start.x, d, r.point);
+  EXPECT_GT(alpha, 0);
+  EXPECT_LT(alpha, c.alpha0);
+  for (int i = 1; i <= 11; ++i) {
+    const Real expected = std::clamp(start.x[i] - alpha * d[i], Real(0), Real(0.1L));
+    EXPECT_NEAR(static_cast<double>(r.point[i]), static_cast<double>(expected), 1e-15) << i;
+  }
+  // ... with its own functional and gradient, also when it ended the
+  // bracket's low end.
+  Evaluator ev;
+  const Evaluation at = ev.Of(r.point);
+  EXPECT_EQ(r.functional, at.functional);
+  EXPECT_EQ(r.gradient, at.gradient);
+  EXPECT_EQ(r.gradientNorm, at.gradientNorm);
+  const Real slope = Slope(at.gradient, d);
+  const bool decrease = at.functional <= start.phi0 + 0.0001L * alpha * slope0;
+  switch (c.end) {
+    case ZoomEnd::Accepted:
+      EXPECT_TRUE(decrease);
+      EXPECT_LE(std::fabs(slope), -c.c2 * slope0);
+      break;
+    case ZoomEnd::PassesLow:
+      EXPECT_TRUE(decrease);
+      EXPECT_LT(slope, 0);
+      break;
+    case ZoomEnd::PassesHigh:
+      break;
+  }
+
+  // WolfeLineSearch commits exactly that trial.
+  auto twin = SearchTask(c.c2);
+  const Snapshot before(*twin.task);
+  WolfeLineSearch(*twin.task, d, c.alpha0);
+  ExpectCommitted(*twin.task, before, at);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ZoomPhase,
     ::testing::Values(
         // From an increase, the first interpolated step meets both conditions.
-        ZoomCase{"AfterAnIncrease", Along::Gradient, 0.003L, 0.9L, "IA"},
-        // From a rising slope past the minimum: both kinds of new ends, then a
-        // trial accepted on the rising side.
-        ZoomCase{"AfterARisingSlope", Along::Gradient, 0.002L, 0.1L, "RhLP"},
+        ZoomCase{"AfterAnIncrease", Along::Gradient, 0.003L, 0.9L, 2, ZoomEnd::Accepted},
+        // From a rising slope past the minimum: a new high end, a new low
+        // end, then a trial accepted on the rising side.
+        ZoomCase{"AfterARisingSlope", Along::Gradient, 0.002L, 0.1L, 4, ZoomEnd::Accepted},
         // A curvature constant below 0 can never be met: ten passes, the
         // last one a new high end...
-        ZoomCase{"TenPassesEndingHigh", Along::Gradient, 0.003L, -1, "ILLHHHHHHHH"},
+        ZoomCase{"TenPassesEndingHigh", Along::Gradient, 0.003L, -1, 11, ZoomEnd::PassesHigh},
         // ... or a new low end, which the commit takes in full all the same.
-        ZoomCase{"TenPassesEndingLow", Along::Patterned, 2.6L, -1, "IhhLhLhLhLL"}),
+        ZoomCase{"TenPassesEndingLow", Along::Patterned, 2.6L, -1, 11, ZoomEnd::PassesLow}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WolfeLineSearch, AZeroInitialStepStopsWithItsMessageAndCommitsTheUnchangedPoint) {
@@ -296,11 +296,10 @@ TEST(WolfeLineSearch, AZeroInitialStepStopsWithItsMessageAndCommitsTheUnchangedP
   t.PreviousGradientNorm = -1;
   t.PreviousGradient.fill(-1);
   const Snapshot before(t);
-  WolfeLineSearch(t, t.Gradient, t.Roughness, t.Gradient, 0);
+  WolfeLineSearch(t, t.Gradient, 0);
   EXPECT_EQ(t.Message.Text(), "Wolfe step is zero.");
   EXPECT_EQ(t.StopFlag, 1);
   EXPECT_EQ(t.StepLength, 1);
-  EXPECT_EQ(t.LineSearchDone, 1);
   EXPECT_EQ(t.Roughness, before.roughness);
   EXPECT_EQ(t.Functional, before.functional);
   EXPECT_EQ(t.GradientNorm, before.gradientNorm);
@@ -334,7 +333,7 @@ TEST(WolfeLineSearch, AVanishingTrialGradientEndsTheZoomAfterItsFlowSolve) {
   const NodeVector zoomPoint = zoom.point;
 
   const Snapshot before(t);
-  WolfeLineSearch(t, d, t.Roughness, t.Gradient, alpha0);
+  WolfeLineSearch(t, d, alpha0);
   EXPECT_EQ(t.StopFlag, 1);
   EXPECT_TRUE(t.Message.Empty());  // the adjoint solver has no message
   for (int i = 1; i <= 11; ++i) {

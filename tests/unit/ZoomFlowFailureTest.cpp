@@ -8,9 +8,8 @@
 #include "flow/AdjointSolver.h"
 #include "flow/FlowSolver.h"
 #include "kernels/GridKernels.h"
-#include "methods/ScaledLineSearch.h"
+#include "methods/LineSearch.h"
 #include "methods/StepBound.h"
-#include "methods/WolfeLineSearch.h"
 #include "support/TaskFixture.h"
 
 namespace tarvesk {
@@ -76,7 +75,7 @@ TEST(ZoomFlowFailure, WolfeSearchCommitsTheFailedPointWithTheLastHighEnd) {
   for (int i = 1; i <= 11; ++i) failed[i] = x[i] - proposal * c.d[i];
   ProjectRoughness(failed);
 
-  WolfeLineSearch(t, c.d, t.Roughness, t.Gradient, c.alpha0);
+  WolfeLineSearch(t, c.d, c.alpha0);
 
   EXPECT_EQ(t.StopFlag, 1);
   EXPECT_EQ(t.Message.Text(), "Error! The depth of water is negative at x= km.");
@@ -107,7 +106,7 @@ TEST(ZoomFlowFailure, ScaledSearchCommitsTheFailedPointWithTheLastHighEnd) {
   for (int i = 0; i < kNodeCount; ++i) failed[i] = x[i] - proposal * c.d[i];
   ProjectRoughness(failed);
 
-  ScaledLineSearch(t, c.d, t.Roughness, t.Gradient, c.alpha0);
+  ScaledLineSearch(t, c.d, c.alpha0);
 
   EXPECT_EQ(t.StopFlag, 1);
   EXPECT_EQ(t.Message.Text(), "Error! The depth of water is negative at x= km.");

@@ -14,6 +14,9 @@
 #                     bytes, the result's wall time and version aside.
 # MODE package:       unpacks the ZIP (PACKAGE) into OUTPUT_DIR and runs the
 #                     program it holds under Wine, from the package alone.
+# MODE replay:       runs the hostile host's replay program on every file of
+#                     CORPUS_DIR, on Tarvesk.dll and on libTarvesk.so, and
+#                     fails unless both print the same lines and exit with 0.
 # MODE decimal-comma: runs the task whose flow fails under German regional
 #                     settings and fails unless the message carries a decimal
 #                     comma where the Linux library, in the C locale, writes
@@ -219,6 +222,20 @@ elseif(MODE STREQUAL "package")
     endif()
   endforeach()
   message(STATUS "the packaged tarvesk.exe: ${result}")
+elseif(MODE STREQUAL "replay")
+  ensure_prefix()
+  file(MAKE_DIRECTORY "${OUTPUT_DIR}")
+  set(ENV{LC_ALL} "C.UTF-8")
+  file(GLOB corpus "${CORPUS_DIR}/*")
+  list(SORT corpus)
+  # Wine's drive Z: is the Unix root.
+  set(windows_corpus "")
+  foreach(f ${corpus})
+    list(APPEND windows_corpus "Z:${f}")
+  endforeach()
+  run_linux_host("${OUTPUT_DIR}/replay.linux.txt" ${corpus})
+  run_windows_host("${OUTPUT_DIR}/replay.windows.txt" Tarvesk.dll ${windows_corpus})
+  compare_outputs("${OUTPUT_DIR}/replay.linux.txt" "${OUTPUT_DIR}/replay.windows.txt")
 elseif(MODE STREQUAL "decimal-comma")
   ensure_prefix()
   file(MAKE_DIRECTORY "${OUTPUT_DIR}")

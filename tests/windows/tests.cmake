@@ -95,3 +95,17 @@ if(TARVESK_BUILD_HOST AND EXISTS "${CMAKE_SOURCE_DIR}/host/CMakeLists.txt")
   set_tests_properties(win32_package_runs_under_wine PROPERTIES
     FIXTURES_REQUIRED "win32_package;wine_prefix" TIMEOUT 600 RESOURCE_LOCK wine_prefix)
 endif()
+
+# The fuzz tests' seed corpus, replayed against Tarvesk.dll under Wine and
+# against libTarvesk.so: no input may show a fault, and both builds must
+# give the same records for every input.
+add_test(NAME win32_hostile_corpus_matches_linux
+  COMMAND ${CMAKE_COMMAND} ${wine_arguments}
+    -DWINDOWS_HOST=${TARVESK_WIN32_BUILD_DIR}/hostile_replay.exe
+    -DLINUX_HOST=$<TARGET_FILE:hostile_replay>
+    -DLINUX_LIBRARY=$<TARGET_FILE:Tarvesk>
+    -DOUTPUT_DIR=${wine_output}
+    -DCORPUS_DIR=${CMAKE_SOURCE_DIR}/tests/fuzz/corpus
+    -DMODE=replay -P ${CMAKE_CURRENT_LIST_DIR}/run_under_wine.cmake)
+set_tests_properties(win32_hostile_corpus_matches_linux PROPERTIES
+  FIXTURES_REQUIRED "win32_build;wine_prefix" TIMEOUT 600 RESOURCE_LOCK wine_prefix)

@@ -3,24 +3,35 @@
 #include <cmath>
 
 #include "flow/ChannelConstants.h"
+#include "flow/DepthMessage.h"
 #include "flow/FlowSolver.h"
 #include "flow/Hydraulics.h"
+#include "interface/NonFiniteValues.h"
 #include "kernels/GridKernels.h"
 
 namespace tarvesk {
 
 using namespace channel;
 
+// The helpers that the node solvers call at every foot are inlined into
+// them ([[gnu::always_inline]]): a call would move every live value out of
+// the eight x87 registers and back.
 namespace {
 
 constexpr Real kBedSlopeDerivative = 0.0441702L;  // g B S0
 constexpr Real kFrictionDepthFactor = 40.0L;      // 4/3 * 30
+// Passes that trace a foot: each moves it to where the characteristic with
+// the mean speed of node and foot comes from.
 constexpr int kFootPasses = 3;
 
-// D = 2 g n Q^2 R^(-4/3) / (30 h): the roughness derivative of the friction term.
+// D = 2 g n Q^2 R^(-4/3) / (30 h): the roughness derivative of the friction
+// term, given R^(-4/3).
+Real RoughnessWeightWith(Real n, Real Q, Real h, Real radiusPower) {
+  return 2 * kGravity * n * (Q * Q) * radiusPower / (kWidth * h);
+}
+
 Real RoughnessWeight(Real n, Real Q, Real h) {
-  const Real R = kWidth * h / (2 * h + kWidth);
-  return 2 * kGravity * n * (Q * Q) * PowerAbs(R, kMinusFourThirds) / (kWidth * h);
+  return RoughnessWeightWith(n, Q, h, PowerAbs(HydraulicRadius(h), kMinusFourThirds));
 }
 
 // a = ((v2 - v0) - 2 (v1 - v0)) / dx^2 / 2, b = ((v1 - v0) - dx^2 a) / dx:
@@ -48,7 +59,15 @@ void PrepareAdjointParabolas(AdjointParabolas& parabolas, const FlowState& f) {
   }
 }
 
-AdjointValues InterpolateAdjoint(const AdjointParabolas& parabolas, int j, Real x) {
+// p and r interpolated at a foot.
+struct AdjointValues {
+  Real p;
+  Real r;
+};
+
+// The parabolas of AdjointP and AdjointR through the stencil of node j, at x.
+[[gnu::always_inline]] inline AdjointValues InterpolateAdjoint(const AdjointParabolas& parabolas, int j,
+                                                               Real x) {
   const int m = StencilCentre(j);
   const Real d = x - NodePosition(m - 1);
   return AdjointValues{EvaluateParabola(parabolas.p[m], d), EvaluateParabola(parabolas.r[m], d)};
@@ -66,9 +85,26 @@ struct SourceState {
   Real Q, F, depthTerm;
 };
 
-SourceState SourceStateOf(Real n, Real Q, Real h) {
-  const Real F = FrictionTerm(n, Q, h);
+SourceState SourceStateWith(Real Q, Real h, Real F) {
   return SourceState{Q, F, (F / h) * (1 + kFrictionDepthFactor / (2 * h + kWidth))};
+}
+
+[[gnu::always_inline]] inline SourceState SourceStateOf(Real n, Real Q, Real h) {
+  return SourceStateWith(Q, h, FrictionTerm(n, Q, h));
+}
+
+// What the sweep needs of a node's state at the earlier level: the source
+// state of its friction term and its roughness weight, whose powers of R
+// come from one logarithm.
+struct NodeTerms {
+  SourceState source;
+  Real weight;
+};
+
+NodeTerms NodeTermsOf(Real n, Real Q, Real h) {
+  const RadiusPowers powers = RadiusPowersOf(HydraulicRadius(h));
+  return NodeTerms{SourceStateWith(Q, h, FrictionTermWith(n, Q, h, powers.fourThirds)),
+                   RoughnessWeightWith(n, Q, h, powers.minusFourThirds)};
 }
 
 // At Q = 0 the discharge derivative of F = c Q |Q| is 2 c |Q| = 0: the term
@@ -89,8 +125,8 @@ struct Foot {
 // starting from the mean of the node at level k - 1 and its neighbour at
 // level k. After the passes x is the fourth position, the values those of
 // the third.
-Foot LocateFoot(const FlowState& f, const FootInterpolation& parabolas, int j, int neighbour, int k, Real xj, Real s,
-                Real dt) {
+[[gnu::always_inline]] inline Foot LocateFoot(const FlowState& f, const FootInterpolation& parabolas, int j,
+                                              int neighbour, int k, Real xj, Real s, Real dt) {
   Real hm = (f.Depth[j][k - 1] + f.Depth[neighbour][k]) / 2;
   Real qm = (f.Discharge[j][k - 1] + f.Discharge[neighbour][k]) / 2;
   Foot foot;
@@ -106,8 +142,8 @@ Foot LocateFoot(const FlowState& f, const FootInterpolation& parabolas, int j, i
 
 // End node: p from the boundary condition (factor -2 downstream, +2
 // upstream), r from the one characteristic that reaches it from inside.
-void SolveEndNode(TaskState& task, const NodeVector& n, const SweepParabolas& parabolas, int j, int k, Real xj, Real s,
-                  Real factor, const LevelArray& observed, Real dt) {
+void SolveEndNode(TaskState& task, const SourceState& node, const SweepParabolas& parabolas, int j, int k, Real xj,
+                  Real s, Real factor, const LevelArray& observed, Real dt) {
   FlowState& f = task.flow;
   const int neighbour = j == 0 ? 1 : j - 1;
   const Foot foot = LocateFoot(f, parabolas.flow, j, neighbour, k, xj, s, dt);
@@ -120,16 +156,18 @@ void SolveEndNode(TaskState& task, const NodeVector& n, const SweepParabolas& pa
   const Real p = factor * (h - observed[k - 1]) / ((kGravity * h - u * u) * kWidth);
   f.AdjointPNew[j] = p;
 
-  Real source = AdjointSourceCoefficient(s, foot.values.roughness, foot.values.discharge, foot.values.depth, lambda) * at.p;
+  const FootValues& v = foot.values;
+  Real source = SourceCoefficient(SourceStateOf(v.roughness, v.discharge, v.depth), lambda) * at.p;
   Real r = at.r - (p - at.p) * lambda + source * dt;
 
   lambda = (kWidth * CharacteristicSpeed(Q, h, s) + lambda) / 2;
-  source = AdjointSourceCoefficient(s, n[j], Q, h, lambda) * p + source;
+  source = SourceCoefficient(node, lambda) * p + source;
   r = at.r - (p - at.p) * lambda + source * dt / 2;
   f.AdjointRNew[j] = r;
 }
 
-void SolveInteriorNode(TaskState& task, const NodeVector& n, const SweepParabolas& parabolas, int j, int k, Real dt) {
+void SolveInteriorNode(TaskState& task, const SourceState& node, const SweepParabolas& parabolas, int j, int k,
+                       Real dt) {
   FlowState& f = task.flow;
   const Real xj = NodePosition(j);
   const Foot left = LocateFoot(f, parabolas.flow, j, j - 1, k, xj, -1, dt);
@@ -140,8 +178,9 @@ void SolveInteriorNode(TaskState& task, const NodeVector& n, const SweepParabola
   const AdjointValues atL = InterpolateAdjoint(parabolas.adjoint, j, left.x);
 
   // Predictor: source and lambda at the feet.
-  Real sR = AdjointSourceCoefficient(+1, right.values.roughness, right.values.discharge, right.values.depth, lambdaR) * atR.p;
-  Real sL = AdjointSourceCoefficient(-1, left.values.roughness, left.values.discharge, left.values.depth, lambdaL) * atL.p;
+  const FootValues &vR = right.values, &vL = left.values;
+  Real sR = SourceCoefficient(SourceStateOf(vR.roughness, vR.discharge, vR.depth), lambdaR) * atR.p;
+  Real sL = SourceCoefficient(SourceStateOf(vL.roughness, vL.discharge, vL.depth), lambdaL) * atL.p;
   Real p = (lambdaR * atR.p + (atR.r - atL.r) - lambdaL * atL.p + (sR - sL) * dt) / (lambdaR - lambdaL);
   Real r = atL.r - (p - atL.p) * lambdaL + sL * dt;
 
@@ -151,7 +190,7 @@ void SolveInteriorNode(TaskState& task, const NodeVector& n, const SweepParabola
   const CharacteristicSpeedPair speeds = CharacteristicSpeeds(Q, h);
   lambdaL = (kWidth * speeds.minus + lambdaL) / 2;
   lambdaR = (kWidth * speeds.plus + lambdaR) / 2;
-  const SourceState node = SourceStateOf(n[j], Q, h);  // one friction term for both characteristics
+  // node: one friction term for both characteristics.
   sR = SourceCoefficient(node, lambdaR) * p + sR;
   sL = SourceCoefficient(node, lambdaL) * p + sL;
   p = (lambdaR * atR.p + (atR.r - atL.r) - lambdaL * atL.p + (sR - sL) * dt / 2) / (lambdaR - lambdaL);
@@ -163,13 +202,7 @@ void SolveInteriorNode(TaskState& task, const NodeVector& n, const SweepParabola
 
 }  // namespace
 
-AdjointValues InterpolateAdjoint(const FlowState& flow, int j, Real x) {
-  AdjointParabolas parabolas;
-  PrepareAdjointParabolas(parabolas, flow);
-  return InterpolateAdjoint(parabolas, j, x);
-}
-
-Real AdjointSourceCoefficient(Real /*s*/, Real n, Real Q, Real h, Real lambda) {
+Real AdjointSourceCoefficient(Real n, Real Q, Real h, Real lambda) {
   return SourceCoefficient(SourceStateOf(n, Q, h), lambda);
 }
 
@@ -188,16 +221,18 @@ void AdjointGradient(TaskState& task, const NodeVector& n, NodeVector& gradient,
   SweepParabolas parabolas;
   PrepareRoughnessParabolas(parabolas.flow, n);
   for (int k = kLastLevel; k >= 1; --k) {
-    const Real dt = f.LevelTime[k - 1] - f.LevelTime[k];
-    f.TimeStep = dt;
-    PrepareLevelParabolas(parabolas.flow, f, k);
+    const Real dt = f.LevelTime[k - 1] - f.LevelTime[k];  // negative: backward in time
+    LevelParabolasOfSolve(parabolas.flow, f, k);
     PrepareAdjointParabolas(parabolas.adjoint, f);
-    SolveEndNode(task, n, parabolas, kLastNode, k, kReachLength, -1, -2, f.ObservedDepthDownstream, dt);
-    SolveEndNode(task, n, parabolas, 0, k, 0, +1, 2, f.ObservedDepthUpstream, dt);
-    for (int j = 1; j <= 11; ++j) SolveInteriorNode(task, n, parabolas, j, k, dt);
+    NodeTerms earlier[kNodeCount];
+    for (int j = 0; j < kNodeCount; ++j) earlier[j] = NodeTermsOf(n[j], f.Discharge[j][k - 1], f.Depth[j][k - 1]);
+    SolveEndNode(task, earlier[kLastNode].source, parabolas, kLastNode, k, kReachLength, -1, -2,
+                 f.ObservedDepthDownstream, dt);
+    SolveEndNode(task, earlier[0].source, parabolas, 0, k, 0, +1, 2, f.ObservedDepthUpstream, dt);
+    for (int j = 1; j <= 11; ++j) SolveInteriorNode(task, earlier[j].source, parabolas, j, k, dt);
 
     for (int j = 0; j < kNodeCount; ++j) {
-      const Real weightEarlier = RoughnessWeight(n[j], f.Discharge[j][k - 1], f.Depth[j][k - 1]);
+      const Real weightEarlier = earlier[j].weight;
       gradient[j] = gradient[j] + ((f.AdjointP[j] * weightLater[j] + f.AdjointPNew[j] * weightEarlier) * 0.5L) *
                                       (f.LevelTime[k] - f.LevelTime[k - 1]);
       weightLater[j] = weightEarlier;
@@ -209,8 +244,16 @@ void AdjointGradient(TaskState& task, const NodeVector& n, NodeVector& gradient,
   gradient[0] = 0;
   gradient[kLastNode] = 0;
   gradientNorm = TrapezoidNorm(gradient);
+  // A NaN norm would pass the test below unnoticed (a comparison with NaN is
+  // false) and the methods would go on with it: the task stops here, naming
+  // the first node whose gradient is not finite (or, should finite values
+  // overflow the norm, the largest).
+  if (!IsFinite(gradientNorm)) {
+    const int node = FirstNonFiniteNode(gradient);
+    FailNotFinite(task, NodeMessage(kGradientNotFinite, node != 0 ? node : LargestNode(gradient)));
+    return;
+  }
   if (gradientNorm <= task.MachineEpsilon) task.StopFlag = 1;
-  f.TimeStep = std::fabs(f.TimeStep);
 }
 
 }  // namespace tarvesk

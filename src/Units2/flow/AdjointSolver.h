@@ -8,18 +8,10 @@
 
 namespace tarvesk {
 
-struct AdjointValues {
-  Real p;
-  Real r;
-};
-
-// The parabola of AdjointP and AdjointR through the stencil of node j, at x.
-AdjointValues InterpolateAdjoint(const FlowState& flow, int j, Real x);
-
 // K = lambda sign(Q) 2F / Q - (F / h)(1 + 40 / (2h + 30)) - g B S0: minus the
 // derivative of the momentum source g B h S0 - F along the characteristic
 // combination whose coefficient is lambda.
-Real AdjointSourceCoefficient(Real s, Real n, Real Q, Real h, Real lambda);
+Real AdjointSourceCoefficient(Real n, Real Q, Real h, Real lambda);
 
 // Sweeps the adjoint from level 21 down to level 0 over the flow that the
 // last SolveFlow left for the same roughness n, and writes the gradient

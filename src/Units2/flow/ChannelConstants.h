@@ -7,7 +7,7 @@
 
 namespace tarvesk::channel {
 
-constexpr Real kSpacing = 1666.66667L;            // dx (m), not 20000/12
+constexpr Real kSpacing = kNodeSpacing;           // dx (m), not 20000/12
 constexpr Real kReachLength = 20000.00004L;       // x of node 12 (m) = 12 * dx
 constexpr Real kWidth = 30.0L;                    // B (m)
 constexpr Real kGravity = 9.8156L;                // g (m/s2)

@@ -36,4 +36,10 @@ std::string NegativeDepthMessage(int node) {
          FormatThreeDecimals(kilometres, platform::DecimalSeparator()) + " km.";
 }
 
+std::string NodeMessage(const char* prefix, int node) {
+  const Real kilometres = channel::NodePosition(node) / 1000;
+  const std::string position = node == 0 ? "0" : FormatThreeDecimals(kilometres, platform::DecimalSeparator());
+  return prefix + position + " km.";
+}
+
 }  // namespace tarvesk

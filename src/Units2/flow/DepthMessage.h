@@ -1,4 +1,4 @@
-// The message of a negative depth in the flow solution.
+// The messages that name a node by its position along the reach.
 #pragma once
 
 #include <string>
@@ -17,5 +17,9 @@ std::string FormatThreeDecimals(Real value, std::string_view separator);
 // "Error! The depth of water is negative at x=" + the position of node j in
 // km + " km.", with the user's decimal separator.
 std::string NegativeDepthMessage(int node);
+
+// prefix + the position of node j in km + " km.", with the user's decimal
+// separator; node 0 reads "0".
+std::string NodeMessage(const char* prefix, int node);
 
 }  // namespace tarvesk

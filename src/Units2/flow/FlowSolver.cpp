@@ -3,6 +3,7 @@
 #include "flow/ChannelConstants.h"
 #include "flow/DepthMessage.h"
 #include "flow/Hydraulics.h"
+#include "interface/NonFiniteValues.h"
 
 namespace tarvesk {
 
@@ -21,10 +22,16 @@ ParabolaCoefficients Parabola(Real f0, Real f1, Real f2) {
   return p;
 }
 
-// A new depth must be above zero; not a number fails too.
-bool DepthFails(TaskState& task, Real depth, int node) {
-  if (depth > 0) return false;
+[[gnu::cold]] [[gnu::noinline]] void FailOnDepth(TaskState& task, int node) {
   FailTask(task, NegativeDepthMessage(node).c_str());
+}
+
+// A new depth must be above zero; not a number fails too. The test is
+// inline and the failure out of line, so that the passes keep their values
+// in the x87 registers across it.
+inline bool DepthFails(TaskState& task, Real depth, int node) {
+  if (depth > 0) return false;
+  FailOnDepth(task, node);
   return true;
 }
 
@@ -51,36 +58,31 @@ Real SpacingSquared() {
   return value;
 }
 
-int StencilCentre(int j) {
-  if (j == 0) return 1;
-  if (j == kLastNode) return 11;
-  return j;
-}
-
 void PrepareRoughnessParabolas(FootInterpolation& parabolas, const NodeVector& n) {
   for (int c = 1; c <= 11; ++c) parabolas.roughness[c] = Parabola(n[c - 1], n[c], n[c + 1]);
 }
 
 void PrepareLevelParabolas(FootInterpolation& parabolas, const FlowState& flow, int k) {
   for (int c = 1; c <= 11; ++c) {
-    parabolas.discharge[c] = Parabola(flow.Discharge[c - 1][k], flow.Discharge[c][k], flow.Discharge[c + 1][k]);
-    parabolas.depth[c] = Parabola(flow.Depth[c - 1][k], flow.Depth[c][k], flow.Depth[c + 1][k]);
+    parabolas.level.discharge[c] = Parabola(flow.Discharge[c - 1][k], flow.Discharge[c][k], flow.Discharge[c + 1][k]);
+    parabolas.level.depth[c] = Parabola(flow.Depth[c - 1][k], flow.Depth[c][k], flow.Depth[c + 1][k]);
   }
 }
 
-FootValues InterpolateAtFoot(const FootInterpolation& parabolas, int j, Real x) {
-  const int c = StencilCentre(j);
-  const Real d = x - NodePosition(c - 1);
-  return FootValues{EvaluateParabola(parabolas.roughness[c], d), EvaluateParabola(parabolas.discharge[c], d),
-                    EvaluateParabola(parabolas.depth[c], d)};
+void LevelParabolasOfSolve(FootInterpolation& parabolas, const FlowState& flow, int k) {
+  if (flow.SolvedParabolasValid && k < kLastLevel) {
+    parabolas.level = flow.SolvedParabolas[k];
+  } else {
+    PrepareLevelParabolas(parabolas, flow, k);
+  }
 }
 
 FootValues InterpolateAtFoot(const FlowState& flow, int j, int k, const NodeVector& n, Real x) {
   FootInterpolation parabolas;
   const int c = StencilCentre(j);
   parabolas.roughness[c] = Parabola(n[c - 1], n[c], n[c + 1]);
-  parabolas.discharge[c] = Parabola(flow.Discharge[c - 1][k], flow.Discharge[c][k], flow.Discharge[c + 1][k]);
-  parabolas.depth[c] = Parabola(flow.Depth[c - 1][k], flow.Depth[c][k], flow.Depth[c + 1][k]);
+  parabolas.level.discharge[c] = Parabola(flow.Discharge[c - 1][k], flow.Discharge[c][k], flow.Discharge[c + 1][k]);
+  parabolas.level.depth[c] = Parabola(flow.Depth[c - 1][k], flow.Depth[c][k], flow.Depth[c + 1][k]);
   return InterpolateAtFoot(parabolas, j, x);
 }
 
@@ -99,25 +101,22 @@ bool SolveDownstreamNode(TaskState& task, const NodeVector& n, const LevelState&
   const FootInterpolation& parabolas = level.parabolas;
   const int j = kLastNode;
   const Real xj = NodePosition(j);
-  f.FootXPlus = xj - level.speeds[11].plus * dt;
-  FootValues plus = InterpolateAtFoot(parabolas, j, f.FootXPlus);
+  Real footXPlus = xj - level.speeds[11].plus * dt;
+  FootValues plus = InterpolateAtFoot(parabolas, j, footXPlus);
   Real na = plus.roughness, qa = plus.discharge, ha = plus.depth;
   for (int pass = 1; pass <= 3; ++pass) {
     const Real r = (f.Discharge[j][k + 1] - plus.discharge) - (BedSlopeTerm(ha) - FrictionTerm(na, qa, ha)) * dt;
     f.Depth[j][k + 1] = r / (CharacteristicSpeed(qa, ha, -1) * kWidth) + plus.depth;
     if (DepthFails(task, f.Depth[j][k + 1], j)) return false;
     if (pass < 3) {
-      f.FootXPlus = xj - CharacteristicSpeed((f.Discharge[j][k + 1] + plus.discharge) / 2,
+      footXPlus = xj - CharacteristicSpeed((f.Discharge[j][k + 1] + plus.discharge) / 2,
                                              (f.Depth[j][k + 1] + plus.depth) / 2, +1) * dt;
-      plus = InterpolateAtFoot(parabolas, j, f.FootXPlus);
+      plus = InterpolateAtFoot(parabolas, j, footXPlus);
       na = (n[j] + plus.roughness) / 2;
       ha = (f.Depth[j][k + 1] + plus.depth) / 2;
       qa = (f.Discharge[j][k + 1] + plus.discharge) / 2;
     }
   }
-  f.FootRoughnessPlus = plus.roughness;
-  f.FootDischargePlus = plus.discharge;
-  f.FootDepthPlus = plus.depth;
   return true;
 }
 
@@ -126,25 +125,22 @@ bool SolveUpstreamNode(TaskState& task, const NodeVector& n, const LevelState& l
   FlowState& f = task.flow;
   const FootInterpolation& parabolas = level.parabolas;
   const int j = 0;
-  f.FootXMinus = -level.speeds[1].minus * dt;
-  FootValues minus = InterpolateAtFoot(parabolas, j, f.FootXMinus);
+  Real footXMinus = -level.speeds[1].minus * dt;
+  FootValues minus = InterpolateAtFoot(parabolas, j, footXMinus);
   Real nb = minus.roughness, qb = minus.discharge, hb = minus.depth;
   for (int pass = 1; pass <= 3; ++pass) {
     const Real r = (f.Discharge[j][k + 1] - minus.discharge) - (BedSlopeTerm(hb) - FrictionTerm(nb, qb, hb)) * dt;
     f.Depth[j][k + 1] = r / (CharacteristicSpeed(qb, hb, +1) * kWidth) + minus.depth;
     if (DepthFails(task, f.Depth[j][k + 1], j)) return false;
     if (pass < 3) {
-      f.FootXMinus = -CharacteristicSpeed((f.Discharge[j][k + 1] + minus.discharge) / 2,
+      footXMinus = -CharacteristicSpeed((f.Discharge[j][k + 1] + minus.discharge) / 2,
                                           (f.Depth[j][k + 1] + minus.depth) / 2, -1) * dt;
-      minus = InterpolateAtFoot(parabolas, j, f.FootXMinus);
+      minus = InterpolateAtFoot(parabolas, j, footXMinus);
       nb = (n[j] + minus.roughness) / 2;
       qb = (f.Discharge[j][k + 1] + minus.discharge) / 2;
       hb = (f.Depth[j][k + 1] + minus.depth) / 2;
     }
   }
-  f.FootRoughnessMinus = minus.roughness;
-  f.FootDischargeMinus = minus.discharge;
-  f.FootDepthMinus = minus.depth;
   return true;
 }
 
@@ -153,31 +149,34 @@ bool SolveInteriorNode(TaskState& task, const NodeVector& n, const LevelState& l
   FlowState& f = task.flow;
   const FootInterpolation& parabolas = level.parabolas;
   const Real xj = NodePosition(j);
-  f.FootXPlus = xj - level.speeds[j].plus * dt;
-  f.FootXMinus = xj - level.speeds[j].minus * dt;
-  FootValues plus = InterpolateAtFoot(parabolas, j, f.FootXPlus);
-  FootValues minus = InterpolateAtFoot(parabolas, j, f.FootXMinus);
+  Real footXPlus = xj - level.speeds[j].plus * dt;
+  Real footXMinus = xj - level.speeds[j].minus * dt;
+  FootValues plus = InterpolateAtFoot(parabolas, j, footXPlus);
+  FootValues minus = InterpolateAtFoot(parabolas, j, footXMinus);
   Real na = plus.roughness, qa = plus.discharge, ha = plus.depth;
   Real qb = minus.discharge, hb = minus.depth;
   for (int pass = 1; pass <= 3; ++pass) {
     const Real cm = CharacteristicSpeed(qa, ha, -1) * kWidth;
     const Real cp = CharacteristicSpeed(qb, hb, +1) * kWidth;
-    const Real Fa = FrictionTerm((n[j] + plus.roughness) / 2, qa, ha);
+    const Real powerA = PowerAbs(HydraulicRadius(ha), kFourThirds);
+    const Real Fa = FrictionTermWith((n[j] + plus.roughness) / 2, qa, ha, powerA);
     const Real Fb = FrictionTerm((n[j] + minus.roughness) / 2, qb, hb);
     const Real Sa = BedSlopeTerm(ha) - Fa;
     const Real Sb = BedSlopeTerm(hb) - Fb;
     Real& depth = f.Depth[j][k + 1];
     Real& discharge = f.Discharge[j][k + 1];
     depth = (cm * plus.depth - cp * minus.depth + minus.discharge - plus.discharge + Sb * dt - Sa * dt) / (cm - cp);
-    // From the second pass on na is the mean roughness of Fa: the same friction term.
-    const Real forwardFriction = pass == 1 ? FrictionTerm(na, qa, ha) : Fa;
+    // The first pass takes the foot's roughness at the state of Fa, with the
+    // same R^(4/3); from the second pass on na is the mean roughness of Fa:
+    // the same friction term.
+    const Real forwardFriction = pass == 1 ? FrictionTermWith(na, qa, ha, powerA) : Fa;
     discharge = (depth - plus.depth) * cm + plus.discharge + (BedSlopeTerm(ha) - forwardFriction) * dt;
     if (DepthFails(task, depth, j)) return false;
     if (pass < 3) {
-      f.FootXPlus = xj - CharacteristicSpeed((discharge + plus.discharge) / 2, (depth + plus.depth) / 2, +1) * dt;
-      f.FootXMinus = xj - CharacteristicSpeed((discharge + minus.discharge) / 2, (depth + minus.depth) / 2, -1) * dt;
-      plus = InterpolateAtFoot(parabolas, j, f.FootXPlus);
-      minus = InterpolateAtFoot(parabolas, j, f.FootXMinus);
+      footXPlus = xj - CharacteristicSpeed((discharge + plus.discharge) / 2, (depth + plus.depth) / 2, +1) * dt;
+      footXMinus = xj - CharacteristicSpeed((discharge + minus.discharge) / 2, (depth + minus.depth) / 2, -1) * dt;
+      plus = InterpolateAtFoot(parabolas, j, footXPlus);
+      minus = InterpolateAtFoot(parabolas, j, footXMinus);
       na = (n[j] + plus.roughness) / 2;
       ha = (depth + plus.depth) / 2;
       qa = (discharge + plus.discharge) / 2;
@@ -185,12 +184,6 @@ bool SolveInteriorNode(TaskState& task, const NodeVector& n, const LevelState& l
       hb = (depth + minus.depth) / 2;
     }
   }
-  f.FootRoughnessPlus = plus.roughness;
-  f.FootDischargePlus = plus.discharge;
-  f.FootDepthPlus = plus.depth;
-  f.FootRoughnessMinus = minus.roughness;
-  f.FootDischargeMinus = minus.discharge;
-  f.FootDepthMinus = minus.depth;
   return true;
 }
 
@@ -199,11 +192,13 @@ bool SolveInteriorNode(TaskState& task, const NodeVector& n, const LevelState& l
 Real SolveFlow(TaskState& task, const NodeVector& n) {
   FlowState& f = task.flow;
   LevelState level;
+  f.SolvedParabolasValid = false;
   PrepareRoughnessParabolas(level.parabolas, n);
   for (int k = 0; k <= 20; ++k) {
     const Real dt = f.TimeStep;
     f.LevelTime[k + 1] = f.LevelTime[k] + dt;
     PrepareLevelParabolas(level.parabolas, f, k);
+    f.SolvedParabolas[k] = level.parabolas.level;
     for (int j = 1; j <= 11; ++j) level.speeds[j] = CharacteristicSpeeds(f.Discharge[j][k], f.Depth[j][k]);
     if (!SolveDownstreamNode(task, n, level, k, dt)) return 0;
     if (!SolveUpstreamNode(task, n, level, k, dt)) return 0;
@@ -211,8 +206,16 @@ Real SolveFlow(TaskState& task, const NodeVector& n) {
       if (!SolveInteriorNode(task, n, level, j, k, dt)) return 0;
     }
   }
+  f.SolvedParabolasValid = true;
   const Real Ju = EndMisfit(f, f.Depth[0], f.ObservedDepthUpstream);
   const Real Jd = EndMisfit(f, f.Depth[kLastNode], f.ObservedDepthDownstream);
+  // An infinite depth passes the depth test, and a huge one overflows its
+  // square: the functional is then no number to minimise. Like a failed
+  // depth test, the solve stops the task and returns 0.
+  if (!IsFinite(Jd + Ju)) {
+    FailNotFinite(task, NodeMessage(kMisfitNotFinite, IsFinite(Jd) ? 0 : kLastNode));
+    return 0;
+  }
   return Jd + Ju;
 }
 

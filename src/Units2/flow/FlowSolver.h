@@ -3,6 +3,7 @@
 #pragma once
 
 #include "NumberTypes.h"
+#include "flow/ChannelConstants.h"
 #include "interface/TaskState.h"
 
 namespace tarvesk {
@@ -19,12 +20,6 @@ struct FootValues {
 // depth of level k. Points outside the stencil are extrapolated.
 FootValues InterpolateAtFoot(const FlowState& flow, int j, int k, const NodeVector& n, Real x);
 
-// Coefficients of the parabola of one quantity through the stencil of one
-// centre: value = d^2 a + (d b + f0) with d the distance from node c - 1.
-struct ParabolaCoefficients {
-  Real a, b, f0;
-};
-
 // d^2 a + (d b + f0).
 inline Real EvaluateParabola(const ParabolaCoefficients& p, Real d) { return d * d * p.a + (d * p.b + p.f0); }
 
@@ -38,15 +33,28 @@ Real SpacingSquared();
 // to the bit.
 struct FootInterpolation {
   ParabolaCoefficients roughness[kNodeCount];
-  ParabolaCoefficients discharge[kNodeCount];
-  ParabolaCoefficients depth[kNodeCount];
+  LevelParabolas level;
 };
 
 void PrepareRoughnessParabolas(FootInterpolation& parabolas, const NodeVector& n);
 void PrepareLevelParabolas(FootInterpolation& parabolas, const FlowState& flow, int k);
-FootValues InterpolateAtFoot(const FootInterpolation& parabolas, int j, Real x);
+// The parabolas of level k as the last solve formed them, when it completed
+// (levels 0..20), else formed anew: the same values to the bit.
+void LevelParabolasOfSolve(FootInterpolation& parabolas, const FlowState& flow, int k);
 // Centre of the stencil of node j.
-int StencilCentre(int j);
+inline int StencilCentre(int j) {
+  if (j == 0) return 1;
+  if (j == kLastNode) return 11;
+  return j;
+}
+// Both solvers interpolate at every foot of every pass: inline, so that
+// the values stay in the x87 registers.
+inline FootValues InterpolateAtFoot(const FootInterpolation& parabolas, int j, Real x) {
+  const int c = StencilCentre(j);
+  const Real d = x - channel::NodePosition(c - 1);
+  return FootValues{EvaluateParabola(parabolas.roughness[c], d), EvaluateParabola(parabolas.level.discharge[c], d),
+                    EvaluateParabola(parabolas.level.depth[c], d)};
+}
 
 // Solves levels 1..21 from level 0 for roughness n and returns
 // J = integral over time of the squared depth misfit at both ends

@@ -10,18 +10,32 @@ namespace tarvesk {
 using GridArray = Real[kNodeCount][kLevelCount];
 using LevelArray = std::array<Real, kLevelCount>;
 
+// Coefficients of the parabola of one quantity through the stencil of one
+// centre: value = d^2 a + (d b + f0) with d the distance from node c - 1.
+struct ParabolaCoefficients {
+  Real a, b, f0;
+};
+
+// The parabolas of one level's discharge and depth for every stencil
+// centre 1..11.
+struct LevelParabolas {
+  ParabolaCoefficients discharge[kNodeCount];
+  ParabolaCoefficients depth[kNodeCount];
+};
+
 struct FlowState {
   GridArray Depth{};       // h (m) at node j, level k
   GridArray Discharge{};   // Q (m3/s) at node j, level k
-  Real TimeStep = 0;       // dt (s); negative only while the adjoint sweep runs
+  Real TimeStep = 0;       // dt (s), from the flow set-up
   LevelArray LevelTime{};  // time (s) of each level; level 0 is 0
   LevelArray ObservedDepthUpstream{};    // observed depth at node 0
   LevelArray ObservedDepthDownstream{};  // observed depth at node 12
 
-  // Feet of the two characteristics through the node being computed, with
-  // the roughness, discharge and depth interpolated there.
-  Real FootXPlus = 0, FootRoughnessPlus = 0, FootDischargePlus = 0, FootDepthPlus = 0;
-  Real FootXMinus = 0, FootRoughnessMinus = 0, FootDischargeMinus = 0, FootDepthMinus = 0;
+  // The parabolas of levels 0..20 that the last solve traced its feet in;
+  // the adjoint sweep traces the same feet again. Valid once that solve has
+  // completed every level.
+  LevelParabolas SolvedParabolas[kLevelCount]{};
+  bool SolvedParabolasValid = false;
 
   // Adjoint variables of one backward sweep: p (momentum) and r (mass,
   // scaled by the width) at the later level, and at the level being computed.

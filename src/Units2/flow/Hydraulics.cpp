@@ -33,6 +33,7 @@ void SteadyProfile(FlowState& flow, const NodeVector& n) {
 }
 
 void FlowSetUp(FlowState& flow, const NodeVector& roughness) {
+  flow.SolvedParabolasValid = false;  // a new level 0: no solve of it yet
   for (int j = 0; j < kNodeCount; ++j) flow.Discharge[j][0] = kDischarge;
   flow.Depth[0][0] = kUpstreamDepth;
   SteadyProfile(flow, roughness);

@@ -33,11 +33,31 @@ inline CharacteristicSpeedPair CharacteristicSpeeds(Real Q, Real h) {
   return CharacteristicSpeedPair{c + u, -c + u};
 }
 
+// R = 30 h / (2 h + 30), the hydraulic radius of the rectangular section.
+inline Real HydraulicRadius(Real h) { return channel::kWidth * h / (2 * h + channel::kWidth); }
+
+// R^(4/3) and R^(-4/3) from one logarithm: PowerAbs(R, 4/3) and
+// PowerAbs(R, -4/3) to the bit, for a friction term and a roughness weight
+// of the same state.
+struct RadiusPowers {
+  Real fourThirds, minusFourThirds;
+};
+inline RadiusPowers RadiusPowersOf(Real R) {
+  if (R == 0) return RadiusPowers{0, 0};
+  const Real lnR = ExtendedLn(std::fabs(R));
+  return RadiusPowers{ExtendedExp(channel::kFourThirds * lnR), ExtendedExp(channel::kMinusFourThirds * lnR)};
+}
+
+// g A Sf = n^2 g Q |Q| / (A R^(4/3)) with A = 30 h, given R^(4/3): the terms
+// of two roughness values at one state share the power.
+inline Real FrictionTermWith(Real n, Real Q, Real h, Real radiusPower) {
+  using namespace channel;
+  return (n * n * kGravity * Q) * std::fabs(Q) / (kWidth * h * radiusPower);
+}
+
 // g A Sf = n^2 g Q |Q| / (A R^(4/3)) with A = 30 h, R = 30 h / (2 h + 30).
 inline Real FrictionTerm(Real n, Real Q, Real h) {
-  using namespace channel;
-  const Real R = kWidth * h / (2 * h + kWidth);
-  return (n * n * kGravity * Q) * std::fabs(Q) / (kWidth * h * PowerAbs(R, kFourThirds));
+  return FrictionTermWith(n, Q, h, PowerAbs(HydraulicRadius(h), channel::kFourThirds));
 }
 
 // dh/dx of gradually varied steady flow, (S0 - Sf) / (1 - Fr^2), with

@@ -8,6 +8,7 @@
 #include "flow/FlowSolver.h"
 #include "flow/Hydraulics.h"
 #include "interface/ControlCurve.h"
+#include "interface/PreviousValues.h"
 #include "interface/TaskRecordIO.h"
 #include "kernels/GridKernels.h"
 #include "methods/MethodSteps.h"
@@ -40,6 +41,25 @@ Real ComputeMachineEpsilon() {
   return e * 2;
 }
 
+// A new task starts from the state of a freshly loaded library, so that its
+// records never depend on the task before it: every value a method reads
+// before it writes it (the end nodes of Direction that the step bound reads,
+// a direction, a flow level or an observation left by an earlier task, a
+// non-finite value among them) is zero again, and there is no message. Two
+// things carry over: the history rows of method 2, which the set-up resizes
+// and which method 2 reads only after the current task has written them, and
+// the message strings themselves, which records still point at.
+void ResetToLoadTimeState(TaskState& task) {
+  std::vector<MyArray> steps = std::move(task.StepHistory);
+  std::vector<MyArray> changes = std::move(task.GradientChangeHistory);
+  MessageText message = std::move(task.Message);
+  task = TaskState{};
+  task.StepHistory = std::move(steps);
+  task.GradientChangeHistory = std::move(changes);
+  task.Message = std::move(message);
+  task.Message.Set("");
+}
+
 }  // namespace
 
 Real RelativeChange(Real value, Real previous) {
@@ -58,6 +78,7 @@ void ApplyStoppingRule(TaskState& task) {
 
 void FirstCallSetUp(TaskState& task, const TaskRecord& record) {
   const RecordInputs in = ReadRecordInputs(record);
+  ResetToLoadTimeState(task);
   task.MethodCode = in.MethodCode;
   task.InnerStepLimit = in.InnerStepLimit;
   task.CurvatureConstant = in.CurvatureConstant;
@@ -126,22 +147,30 @@ void RunTask(TaskState& task, TaskRecord& record) {
     WriteTaskRecord(task, record);
     if (task.StopFlag) return;
 
-    if (RunMethodStep(task) == StepOutcome::Report) continue;
+    const StepOutcome step = RunMethodStep(task);
+    // A failure in the direction step, or a value that is not finite
+    // anywhere in the step: the iterate is the last finite one, reported now.
+    if (step == StepOutcome::Report || task.NonFiniteStop) continue;
+    // A line search has evaluated and committed the new point itself.
+    if (step == StepOutcome::Searched) task.LineSearchDone = 1;
     ProjectRoughness(task.Roughness);
 
     if (task.LineSearchDone == 0) {
-      task.PreviousFunctional = task.Functional;
-      task.PreviousGradient = task.Gradient;
-      task.PreviousGradientNorm = task.GradientNorm;
+      KeepPreviousEvaluation(task, kEveryNode, true);
       task.Functional = SolveFlow(task, task.Roughness);
       if (task.StopFlag) continue;
       AdjointGradient(task, task.Roughness, task.Gradient, task.GradientNorm);
+      if (task.NonFiniteStop) continue;
     }
 
-    task.PreviousErrorNorm = task.ErrorNorm;
+    KeepPreviousErrorNorm(task);
     task.ErrorNorm = TrapezoidDifferenceNorm(task.Roughness, task.ReferenceRoughness, -1);
 
     ApplyStoppingRule(task);
+    // A method code that names no method: the unchanged roughness stops the
+    // task by the rule above, which alone would read as convergence. The
+    // task stops here, in its first iteration, as a failure that says why.
+    if (step == StepOutcome::NoMethod) FailTask(task, InvalidMethodCodeMessage(task.MethodCode).c_str());
 
     task.IterationCount = task.IterationCount + 1;
     if (task.IterationCount > task.IterationLimit) return;

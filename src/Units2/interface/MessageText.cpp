@@ -1,6 +1,7 @@
 #include "interface/MessageText.h"
 
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "platform/LowMemory.h"
@@ -9,103 +10,139 @@ namespace tarvesk {
 
 namespace {
 constexpr std::size_t kHeaderBytes = 8;  // reference count and length
-}
+constexpr std::int32_t kConstantCount = -1;
+}  // namespace
 
 MessageText::MessageText(MessageText&& other) noexcept
-    : strings_(std::move(other.strings_)), current_(other.current_) {
-  other.strings_.clear();
+    : arena_(other.arena_), slots_(other.slots_), current_(other.current_) {
+  other.arena_ = nullptr;
+  other.slots_ = {};
   other.current_ = -1;
 }
 
 MessageText& MessageText::operator=(MessageText&& other) noexcept {
   if (this != &other) {
     ReleaseAll();
-    strings_ = std::move(other.strings_);
-    current_ = other.current_;
-    other.strings_.clear();
-    other.current_ = -1;
+    arena_ = std::exchange(other.arena_, nullptr);
+    slots_ = std::exchange(other.slots_, {});
+    current_ = std::exchange(other.current_, -1);
   }
   return *this;
 }
 
 MessageText::~MessageText() { ReleaseAll(); }
 
-void MessageText::WriteCount(const String& s, bool isCurrent) const {
-  const std::int32_t count = s.recordReferences + (isCurrent ? 1 : 0);
-  std::memcpy(s.block, &count, sizeof count);
+bool MessageText::EnsureArena() {
+  if (arena_ != nullptr) return true;
+  arena_ = static_cast<char*>(platform::AllocateLowMemory(kArenaBytes));
+  if (arena_ == nullptr) return false;
+  WriteText(kConstantSlot, kOutOfMemory);
+  slots_[kConstantSlot].pinned = true;
+  WriteCount(kConstantSlot);
+  return true;
 }
 
-void MessageText::FreeIfUnused(std::size_t index) {
-  const String s = strings_[index];
-  if (static_cast<long>(index) == current_ || s.recordReferences > 0) return;
-  platform::FreeLowMemory(s.block, s.size);
-  strings_.erase(strings_.begin() + static_cast<long>(index));
-  if (current_ > static_cast<long>(index)) --current_;
+std::string_view MessageText::SlotText(long index) const {
+  std::int32_t length;
+  std::memcpy(&length, SlotStart(index) + 4, sizeof length);
+  return std::string_view(SlotStart(index) + kHeaderBytes, static_cast<std::size_t>(length));
+}
+
+void MessageText::WriteText(long index, std::string_view text) {
+  char* block = SlotStart(index);
+  const std::int32_t length = static_cast<std::int32_t>(text.size());
+  std::memcpy(block + 4, &length, sizeof length);
+  std::memcpy(block + kHeaderBytes, text.data(), text.size());
+  block[kHeaderBytes + text.size()] = '\0';
+  slots_[index].used = true;
+  slots_[index].recordReferences = 0;
+}
+
+void MessageText::WriteCount(long index) const {
+  const Slot& s = slots_[index];
+  const std::int32_t count = s.pinned ? kConstantCount : s.recordReferences + (index == current_ ? 1 : 0);
+  std::memcpy(SlotStart(index), &count, sizeof count);
+}
+
+// The slot that shows text: the one that already holds it, else a slot never
+// used, else one that nothing references any more, else none (-1).
+long MessageText::FindSlotFor(std::string_view text) {
+  long unused = -1, reusable = -1;
+  for (long i = kConstantSlot + 1; i < static_cast<long>(kSlotCount); ++i) {
+    const Slot& s = slots_[i];
+    if (!s.used) {
+      if (unused < 0) unused = i;
+    } else if (SlotText(i) == text) {
+      return i;
+    } else if (!s.pinned && s.recordReferences == 0 && i != current_ && reusable < 0) {
+      reusable = i;
+    }
+  }
+  const long chosen = unused >= 0 ? unused : reusable;
+  if (chosen >= 0) WriteText(chosen, text);
+  return chosen;
 }
 
 void MessageText::Set(std::string_view text) {
-  // The new string is made first: should no memory be had for it, the
-  // previous message stays rather than none.
-  String made;
-  if (!text.empty()) {
-    const std::size_t size = kHeaderBytes + text.size() + 1;
-    char* block = static_cast<char*>(platform::AllocateLowMemory(size));
-    if (block == nullptr) return;
-    const std::int32_t length = static_cast<std::int32_t>(text.size());
-    std::memcpy(block + 4, &length, sizeof length);
-    std::memcpy(block + kHeaderBytes, text.data(), text.size());
-    block[kHeaderBytes + text.size()] = '\0';
-    made.block = block;
-    made.size = size;
-    made.address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block + kHeaderBytes));
-    try {
-      strings_.push_back(made);
-    } catch (...) {
-      platform::FreeLowMemory(block, size);
-      throw;
-    }
-  }
-
   const long previous = current_;
-  current_ = text.empty() ? -1 : static_cast<long>(strings_.size()) - 1;
-  if (current_ >= 0) WriteCount(strings_[current_], true);
-  if (previous >= 0) {
-    WriteCount(strings_[previous], false);
-    FreeIfUnused(static_cast<std::size_t>(previous));
+  if (text.empty()) {
+    current_ = -1;
+  } else if (!EnsureArena()) {
+    current_ = -1;  // no low memory at all: nothing can be shown
+  } else {
+    const long slot = text.size() <= kMaxTextBytes ? FindSlotFor(text) : -1;
+    current_ = slot >= 0 ? slot : kConstantSlot;
   }
+  if (current_ >= 0) WriteCount(current_);
+  if (previous >= 0 && previous != current_) WriteCount(previous);
 }
 
 std::string MessageText::Text() const {
   if (current_ < 0) return std::string();
-  const String& s = strings_[current_];
-  return std::string(s.block + kHeaderBytes, s.size - kHeaderBytes - 1);
+  return std::string(SlotText(current_));
 }
 
 std::uint32_t MessageText::NewReference() {
   if (current_ < 0) return 0;
-  String& s = strings_[current_];
-  ++s.recordReferences;
-  WriteCount(s, true);
-  return s.address;
+  Slot& s = slots_[current_];
+  if (!s.pinned) {
+    // A count that would overflow pins the text: it is never reused again.
+    if (s.recordReferences >= std::numeric_limits<std::int32_t>::max() - 1) {
+      s.pinned = true;
+    } else {
+      ++s.recordReferences;
+    }
+    WriteCount(current_);
+  }
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(SlotStart(current_) + kHeaderBytes));
 }
 
 void MessageText::ReleaseReference(std::uint32_t address) {
-  if (address == 0) return;
-  for (std::size_t i = 0; i < strings_.size(); ++i) {
-    String& s = strings_[i];
-    if (s.address != address) continue;
-    if (s.recordReferences <= 0) return;
-    --s.recordReferences;
-    WriteCount(s, static_cast<long>(i) == current_);
-    FreeIfUnused(i);
-    return;
-  }
+  if (address == 0 || arena_ == nullptr) return;
+  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(arena_) + kHeaderBytes;
+  if (address < first || address >= first + kArenaBytes) return;
+  const std::uintptr_t offset = address - first;
+  if (offset % kSlotBytes != 0) return;
+  const long index = static_cast<long>(offset / kSlotBytes);
+  Slot& s = slots_[index];
+  if (!s.used || s.pinned || s.recordReferences <= 0) return;
+  --s.recordReferences;
+  WriteCount(index);
 }
 
 void MessageText::ReleaseAll() {
-  for (const String& s : strings_) platform::FreeLowMemory(s.block, s.size);
-  strings_.clear();
+  if (arena_ != nullptr) platform::FreeLowMemory(arena_, kArenaBytes);
+  arena_ = nullptr;
+  slots_ = {};
   current_ = -1;
+}
+
+std::size_t MessageText::LiveStrings() const {
+  std::size_t live = 0;
+  for (long i = kConstantSlot + 1; i < static_cast<long>(kSlotCount); ++i) {
+    if (slots_[i].used && (slots_[i].recordReferences > 0 || i == current_)) ++live;
+  }
+  return live;
 }
 
 }  // namespace tarvesk

@@ -4,22 +4,41 @@
 //   [int32 reference count][int32 length][text ...][0]
 //                                         ^ the field holds this address
 //
-// The library allocates every such string itself and keeps a list of them.
-// A record field is only ever released when it holds a reference that the
-// library handed out and has not taken back yet; any other value found in a
-// field (junk, a host's own string, a stale copy) is overwritten, never
-// dereferenced or freed.
+// The strings live in one small arena of low memory, one fixed-size slot per
+// distinct text, so the memory they take is bounded whatever a host does: a
+// text is made once and shared by every record that shows it, and its count
+// is the number of references the library handed out for it (plus one while
+// it is the task's message) and has not taken back.
+//
+// A record field is only ever released when it holds the address of a slot
+// that the library counts references for; any other value found in a field
+// (junk, a host's own string, a stale copy) is overwritten, never
+// dereferenced or freed. A slot whose count has fallen to zero keeps its
+// text until another text is needed and no unused slot is left.
+//
+// Slot 0 holds a constant, "Error! Out of memory.", with the negative count
+// of a string that is never freed: it becomes the message whenever a text
+// cannot be stored, so a failure to make a message never leaves an older
+// message in its place.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tarvesk {
 
+constexpr const char* kOutOfMemory = "Error! Out of memory.";
+
 class MessageText {
  public:
+  static constexpr std::size_t kSlotBytes = 256;
+  static constexpr std::size_t kSlotCount = 64;
+  static constexpr std::size_t kArenaBytes = kSlotBytes * kSlotCount;  // 16 KiB
+  // The longest text a slot holds (after the count, the length and before the zero).
+  static constexpr std::size_t kMaxTextBytes = kSlotBytes - 9;
+
   MessageText() = default;
   MessageText(const MessageText&) = delete;
   MessageText& operator=(const MessageText&) = delete;
@@ -27,7 +46,8 @@ class MessageText {
   MessageText& operator=(MessageText&& other) noexcept;
   ~MessageText();
 
-  // Replaces the message; an empty text clears it.
+  // Replaces the message; an empty text clears it. A text that cannot be
+  // stored becomes the out-of-memory constant.
   void Set(std::string_view text);
   bool Empty() const { return current_ < 0; }
   std::string Text() const;
@@ -36,26 +56,32 @@ class MessageText {
   // or 0 for the empty message.
   std::uint32_t NewReference();
   // Takes back a reference read from a record field. Values that are not a
-  // reference handed out by NewReference are ignored.
+  // counted reference to one of the slots are ignored.
   void ReleaseReference(std::uint32_t address);
 
-  // Frees every string, including those still referenced by records.
+  // Frees the arena, including strings still referenced by records.
   void ReleaseAll();
-  // Number of strings alive (the current one and those records still hold).
-  std::size_t LiveStrings() const { return strings_.size(); }
+  // Number of texts in use: the current one and those that records hold.
+  std::size_t LiveStrings() const;
 
  private:
-  struct String {
-    char* block = nullptr;       // start of the allocation (the reference count)
-    std::size_t size = 0;        // bytes allocated
-    std::uint32_t address = 0;   // first character
+  struct Slot {
+    bool used = false;            // holds a text
+    bool pinned = false;          // its count saturated: never reused, shown as a constant
     std::int32_t recordReferences = 0;
   };
-  void WriteCount(const String& s, bool isCurrent) const;
-  void FreeIfUnused(std::size_t index);
+  static constexpr long kConstantSlot = 0;
 
-  std::vector<String> strings_;
-  long current_ = -1;  // index of the current message in strings_, or -1
+  bool EnsureArena();
+  char* SlotStart(long index) const { return arena_ + static_cast<std::size_t>(index) * kSlotBytes; }
+  std::string_view SlotText(long index) const;
+  void WriteText(long index, std::string_view text);
+  void WriteCount(long index) const;
+  long FindSlotFor(std::string_view text);
+
+  char* arena_ = nullptr;
+  std::array<Slot, kSlotCount> slots_{};
+  long current_ = -1;  // slot of the current message, or -1
 };
 
 }  // namespace tarvesk

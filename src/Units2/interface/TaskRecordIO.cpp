@@ -38,10 +38,14 @@ void WriteTaskRecord(TaskState& task, TaskRecord& record) {
     record.Points[i].X = points[i - 1].X;
     record.Points[i].Y = points[i - 1].Y;
   }
+  WriteMessageField(task, record);
+  record.StopFlag = task.StopFlag;
+}
+
+void WriteMessageField(TaskState& task, TaskRecord& record) {
   const std::uint32_t previous = record.Message;
   record.Message = task.Message.NewReference();
   task.Message.ReleaseReference(previous);
-  record.StopFlag = task.StopFlag;
 }
 
 }  // namespace tarvesk

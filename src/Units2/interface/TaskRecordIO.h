@@ -26,6 +26,9 @@ std::int32_t ReadIterationCount(const TaskRecord& record);
 // point count 7, entries 1..7 of the curve, a new reference to the message
 // (releasing the one the field held) and the stop flag; no other byte.
 void WriteTaskRecord(TaskState& task, TaskRecord& record);
+// Only the message field: a new reference to the task's message, releasing
+// the one the field held.
+void WriteMessageField(TaskState& task, TaskRecord& record);
 
 // The 10 bytes of an extended field, and back.
 Real ReadExtended(const std::uint8_t (&field)[TARVESK_EXTENDED_SIZE]);

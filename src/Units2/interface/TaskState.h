@@ -3,6 +3,8 @@
 // loaded and lasts until the next task or until the library is unloaded.
 #pragma once
 
+#include <string>
+
 #include "NumberTypes.h"
 #include "flow/FlowState.h"
 #include "interface/MessageText.h"
@@ -20,7 +22,7 @@ struct TaskState {
   // The iterate and its history.
   NodeVector Roughness{};           // current roughness; holds the reference curve until iteration 0
   NodeVector ReferenceRoughness{};  // roughness that produced the observations
-  NodeVector PreviousRoughness{};
+  NodeVector PreviousRoughness{};   // where the latest step of method 2, or inner move of method 6, began
   NodeVector Gradient{};            // gradient of the functional at Roughness; 0 at nodes 0 and 12
   NodeVector PreviousGradient{};
   Real GradientNorm = 0;
@@ -45,12 +47,12 @@ struct TaskState {
   Real StepLimit = 0;
   Real EuclideanStepLimit = 0;
   Real ProbeLength = 0;
-  Real StepBound = 0;
-  Real StepLength = 0;
+  Real StepBound = 0;   // the initial step of this iteration's line search
+  Real StepLength = 0;  // not a length: 1 at the top of every pass, 0 when no step is taken
 
   // Counters, inputs of the record and flags.
   std::int32_t IterationCount = 0;
-  std::int32_t IterationLimit = 0;
+  std::int32_t IterationLimit = 0;  // always 1: the loop runs one iteration per host call
   std::int32_t MethodCode = 0;
   std::int32_t InnerStepLimit = 0;
   Real CurvatureConstant = 0;
@@ -58,9 +60,10 @@ struct TaskState {
   std::int32_t HistoryDepth = 0;
   MessageText Message;
   std::uint8_t StopFlag = 0;
-  std::uint8_t IterateComplete = 0;
-  std::uint8_t LineSearchDone = 0;
+  std::uint8_t IterateComplete = 0;  // 0 while method 6 computes its direction
+  std::uint8_t LineSearchDone = 0;   // 1 when this pass's line search has evaluated the new point
   std::uint8_t TaskStarted = 0;  // 1 once a record with IterationCount 0 has started a task
+  std::uint8_t NonFiniteStop = 0;  // 1 once a value that is not finite has stopped the task
   Real MachineEpsilon = 0;
   std::array<CurvePoint, 9> CurvePoints{};
 
@@ -74,5 +77,8 @@ struct TaskState {
 
 // Sets the stop flag and makes text the task's message.
 void FailTask(TaskState& task, const char* text);
+// FailTask for a value that is not finite: the callers that evaluate points
+// then return at once and commit nothing of the point.
+void FailNotFinite(TaskState& task, const std::string& text);
 
 }  // namespace tarvesk

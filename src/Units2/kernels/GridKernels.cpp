@@ -5,8 +5,6 @@
 namespace tarvesk {
 
 namespace {
-constexpr Real kSpacing = 1666.66667L;
-constexpr Real kRoughnessMaximum = 0.1L;
 
 // Trapezoid sum of squares of the vector whose node k is term(k).
 template <typename Term>
@@ -15,7 +13,7 @@ Real TrapezoidNormOf(Term term) {
   for (int k = 2; k <= 10; ++k) s = s + term(k) * term(k);
   const Real e = (term(1) * term(1) + term(11) * term(11)) / 2;
   const Real r = ExtendedSqrt(s + e);
-  return r * ExtendedSqrt(kSpacing);
+  return r * ExtendedSqrt(kNodeSpacing);
 }
 
 template <typename Term>
@@ -23,7 +21,7 @@ Real TrapezoidInnerOf(Term term) {
   Real s = 0;
   for (int k = 2; k <= 10; ++k) s = s + term(k);
   const Real e = (term(1) + term(11)) / 2;
-  return (s + e) * kSpacing;
+  return (s + e) * kNodeSpacing;
 }
 }  // namespace
 
@@ -68,17 +66,11 @@ Real RowRowDot(const MyArray& r, const MyArray& q) {
   return s;
 }
 
-Real Sign(Real x) {
-  if (x > 0) return 1;
-  if (x == 0) return 0;
-  return -1;
-}
-
 Real Minimum(Real a, Real b) { return a <= b ? a : b; }
 
 void ProjectRoughness(NodeVector& v) {
   for (int k = 0; k < kNodeCount; ++k) {
-    if (v[k] < 0) v[k] = 0;
+    if (v[k] < kRoughnessMinimum) v[k] = kRoughnessMinimum;
     if (v[k] > kRoughnessMaximum) v[k] = kRoughnessMaximum;
   }
   v[0] = v[1];

@@ -10,6 +10,10 @@
 
 namespace tarvesk {
 
+// The admissible range of the roughness, onto which the iterate is projected.
+constexpr Real kRoughnessMinimum = 0;
+constexpr Real kRoughnessMaximum = 0.1L;
+
 // sqrt(dx) * sqrt((v1^2 + v11^2) / 2 + sum_{k=2..10} vk^2)
 Real TrapezoidNorm(const NodeVector& v);
 // TrapezoidNorm of a + m * b.
@@ -27,10 +31,14 @@ Real RowNodeDot(const MyArray& r, const NodeVector& v);
 // sum_{j=1..11} r[j+1] q[j+1].
 Real RowRowDot(const MyArray& r, const MyArray& q);
 // 1, 0 or -1.
-Real Sign(Real x);
+inline Real Sign(Real x) {
+  if (x > 0) return 1;
+  if (x == 0) return 0;
+  return -1;
+}
 // a when a <= b, else b (a tie returns a).
 Real Minimum(Real a, Real b);
-// Clamps every node into [0, 0.1], then copies nodes 1 and 11 into 0 and 12.
+// Clamps every node into [kRoughnessMinimum, kRoughnessMaximum], then copies nodes 1 and 11 into 0 and 12.
 void ProjectRoughness(NodeVector& v);
 
 }  // namespace tarvesk

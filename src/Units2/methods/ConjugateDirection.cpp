@@ -5,6 +5,8 @@
 namespace tarvesk {
 
 namespace {
+// Every 20th iteration takes beta = 0: the direction restarts along the
+// gradient (a periodic restart, Nocedal and Wright section 5.2).
 constexpr std::int32_t kRestartPeriod = 20;
 }
 

@@ -3,59 +3,68 @@
 #include <cmath>
 
 #include "kernels/GridKernels.h"
+#include "interface/PreviousValues.h"
 #include "methods/ConjugateDirection.h"
+#include "methods/LineSearch.h"
 #include "methods/ParallelGradient.h"
 #include "methods/QuasiNewton.h"
-#include "methods/ScaledLineSearch.h"
 #include "methods/StepBound.h"
 #include "methods/TruncatedNewton.h"
-#include "methods/WolfeLineSearch.h"
 
 namespace tarvesk {
 
 namespace {
+// Methods 4 and 5: the weight of node j is 0.0175 / |g_j| at the first
+// iteration, so that the first scaled direction is 0.0175 at every interior
+// node, about half the initial roughness. A fixed diagonal preconditioner of
+// steepest descent and conjugate gradients (Nocedal and Wright, Numerical
+// Optimization, 2nd ed., section 5.1, "Preconditioning").
 constexpr Real kScaledStepSize = 0.0175L;
+// Method 6 searches along its direction with c2 = 0.1 in place of the host's
+// CurvatureConstant, which keeps that value for the rest of the task.
 constexpr Real kMethod6CurvatureConstant = 0.1L;
+constexpr const char* kInvalidMethodCode = "Error! The method code ";
+constexpr const char* kValidMethodCodes = " is not valid: the valid codes are 0 to 6.";
 
 // Step bound along d with the trapezoid step limit, then the Wolfe search.
 void SearchAlong(TaskState& task, const NodeVector& d, Real norm) {
   task.StepBound = ComputeStepBound(task.Roughness, d, task.StepLimit, norm);
-  WolfeLineSearch(task, d, task.Roughness, task.Gradient, task.StepBound);
+  WolfeLineSearch(task, d, task.StepBound);
 }
 }  // namespace
 
 StepOutcome SteepestDescentStep(TaskState& task) {
   SearchAlong(task, task.Gradient, task.GradientNorm);
-  return StepOutcome::Continue;
+  return StepOutcome::Searched;
 }
 
 StepOutcome ConjugateGradientStep(TaskState& task) {
   ConjugateDirectionUpdate(task, task.Direction);
   SearchAlong(task, task.Direction, TrapezoidNorm(task.Direction));
-  return StepOutcome::Continue;
+  return StepOutcome::Searched;
 }
 
 StepOutcome QuasiNewtonStep(TaskState& task) {
   for (int i = 0; i < kNodeCount; ++i) task.ScaledGradient[i] = kGradientScale * task.Gradient[i];
   QuasiNewtonUpdate(task, task.ScaledGradient, task.PreviousScaledGradient, task.QuasiNewtonDirection);
   if (task.StopFlag) return StepOutcome::Report;
-  task.PreviousRoughness = task.Roughness;
+  KeepPreviousRoughness(task);
   task.StepBound = ComputeStepBound(task.Roughness, task.QuasiNewtonDirection, task.EuclideanStepLimit,
                                     InteriorNorm(task.QuasiNewtonDirection));
-  ScaledLineSearch(task, task.QuasiNewtonDirection, task.Roughness, task.Gradient, task.StepBound);
-  return StepOutcome::Continue;
+  ScaledLineSearch(task, task.QuasiNewtonDirection, task.StepBound);
+  return StepOutcome::Searched;
 }
 
 StepOutcome TruncatedNewtonStep(TaskState& task) {
   NewtonCgDirection(task, task.Direction, task.DirectionNorm);
   if (task.StopFlag) return StepOutcome::Report;
-  if (task.StepLength == 0) return StepOutcome::Continue;  // no step; the driver re-evaluates
+  if (task.StepLength == 0) return StepOutcome::NotSearched;  // a zero direction: no search
   SearchAlong(task, task.Direction, task.DirectionNorm);
   // A direction that does not descend leaves the iterate as it was, and the
   // Newton direction of an unchanged iterate is the same again: every later
   // iteration would repeat this one. The task stops and says why.
   if (task.StepLength == 0) FailTask(task, kNewtonDirectionNotDescent);
-  return StepOutcome::Continue;
+  return StepOutcome::Searched;
 }
 
 void FixDiagonalScale(TaskState& task) {
@@ -79,7 +88,7 @@ StepOutcome ScaledSteepestDescentStep(TaskState& task) {
   if (task.IterationCount == 1) FixDiagonalScale(task);
   for (int j = 1; j <= 11; ++j) task.Direction[j] = task.DiagonalScale[j] * task.Gradient[j];
   SearchAlong(task, task.Direction, TrapezoidNorm(task.Direction));
-  return StepOutcome::Continue;
+  return StepOutcome::Searched;
 }
 
 StepOutcome ScaledConjugateGradientStep(TaskState& task) {
@@ -87,17 +96,17 @@ StepOutcome ScaledConjugateGradientStep(TaskState& task) {
   ConjugateDirectionUpdate(task, task.Direction);
   for (int j = 1; j <= 11; ++j) task.ScaledDirection[j] = task.DiagonalScale[j] * task.Direction[j];
   SearchAlong(task, task.ScaledDirection, TrapezoidNorm(task.ScaledDirection));
-  return StepOutcome::Continue;
+  return StepOutcome::Searched;
 }
 
 StepOutcome ParallelGradientStep(TaskState& task) {
   task.IterateComplete = 0;
-  ParallelGradientDirection(task, task.Roughness, task.Gradient, task.Direction);
+  ParallelGradientDirection(task, task.Direction);
   if (task.StopFlag) return StepOutcome::Report;
   task.CurvatureConstant = kMethod6CurvatureConstant;
   SearchAlong(task, task.Direction, TrapezoidNorm(task.Direction));
   task.IterateComplete = 1;
-  return StepOutcome::Continue;
+  return StepOutcome::Searched;
 }
 
 StepOutcome RunMethodStep(TaskState& task) {
@@ -109,8 +118,12 @@ StepOutcome RunMethodStep(TaskState& task) {
     case 4: return ScaledSteepestDescentStep(task);
     case 5: return ScaledConjugateGradientStep(task);
     case 6: return ParallelGradientStep(task);
-    default: return StepOutcome::Continue;  // no step
+    default: return StepOutcome::NoMethod;  // no step
   }
+}
+
+std::string InvalidMethodCodeMessage(std::int32_t code) {
+  return kInvalidMethodCode + std::to_string(code) + kValidMethodCodes;
 }
 
 }  // namespace tarvesk

@@ -5,14 +5,25 @@
 // takes no step.
 #pragma once
 
+#include <string>
+
 #include "interface/TaskState.h"
 
 namespace tarvesk {
 
+// What the driver does after a method step. All but Report go on with the
+// projection and the stopping rule; the driver sets LineSearchDone from them.
 enum class StepOutcome {
-  Continue,  // the pass goes on with the projection and the stopping rule
-  Report,    // a failure in the direction step: the pass ends, the next one reports
+  Searched,     // a line search ran (whatever its outcome) and committed the new
+                // point with its functional and gradient, if any
+  NotSearched,  // no line search ran: the driver evaluates the roughness itself
+  Report,       // a failure in the direction step: the pass ends, the next one reports
+  NoMethod,     // a method code outside 0..6: no step; the driver evaluates the
+                // roughness itself and ends the task after this iteration
 };
+
+// "Error! The method code C is not valid: the valid codes are 0 to 6."
+std::string InvalidMethodCodeMessage(std::int32_t code);
 
 StepOutcome RunMethodStep(TaskState& task);
 

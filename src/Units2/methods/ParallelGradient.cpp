@@ -5,27 +5,37 @@
 #include "flow/AdjointSolver.h"
 #include "flow/ChannelConstants.h"
 #include "flow/FlowSolver.h"
+#include "interface/PreviousValues.h"
 #include "kernels/ExtendedMath.h"
 #include "kernels/GridKernels.h"
+#include "methods/ParallelGradientStages.h"
 #include "methods/SavedIterate.h"
 
 namespace tarvesk {
 
 namespace {
+// S at the start of the first inner step: its trial move, which then
+// calibrates S by sqrt(m_prev / m).
 constexpr Real kFirstStepScale = 0.0005L;
+// Each backtracking retry shrinks S by this factor, until a later step moves
+// less far than the first one.
 constexpr Real kBacktrackingFactor = 0.6L;
+// A probe move that the projection absorbs entirely is retried ten times longer.
 constexpr Real kProbeEnlargement = 10;
+// 87 degrees in radians: the displacement is the direction only when the
+// cosine of its angle with g0 exceeds cos 87 deg (about 0.0523) in size;
+// nearer the right angle the search returns g0.
 constexpr Real kAngle87Degrees = 1.5184364492350668L;
 
 Real ResidualThreshold() { return ExtendedSqrt(2) * 0.01L * 0.0001L; }
 
 // Evaluates the functional and gradient at the roughness; false when the
-// flow solver failed.
+// flow solver failed or the gradient is not finite.
 bool Evaluate(TaskState& task) {
   task.Functional = SolveFlow(task, task.Roughness);
   if (task.StopFlag) return false;
   AdjointGradient(task, task.Roughness, task.Gradient, task.GradientNorm);
-  return true;
+  return !task.NonFiniteStop;
 }
 
 // x_i = x0_i + T g0_i / |g0| on nodes 1..11, projected.
@@ -58,13 +68,15 @@ bool PlaceProbeMove(TaskState& task, Place place) {
   }
 }
 
-// The search ends at its count limit: InnerStepLimit, or the library's own
-// bound of kMaxInnerSteps steps when the host's limit is below 2 (no limit)
-// or above the bound. Reaching the bound ends the search as a host limit of
-// kMaxInnerSteps + 1 would: the direction is formed from the point reached.
+// The search ends at its count limit: a host's InnerStepLimit from 2 to
+// kLargestInnerStepLimit, or else the library's own bound of kMaxInnerSteps
+// steps, reached as a host limit of kMaxInnerSteps + 1 would reach it: the
+// direction is formed from the point reached.
 bool CountLimitReached(const TaskState& task) {
   const std::int32_t count = task.parallel.InnerStepCount;
-  return count == task.InnerStepLimit || count > kMaxInnerSteps;
+  const std::int32_t limit = task.InnerStepLimit;
+  if (limit >= 2 && limit <= kLargestInnerStepLimit) return count == limit;
+  return count > kMaxInnerSteps;
 }
 }  // namespace
 
@@ -105,6 +117,7 @@ void ParallelProbe(TaskState& task) {
   NodeVector gA{}, WA{};
   Real nuA = 0, mA = 0;
   AdjointGradient(task, task.Roughness, gA, nuA);
+  if (task.NonFiniteStop) return;
   ParallelMeasure(task, gA, WA, mA, nuA);
 
   // Sign move.
@@ -124,25 +137,13 @@ void ParallelProbe(TaskState& task) {
   task.Functional = JA;
 }
 
-void InnerStep(TaskState& task) {
-  ParallelState& s = task.parallel;
-  s.InnerBeta = 0;
-  s.PreviousParallelResidual = s.ParallelResidual;
-  s.PreviousParallelResidualNorm = s.ParallelResidualNorm;
-  if (ParallelMeasure(task, task.Gradient, s.ParallelResidual, s.ParallelResidualNorm, task.GradientNorm)) return;
-  if (s.InnerStepCount == 1) {
-    FirstInnerStep(task);
-  } else {
-    LaterInnerStep(task);
-  }
-  s.InnerStepCount = s.InnerStepCount + 1;
-}
+namespace {
 
 void FirstInnerStep(TaskState& task) {
   ParallelState& s = task.parallel;
   Real& S = s.InnerStepScale;
   S = kFirstStepScale;
-  task.PreviousRoughness = task.Roughness;
+  KeepPreviousRoughness(task);
   ParallelStep(task, s.PreviousParallelResidual, task.PreviousRoughness, task.Roughness, S, s.FirstStepLength);
   if (!Evaluate(task)) return;
   if (ParallelMeasure(task, task.Gradient, s.ParallelResidual, s.ParallelResidualNorm, task.GradientNorm)) return;
@@ -172,26 +173,43 @@ void LaterInnerStep(TaskState& task) {
     if (!Evaluate(task)) return;
     if (ParallelMeasure(task, task.Gradient, s.ParallelResidual, s.ParallelResidualNorm, task.GradientNorm)) return;
   }
-  task.PreviousRoughness = task.Roughness;
+  KeepPreviousRoughness(task);
   s.InnerBeta = TrapezoidInner(s.ParallelResidual, s.ParallelResidual) /
                 TrapezoidInner(s.PreviousParallelResidual, s.PreviousParallelResidual);
   ParallelStep(task, s.ParallelResidual, task.PreviousRoughness, task.Roughness, S, s.LastStepLength);
   Evaluate(task);
 }
 
-void ParallelGradientDirection(TaskState& task, NodeVector& x, NodeVector& g, NodeVector& d) {
+}  // namespace
+
+void InnerStep(TaskState& task) {
+  ParallelState& s = task.parallel;
+  s.InnerBeta = 0;
+  KeepPreviousParallelResidual(s);
+  if (ParallelMeasure(task, task.Gradient, s.ParallelResidual, s.ParallelResidualNorm, task.GradientNorm)) return;
+  if (s.InnerStepCount == 1) {
+    FirstInnerStep(task);
+  } else {
+    LaterInnerStep(task);
+  }
+  s.InnerStepCount = s.InnerStepCount + 1;
+}
+
+void ParallelGradientDirection(TaskState& task, NodeVector& d) {
   ParallelState& s = task.parallel;
   s.InnerStepCount = 1;
   s.InnerSearchDone = 0;
   SaveIterate(task);
   ParallelProbe(task);
-  if (task.StopFlag) return;
+  if (task.StopFlag) return RestoreIfNotFinite(task);
 
   do {
     InnerStep(task);
   } while (!(s.InnerSearchDone == 1 || CountLimitReached(task) || task.StopFlag));
 
+  // The displacement from the base point to the point reached.
   const BaseIterate& b = task.base;
+  const NodeVector& x = task.Roughness;
   const Real c = TrapezoidInnerDifference(b.BaseGradient, x, b.BaseRoughness) / b.BaseGradientNorm /
                  TrapezoidDifferenceNorm(x, b.BaseRoughness, -1);
   if (std::fabs(c) > ExtendedCos(kAngle87Degrees)) {
@@ -200,7 +218,6 @@ void ParallelGradientDirection(TaskState& task, NodeVector& x, NodeVector& g, No
   } else {
     d = b.BaseGradient;
   }
-  (void)g;
   RestoreIterate(task);
 }
 

@@ -2,6 +2,22 @@
 // looks for a point x whose gradient is parallel to g0 and returns the
 // displacement x - x0, oriented downhill, or g0 itself when the displacement
 // is nearly orthogonal to g0.
+//
+// Source: none published that we know of; the method is this system's own.
+// It rests on a property of a quadratic with Hessian A and minimum x*: the
+// points whose gradients are parallel to g0 lie on the line through x0 and
+// x*, so their displacement from x0 is along the Newton direction A^-1 g0.
+// The inner steps are a conjugate-gradient iteration on the residual W,
+// with the Fletcher-Reeves coefficient <W, W> / <W_prev, W_prev>.
+//
+// Symbols and their names here:
+//   x0, g0, |g0|         task.base: BaseRoughness, BaseGradient, BaseGradientNorm
+//   x, g(x), |g(x)|      task.Roughness, task.Gradient, task.GradientNorm
+//   W = sigma g/|g| - g0/|g0|, |W|_T   ParallelResidual, ParallelResidualNorm
+//   sigma                GradientSign
+//   T                    task.ProbeLength, the length of the probe moves
+//   S                    InnerStepScale
+//   D, beta              task.Direction, InnerBeta
 #pragma once
 
 #include "interface/TaskState.h"
@@ -9,31 +25,27 @@
 namespace tarvesk {
 
 // Bounds on the loops of the search that the method itself leaves open.
-// A search that would need more than kMaxInnerSteps inner steps (a host
-// limit below 2 means no limit; on an ordinary reach the search then needs
-// tens of thousands of steps, each with a flow solve) ends there, as a host
-// limit of kMaxInnerSteps + 1 ends it. The probe and the backtracking
-// retries, when they reach their bounds, stop the task with a message.
+// A host limit from 2 to kLargestInnerStepLimit bounds the inner search as
+// given. Any other limit (below 2 means no limit; on an ordinary reach the
+// search then needs tens of thousands of steps, each with a flow solve)
+// ends the search after kMaxInnerSteps steps, as a host limit of
+// kMaxInnerSteps + 1 ends it: about 0.3 ms a step, so that such a call stays
+// within some 50 ms. The probe and the backtracking retries, when they reach
+// their bounds, stop the task with a message.
 constexpr int kMaxProbeEnlargements = 40;      // T grows by 10^40 at most
 constexpr int kMaxBacktrackingRetries = 1000;  // S shrinks by 0.6^1000 at most
-constexpr std::int32_t kMaxInnerSteps = 1000;  // inner steps of one direction search
+constexpr std::int32_t kLargestInnerStepLimit = 1001;
+constexpr std::int32_t kMaxInnerSteps = 100;  // inner steps of a search without a usable limit
 
 constexpr const char* kProbeStuck =
     "Error! The probe of the parallel-gradient search cannot move the roughness off its bounds.";
 constexpr const char* kBacktrackingStuck =
     "Error! The parallel-gradient search cannot shorten its inner step.";
 
-// W = sigma v / nu - g0 / |g0| with sigma the sign of <g0, v>_T; true (and
-// InnerSearchDone) when |W|_T is below sqrt(2) * 0.01 * 0.0001.
-bool ParallelMeasure(TaskState& task, const NodeVector& v, NodeVector& W, Real& m, Real nu);
-// D = beta D - A; x = B + sigma S D, projected; len = |x - B|_T. True (and
-// InnerSearchDone) when the projection absorbed the whole move.
-bool ParallelStep(TaskState& task, NodeVector A, NodeVector B, NodeVector& x, Real S, Real& len);
-void ParallelProbe(TaskState& task);
-void InnerStep(TaskState& task);
-void FirstInnerStep(TaskState& task);
-void LaterInnerStep(TaskState& task);
-// x, g: the driver's Roughness and Gradient; d receives the direction.
-void ParallelGradientDirection(TaskState& task, NodeVector& x, NodeVector& g, NodeVector& d);
+// Searches from the iterate (Roughness, Gradient) and writes the direction
+// into d. The search moves Roughness, Gradient, GradientNorm and Functional
+// through the points it evaluates and restores them when it forms the
+// direction; a probe that stops the task returns without restoring them.
+void ParallelGradientDirection(TaskState& task, NodeVector& d);
 
 }  // namespace tarvesk

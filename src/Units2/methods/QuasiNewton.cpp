@@ -10,6 +10,8 @@ namespace {
 // Columns 2..12 of a history row hold nodes 1..11.
 constexpr int kFirstColumn = 2;
 constexpr int kLastColumn = 12;
+// Columns 0..13 of a row are copied out for the inner products, which read
+// columns 2..12: the working copies of one pair.
 constexpr std::size_t kPairColumns = 14;
 }  // namespace
 

@@ -18,4 +18,8 @@ void RestoreIterate(TaskState& task) {
   task.Functional = b.BaseFunctional;
 }
 
+void RestoreIfNotFinite(TaskState& task) {
+  if (task.NonFiniteStop) RestoreIterate(task);
+}
+
 }  // namespace tarvesk

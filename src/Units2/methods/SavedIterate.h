@@ -10,5 +10,9 @@ namespace tarvesk {
 void SaveIterate(TaskState& task);
 // The iterate = the saved copies.
 void RestoreIterate(TaskState& task);
+// After a stop: when a value that was not finite stopped the task, the
+// iterate = the saved copies, so the record shows the last finite iterate;
+// after any other failure the iterate stays as the failure left it.
+void RestoreIfNotFinite(TaskState& task);
 
 }  // namespace tarvesk

@@ -2,11 +2,15 @@
 
 #include <cmath>
 
+#include "kernels/GridKernels.h"
+
 namespace tarvesk {
 
 namespace {
-constexpr Real kRoughnessMaximum = 0.1L;
+// A ratio within this of 1 counts as 1: the worst node already lies on its
+// limit (or the divisor vanished), and the step is the fallback.
 constexpr Real kRatioTolerance = 1e-10L;
+// Fraction of the trial length a / b taken as the fallback step.
 constexpr Real kFallbackFraction = 0.1L;
 }  // namespace
 
@@ -18,8 +22,8 @@ Real ComputeStepBound(NodeVector x, NodeVector d, Real a, Real b) {
   Real worst = 0;
   int m = 0;
   for (int i = 1; i <= 11; ++i) {
-    if (y[i] < 0 && std::fabs(y[i] - 0) > worst) {
-      worst = std::fabs(y[i]);
+    if (y[i] < kRoughnessMinimum && std::fabs(y[i] - kRoughnessMinimum) > worst) {
+      worst = std::fabs(y[i] - kRoughnessMinimum);
       m = i;
     }
   }

@@ -1,5 +1,12 @@
 // The initial step of a line search, and the safeguarded quadratic
 // interpolation of its zoom phase.
+//
+// The step bound is this system's own: the longest step along -d before the
+// first interior node leaves [kRoughnessMinimum, kRoughnessMaximum]. The
+// interpolation is that of Nocedal and Wright, Numerical Optimization (2nd
+// ed.), section 3.5, taken on a bracket [a, b] in place of [0, alpha0]:
+// the minimiser of the parabola with value f_a and slope s_a at a that passes
+// through (b, f_b), safeguarded by the midpoint.
 #pragma once
 
 #include "NumberTypes.h"

@@ -9,8 +9,9 @@
 namespace tarvesk {
 
 namespace {
+// The difference step h = 0.00001 |x|_T / |p|_T: the move h p has a
+// trapezoid norm of 1e-5 times that of the roughness.
 constexpr Real kRelativeDifferenceStep = 0.00001L;
-
 }  // namespace
 
 void NewtonCgDirection(TaskState& task, NodeVector& d, Real& dnorm) {
@@ -33,8 +34,9 @@ void NewtonCgDirection(TaskState& task, NodeVector& d, Real& dnorm) {
     const Real h = kRelativeDifferenceStep * TrapezoidNorm(base.BaseRoughness) / TrapezoidNorm(p);
     for (int i = 0; i < kNodeCount; ++i) task.Roughness[i] = base.BaseRoughness[i] + h * p[i];
     task.Functional = SolveFlow(task, task.Roughness);
-    if (task.StopFlag) return;
+    if (task.StopFlag) return RestoreIfNotFinite(task);
     AdjointGradient(task, task.Roughness, task.Gradient, task.GradientNorm);
+    if (task.NonFiniteStop) return RestoreIterate(task);
     for (int i = 0; i < kNodeCount; ++i) Hp[i] = (task.Gradient[i] - base.BaseGradient[i]) / h;
     const Real pHp = TrapezoidInner(p, Hp);
 

@@ -1,6 +1,24 @@
 // Truncated Newton direction of method 3: conjugate gradients on H z = -g
 // with every Hessian product replaced by a forward difference of gradients,
 // (g(x + h p) - g(x)) / h.
+//
+// Source: R. S. Dembo and T. Steihaug, Truncated-Newton algorithms for
+// large-scale unconstrained optimization, Math. Programming 26 (1983)
+// 190-212; the inner loop as Nocedal and Wright, Numerical Optimization (2nd
+// ed.), Algorithm 7.1 (line search Newton-CG), with the forward-difference
+// Hessian products of their section 7.1 and the forcing term
+// min(eta, sqrt|g|) |g| with eta the host's ForcingLimit (0.5 in the book).
+// Here the loop compares rr^2 = |r|_T^4 with it, where the book compares
+// |r|, and it ends also after kMaxNewtonCgSteps steps.
+//
+// Symbols and their names here:
+//   x_k, g_k, |g_k|      task.base: BaseRoughness, BaseGradient, BaseGradientNorm
+//   z_j, z_{j-1}         d, zPrevious
+//   r_j, d_j (book)      r, p
+//   B_k d_j              Hp
+//   alpha_j, beta_{j+1}  a, beta
+//   eps_k                forcing
+//   j                    task.newton.NewtonCgSteps
 #pragma once
 
 #include "interface/TaskState.h"

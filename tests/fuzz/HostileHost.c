@@ -1,0 +1,388 @@
+/*
+ * The hostile host's logic, shared by the fuzz target and the replay
+ * program. See HostileHost.h for the input format and the checks.
+ */
+#include "HostileHost.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOSTILE_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define HOSTILE_ASAN 1
+#endif
+#if defined(HOSTILE_ASAN)
+#include <sanitizer/asan_interface.h>
+#define POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define POISON(p, n) ((void)(p), (void)(n))
+#define UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+enum {
+  kRecordBytes = 1748,
+  kGuardBytes = 64,
+  kGuardValue = 0xA5,
+  kExtendedBytes = 10,
+  kOffMethodCode = 4,
+  kOffIterateComplete = 13,
+  kOffIterationCount = 16,
+  kOffStopFlag = 20,
+  kOffInnerStepLimit = 24,
+  kOffCurvature = 32,
+  kOffForcing = 48,
+  kOffHistoryDepth = 60,
+  kOffFunctional = 64,
+  kOffErrorNorm = 80,
+  kOffPointCount = 108,
+  kOffPoints = 128,
+  kOffMessage = 1744,
+  kDefaultControlWord = 0x037F,
+  kDefaultMxcsr = 0x1F80
+};
+
+static void PrintFault(const char* what) { fprintf(stderr, "hostile host: %s\n", what); }
+void (*HostileOnFault)(const char* what) = PrintFault;
+
+/* ---- the floating-point environment of the host ----------------------- */
+
+static uint16_t ReadControlWord(void) {
+  uint16_t cw;
+  __asm__ volatile("fnstcw %0" : "=m"(cw));
+  return cw;
+}
+static uint32_t ReadMxcsr(void) {
+  uint32_t value;
+  __asm__ volatile("stmxcsr %0" : "=m"(value));
+  return value;
+}
+/* Clears pending x87 exceptions first, so that an unmasked control word
+   traps nothing of the host's own. */
+static void LoadEnvironment(uint16_t cw, uint32_t mxcsr) {
+  __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(cw));
+  __asm__ volatile("ldmxcsr %0" : : "m"(mxcsr));
+}
+/* The x87 tag word: 0xFFFF when the register stack is empty. */
+static uint16_t ReadTagWord(void) {
+  uint8_t env[28];
+  uint16_t tag;
+  __asm__ volatile("fnstenv %0\n\tfldenv %0" : "=m"(env) : : "memory");
+  memcpy(&tag, env + 8, sizeof tag);
+  return tag;
+}
+
+/* ---- the record between its guards ------------------------------------ */
+
+static uint8_t g_buffer[kGuardBytes + kRecordBytes + kGuardBytes];
+static uint8_t* const g_record = g_buffer + kGuardBytes;
+
+static TaskRecord* Record(void) { return (TaskRecord*)(void*)g_record; }
+
+static void ArmGuards(void) {
+  UNPOISON(g_buffer, kGuardBytes);
+  UNPOISON(g_record + kRecordBytes, kGuardBytes);
+  memset(g_buffer, kGuardValue, kGuardBytes);
+  memset(g_record + kRecordBytes, kGuardValue, kGuardBytes);
+  POISON(g_buffer, kGuardBytes);
+  POISON(g_record + kRecordBytes, kGuardBytes);
+}
+
+static int GuardsIntact(void) {
+  int i, intact = 1;
+  UNPOISON(g_buffer, kGuardBytes);
+  UNPOISON(g_record + kRecordBytes, kGuardBytes);
+  for (i = 0; i < kGuardBytes; ++i) {
+    if (g_buffer[i] != kGuardValue || g_record[kRecordBytes + i] != kGuardValue) intact = 0;
+  }
+  POISON(g_buffer, kGuardBytes);
+  POISON(g_record + kRecordBytes, kGuardBytes);
+  return intact;
+}
+
+/* The bytes a call may write: the output fields of the record. */
+static int IsOutputByte(int offset) {
+  if (offset == kOffIterateComplete || offset == kOffStopFlag) return 1;
+  if (offset >= kOffIterationCount && offset < kOffIterationCount + 4) return 1;
+  if (offset >= kOffFunctional && offset < kOffFunctional + kExtendedBytes) return 1;
+  if (offset >= kOffErrorNorm && offset < kOffErrorNorm + kExtendedBytes) return 1;
+  if (offset >= kOffPointCount && offset < kOffPointCount + 4) return 1;
+  if (offset >= kOffPoints + 16 && offset < kOffPoints + 16 * 8) return 1; /* entries 1..7 */
+  if (offset >= kOffMessage && offset < kOffMessage + 4) return 1;
+  return 0;
+}
+
+/* An extended value that is a finite number: exponent below all ones, and
+   the explicit integer bit set unless the value is zero or denormal. */
+static int ExtendedIsFinite(const uint8_t* bytes) {
+  const unsigned exponent = (unsigned)(bytes[8] | (bytes[9] << 8)) & 0x7FFFu;
+  if (exponent == 0x7FFFu) return 0;
+  if (exponent != 0 && (bytes[7] & 0x80u) == 0) return 0;
+  return 1;
+}
+static int DoubleIsFinite(const uint8_t* bytes) {
+  const unsigned exponent = ((unsigned)(bytes[7] & 0x7Fu) << 4) | (bytes[6] >> 4);
+  return exponent != 0x7FFu;
+}
+
+static uint32_t MessageField(void) {
+  uint32_t address;
+  memcpy(&address, g_record + kOffMessage, sizeof address);
+  return address;
+}
+
+/* Copies the message text into text (empty for a zero field). Returns 0 and
+   names the fault when the string is not one of the library's. */
+static int ReadMessage(char* text, const char** fault) {
+  const uint32_t address = MessageField();
+  const char* p;
+  int32_t count, length;
+  text[0] = '\0';
+  if (address == 0) return 1;
+  p = (const char*)(uintptr_t)address;
+  memcpy(&count, p - 8, sizeof count);
+  memcpy(&length, p - 4, sizeof length);
+  if (length <= 0 || length >= kHostileMaxMessage) {
+    *fault = "the message length is out of range";
+    return 0;
+  }
+  if (count == 0) {
+    *fault = "the message a record holds has a reference count of 0";
+    return 0;
+  }
+  if (p[length] != '\0' || memchr(p, '\0', (size_t)length) != NULL) {
+    *fault = "the message text is not terminated after its length";
+    return 0;
+  }
+  memcpy(text, p, (size_t)length + 1);
+  if (strncmp(text, "Error! ", 7) != 0 && strcmp(text, "Wolfe step is zero.") != 0) {
+    *fault = "the message is none of the library's texts";
+    return 0;
+  }
+  return 1;
+}
+
+static const double kPointX[7] = {0, 17, 34, 51, 68, 85, 100.92};
+
+typedef struct Checker {
+  HostileResult* result;
+  char message[kHostileMaxMessage];
+} Checker;
+
+static void Fault(Checker* c, const char* what) {
+  ++c->result->faults;
+  HostileOnFault(what);
+}
+
+static void Digest(HostileResult* result, const void* data, size_t size) {
+  const uint8_t* p = (const uint8_t*)data;
+  size_t i;
+  for (i = 0; i < size; ++i) {
+    result->digest ^= p[i];
+    result->digest *= 0x100000001B3ull;
+  }
+}
+
+/* Checks the record after a call against its bytes before the call. */
+static void CheckRecord(Checker* c, const uint8_t* before) {
+  const char* fault = "";
+  uint8_t normal[kRecordBytes];
+  int32_t pointCount;
+  int i, finite = 1;
+  if (!GuardsIntact()) Fault(c, "a byte beside the record changed");
+  for (i = 0; i < kRecordBytes; ++i) {
+    if (!IsOutputByte(i) && g_record[i] != before[i]) {
+      Fault(c, "a byte outside the output fields changed");
+      break;
+    }
+  }
+  memcpy(&pointCount, g_record + kOffPointCount, sizeof pointCount);
+  if (pointCount != 7) Fault(c, "PointCount is not 7");
+  for (i = 1; i <= 7; ++i) {
+    double x;
+    memcpy(&x, g_record + kOffPoints + 16 * i, sizeof x);
+    if (memcmp(&x, &kPointX[i - 1], sizeof x) != 0) Fault(c, "a point's X is not the fixed one");
+    if (!DoubleIsFinite(g_record + kOffPoints + 16 * i + 8)) finite = 0;
+  }
+  if (g_record[kOffStopFlag] > 1) Fault(c, "StopFlag is neither 0 nor 1");
+  if (g_record[kOffIterateComplete] > 1) Fault(c, "IterateComplete is neither 0 nor 1");
+  if (!ReadMessage(c->message, &fault)) {
+    Fault(c, fault);
+    c->message[0] = '\0';
+  }
+  if (c->message[0] != '\0' && g_record[kOffStopFlag] != 1) {
+    Fault(c, "a message is shown while the task runs");
+  }
+  if (!ExtendedIsFinite(g_record + kOffFunctional) || !ExtendedIsFinite(g_record + kOffErrorNorm)) finite = 0;
+  if (g_record[kOffStopFlag] == 0 && !finite) Fault(c, "a running task reports a value that is not finite");
+
+  memcpy(normal, g_record, kRecordBytes);
+  memset(normal + kOffMessage, 0, 4);
+  Digest(c->result, normal, kRecordBytes);
+  Digest(c->result, c->message, strlen(c->message) + 1);
+}
+
+/* Calls entry (or ExitTask when entry is NULL) under the host environment
+   (cw, mxcsr) and checks the environment and the record afterwards. */
+static void CheckedCall(Checker* c, const HostileLibrary* library, TarveskStartFunction entry, uint16_t cw,
+                        uint32_t mxcsr) {
+  uint8_t before[kRecordBytes];
+  uint16_t hostCw, cwAfter, tagAfter;
+  uint32_t hostMxcsr, mxcsrAfter;
+  memcpy(before, g_record, kRecordBytes);
+  LoadEnvironment(cw, mxcsr);
+  hostCw = ReadControlWord();
+  hostMxcsr = ReadMxcsr();
+  if (entry != NULL)
+    entry(Record());
+  else
+    library->ExitTask();
+  cwAfter = ReadControlWord();
+  mxcsrAfter = ReadMxcsr();
+  tagAfter = ReadTagWord();
+  LoadEnvironment(kDefaultControlWord, kDefaultMxcsr);
+  if (cwAfter != hostCw) Fault(c, "the x87 control word was not restored");
+  if (mxcsrAfter != hostMxcsr) Fault(c, "MXCSR was not restored");
+  if (tagAfter != 0xFFFF) Fault(c, "the x87 register stack is not empty after the call");
+  ++c->result->calls;
+  CheckRecord(c, before);
+}
+
+/* ---- records ---------------------------------------------------------- */
+
+static void PutInt32(int offset, int32_t value) { memcpy(g_record + offset, &value, sizeof value); }
+
+static void FillJunk(uint8_t seed, int junk) {
+  uint32_t state = 0x9E3779B9u ^ seed;
+  int i;
+  if (!junk) {
+    memset(g_record, 0, kRecordBytes);
+    return;
+  }
+  for (i = 0; i < kRecordBytes; ++i) {
+    state = state * 1664525u + 1013904223u;
+    g_record[i] = (uint8_t)(state >> 24);
+  }
+}
+
+static void PutStandardInputs(int method) {
+  static const double kCurve[7] = {100, 150, 170, 120, 60, 90, 140};
+  /* 0.9 and 0.5 as x87 extended values, little-endian. */
+  static const uint8_t kPointNine[10] = {0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0xE6, 0xFE, 0x3F};
+  static const uint8_t kHalf[10] = {0, 0, 0, 0, 0, 0, 0, 0x80, 0xFE, 0x3F};
+  int i;
+  memset(g_record, 0, kRecordBytes);
+  PutInt32(kOffMethodCode, method);
+  PutInt32(kOffInnerStepLimit, 10);
+  PutInt32(kOffHistoryDepth, 5);
+  memcpy(g_record + kOffCurvature, kPointNine, kExtendedBytes);
+  memcpy(g_record + kOffForcing, kHalf, kExtendedBytes);
+  for (i = 1; i <= 7; ++i) memcpy(g_record + kOffPoints + 16 * i + 8, &kCurve[i - 1], sizeof(double));
+}
+
+void HostileRunStandardTask(const HostileLibrary* library, int method, StandardRecords* out) {
+  HostileResult result = {0, 0, 0};
+  Checker c;
+  int call;
+  c.result = &result;
+  ArmGuards();
+  PutStandardInputs(method);
+  for (call = 0; call < kHostileStandardCalls; ++call) {
+    CheckedCall(&c, library, call % 2 ? library->StartNext : library->StartFirst, kDefaultControlWord,
+                kDefaultMxcsr);
+    memcpy(&out->record[call], g_record, kRecordBytes);
+    memset((uint8_t*)&out->record[call] + kOffMessage, 0, 4);
+    memcpy(out->message[call], c.message, sizeof c.message);
+  }
+}
+
+static void CompareStandardTask(Checker* c, const HostileLibrary* library, int method,
+                                const StandardRecords* fresh) {
+  static StandardRecords now;
+  int call;
+  HostileRunStandardTask(library, method, &now);
+  for (call = 0; call < kHostileStandardCalls; ++call) {
+    if (memcmp(&now.record[call], &fresh->record[call], kRecordBytes) != 0 ||
+        strcmp(now.message[call], fresh->message[call]) != 0) {
+      char what[160];
+      snprintf(what, sizeof what,
+               "the standard task with method %d differs from a fresh library's at call %d", method, call + 1);
+      Fault(c, what);
+      return;
+    }
+  }
+}
+
+/* ---- one input -------------------------------------------------------- */
+
+static int32_t GetInt32(const uint8_t* p) {
+  int32_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+static uint16_t GetUint16(const uint8_t* p) {
+  uint16_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+static void RunSegment(Checker* c, const HostileLibrary* library, const StandardRecords* fresh,
+                       const uint8_t* s, int first) {
+  const uint8_t plan = s[101];
+  const int calls = 1 + s[100] % kHostileMaxCallsPerSegment;
+  const int exitAfter = (plan >> 1) & 7;
+  const uint16_t baseCw = GetUint16(s + 96);
+  const uint16_t baseMxcsr = GetUint16(s + 98);
+  int call;
+
+  if (first || !(plan & 0x20)) {
+    int i;
+    FillJunk(s[102], plan & 0x40);
+    PutInt32(kOffMethodCode, GetInt32(s + 0));
+    PutInt32(kOffInnerStepLimit, GetInt32(s + 8));
+    PutInt32(kOffHistoryDepth, GetInt32(s + 12));
+    memcpy(g_record + kOffCurvature, s + 16, kExtendedBytes);
+    memcpy(g_record + kOffForcing, s + 26, kExtendedBytes);
+    for (i = 1; i <= 7; ++i) memcpy(g_record + kOffPoints + 16 * i + 8, s + 36 + 8 * (i - 1), 8);
+  }
+  PutInt32(kOffIterationCount, GetInt32(s + 4));
+  memcpy(g_record + kOffMessage, s + 92, 4);
+
+  for (call = 1; call <= calls; ++call) {
+    uint16_t cw = baseCw;
+    uint32_t mxcsr = baseMxcsr;
+    if (plan & 0x80) {
+      cw = (uint16_t)(cw ^ (call * 0x2F1Du));
+      mxcsr = (uint16_t)(mxcsr ^ (call * 0x1B73u));
+    }
+    CheckedCall(c, library, (plan & 1) && (call % 2) ? library->StartFirst : library->StartNext, cw, mxcsr);
+    if (exitAfter == call) CheckedCall(c, library, NULL, cw, mxcsr);
+  }
+  if (plan & 0x10) {
+    const int method = s[103] % kHostileStandardMethods;
+    CompareStandardTask(c, library, method, &fresh[method]);
+  }
+}
+
+HostileResult HostileRunInput(const HostileLibrary* library, const StandardRecords* fresh, const uint8_t* data,
+                              size_t size) {
+  HostileResult result = {0, 0, 0xCBF29CE484222325ull};
+  Checker c;
+  size_t offset;
+  int segment = 0;
+  c.result = &result;
+  ArmGuards();
+  if (size > kHostileMaxInputBytes) size = kHostileMaxInputBytes;
+  for (offset = 0; offset < size; offset += kHostileSegmentBytes, ++segment) {
+    uint8_t s[kHostileSegmentBytes];
+    size_t n = size - offset < kHostileSegmentBytes ? size - offset : kHostileSegmentBytes;
+    memset(s, 0, sizeof s);
+    memcpy(s, data + offset, n);
+    RunSegment(&c, library, fresh, s, segment == 0);
+  }
+  return result;
+}

@@ -1,0 +1,33 @@
+# The hostile host: a libFuzzer target for the sanitizer build with clang,
+# and a replay program that runs the seed corpus against the built library
+# (and, from tests/windows, against Tarvesk.dll under Wine).
+set(TARVESK_FUZZ_CORPUS "${CMAKE_CURRENT_LIST_DIR}/corpus")
+
+# The replay program, with dlopen: every corpus input, one line each.
+add_executable(hostile_replay
+  ${CMAKE_CURRENT_LIST_DIR}/HostileHost.c
+  ${CMAKE_CURRENT_LIST_DIR}/Replay.c)
+target_include_directories(hostile_replay PRIVATE ${CMAKE_SOURCE_DIR}/include)
+target_compile_options(hostile_replay PRIVATE -Wall -Wextra)
+target_link_libraries(hostile_replay PRIVATE ${CMAKE_DL_LIBS})
+set_target_properties(hostile_replay PROPERTIES C_STANDARD 11)
+add_dependencies(hostile_replay Tarvesk)
+
+file(GLOB hostile_corpus CONFIGURE_DEPENDS ${TARVESK_FUZZ_CORPUS}/*)
+list(SORT hostile_corpus)
+add_test(NAME hostile_corpus_replays_clean
+  COMMAND hostile_replay $<TARGET_FILE:Tarvesk> ${hostile_corpus})
+set_tests_properties(hostile_corpus_replays_clean PROPERTIES TIMEOUT 300)
+
+# The fuzz target, in a tree configured with clang and
+# -DTARVESK_SANITIZE=address,undefined,fuzzer-no-link (tests/fuzz/run_fuzz.sh).
+if(CMAKE_C_COMPILER_ID STREQUAL "Clang" AND TARVESK_SANITIZE MATCHES "fuzzer-no-link")
+  add_executable(tarvesk_fuzz
+    ${CMAKE_CURRENT_LIST_DIR}/FuzzTarget.c
+    ${CMAKE_CURRENT_LIST_DIR}/HostileHost.c
+    ${CMAKE_SOURCE_DIR}/src/Tarvesk/Exports.cpp)
+  target_include_directories(tarvesk_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/include)
+  target_link_libraries(tarvesk_fuzz PRIVATE Units2)
+  target_link_options(tarvesk_fuzz PRIVATE -fsanitize=fuzzer)
+  set_target_properties(tarvesk_fuzz PROPERTIES C_STANDARD 11 LINKER_LANGUAGE CXX)
+endif()
