@@ -21,11 +21,11 @@
 
 #include <unistd.h>
 
-#include "flow/AdjointSolver.h"
-#include "flow/FlowSolver.h"
-#include "flow/Hydraulics.h"
-#include "interface/IterationDriver.h"
-#include "kernels/ExtendedMath.h"
+#include "Units2/flow/AdjointSolver.h"
+#include "Units2/flow/FlowSolver.h"
+#include "Units2/flow/Hydraulics.h"
+#include "Units2/interface/IterationDriver.h"
+#include "Units2/kernels/ExtendedMath.h"
 #include "support/TaskFixture.h"
 
 namespace {

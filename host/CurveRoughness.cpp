@@ -3,8 +3,8 @@
 #include <array>
 #include <memory>
 
-#include "interface/ControlCurve.h"
-#include "interface/TaskState.h"
+#include "Units2/interface/ControlCurve.h"
+#include "Units2/interface/TaskState.h"
 
 namespace tarvesk::host {
 

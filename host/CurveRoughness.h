@@ -1,7 +1,7 @@
 // The roughness at the 13 model nodes that a host curve stands for.
 #pragma once
 
-#include "NumberTypes.h"
+#include "Units2/NumberTypes.h"
 #include "Record.h"
 
 namespace tarvesk::host {

@@ -1,7 +1,7 @@
 #include "EvaluationCount.h"
 
-#include "flow/AdjointSolver.h"
-#include "flow/FlowSolver.h"
+#include "Units2/flow/AdjointSolver.h"
+#include "Units2/flow/FlowSolver.h"
 
 // TARVESK_SOLVE_FLOW_SYMBOL and TARVESK_ADJOINT_SYMBOL are the mangled names
 // of the two functions, given by the build beside the --wrap options.

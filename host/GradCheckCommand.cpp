@@ -38,11 +38,11 @@
 #include "Version.h"
 #include "CurveRoughness.h"
 #include "Inputs.h"
-#include "flow/AdjointSolver.h"
-#include "flow/ChannelConstants.h"
-#include "flow/FlowSolver.h"
-#include "interface/IterationDriver.h"
-#include "interface/TaskState.h"
+#include "Units2/flow/AdjointSolver.h"
+#include "Units2/flow/ChannelConstants.h"
+#include "Units2/flow/FlowSolver.h"
+#include "Units2/interface/IterationDriver.h"
+#include "Units2/interface/TaskState.h"
 #include "platform/FloatingPointEnvironment.h"
 
 namespace tarvesk::host {

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "EvaluationCount.h"
-#include "interface/IterationDriver.h"
-#include "interface/TaskState.h"
+#include "Units2/interface/IterationDriver.h"
+#include "Units2/interface/TaskState.h"
 #include "platform/FloatingPointEnvironment.h"
 
 namespace tarvesk::host {

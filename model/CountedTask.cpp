@@ -5,8 +5,8 @@
 #include <new>
 
 #include "SolveCounter.h"
-#include "interface/IterationDriver.h"
-#include "interface/TaskState.h"
+#include "Units2/interface/IterationDriver.h"
+#include "Units2/interface/TaskState.h"
 #include "platform/FloatingPointEnvironment.h"
 #include "tarvesk/Model.h"
 

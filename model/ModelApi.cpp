@@ -7,13 +7,13 @@
 #include <string>
 
 #include "SolveCounter.h"
-#include "flow/AdjointSolver.h"
-#include "flow/ChannelConstants.h"
-#include "flow/FlowSolver.h"
-#include "interface/IterationDriver.h"
-#include "interface/TaskRecordIO.h"
-#include "interface/TaskState.h"
-#include "kernels/GridKernels.h"
+#include "Units2/flow/AdjointSolver.h"
+#include "Units2/flow/ChannelConstants.h"
+#include "Units2/flow/FlowSolver.h"
+#include "Units2/interface/IterationDriver.h"
+#include "Units2/interface/TaskRecordIO.h"
+#include "Units2/interface/TaskState.h"
+#include "Units2/kernels/GridKernels.h"
 #include "platform/FloatingPointEnvironment.h"
 #include "tarvesk/Model.h"
 

@@ -1,8 +1,8 @@
 #include "SolveCounter.h"
 
-#include "flow/AdjointSolver.h"
-#include "flow/FlowSolver.h"
-#include "interface/TaskRecordIO.h"
+#include "Units2/flow/AdjointSolver.h"
+#include "Units2/flow/FlowSolver.h"
+#include "Units2/interface/TaskRecordIO.h"
 
 namespace tarvesk {
 

@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "CurveRoughness.h"
-#include "flow/ChannelConstants.h"
-#include "flow/FlowSolver.h"
-#include "flow/Hydraulics.h"
-#include "interface/IterationDriver.h"
-#include "interface/TaskState.h"
+#include "Units2/flow/ChannelConstants.h"
+#include "Units2/flow/FlowSolver.h"
+#include "Units2/flow/Hydraulics.h"
+#include "Units2/interface/IterationDriver.h"
+#include "Units2/interface/TaskState.h"
 
 namespace tarvesk::host::sweep {
 

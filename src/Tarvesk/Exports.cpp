@@ -6,9 +6,9 @@
 
 #include <exception>
 
-#include "interface/IterationDriver.h"
-#include "interface/TaskRecordIO.h"
-#include "interface/TaskState.h"
+#include "Units2/interface/IterationDriver.h"
+#include "Units2/interface/TaskRecordIO.h"
+#include "Units2/interface/TaskState.h"
 #include "platform/FloatingPointEnvironment.h"
 #include "tarvesk/TaskRecord.h"
 

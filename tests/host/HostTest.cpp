@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "flow/AdjointSolver.h"
-#include "flow/FlowSolver.h"
+#include "Units2/flow/AdjointSolver.h"
+#include "Units2/flow/FlowSolver.h"
 #include "support/LibraryHost.h"
 #include "support/TaskFixture.h"
 

@@ -5,9 +5,9 @@
 #include <array>
 #include <memory>
 
-#include "interface/IterationDriver.h"
-#include "interface/TaskRecordIO.h"
-#include "interface/TaskState.h"
+#include "Units2/interface/IterationDriver.h"
+#include "Units2/interface/TaskRecordIO.h"
+#include "Units2/interface/TaskState.h"
 #include "tarvesk/TaskRecord.h"
 
 namespace tarvesk::testing {

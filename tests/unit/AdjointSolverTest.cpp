@@ -1,12 +1,12 @@
-#include "flow/AdjointSolver.h"
+#include "Units2/flow/AdjointSolver.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 
-#include "flow/FlowSolver.h"
-#include "kernels/GridKernels.h"
+#include "Units2/flow/FlowSolver.h"
+#include "Units2/kernels/GridKernels.h"
 #include "support/TaskFixture.h"
 
 namespace tarvesk {

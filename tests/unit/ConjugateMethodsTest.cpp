@@ -3,10 +3,10 @@
 #include <cmath>
 #include <string>
 
-#include "kernels/GridKernels.h"
-#include "methods/ConjugateDirection.h"
-#include "methods/MethodSteps.h"
-#include "methods/StepBound.h"
+#include "Units2/kernels/GridKernels.h"
+#include "Units2/methods/ConjugateDirection.h"
+#include "Units2/methods/MethodSteps.h"
+#include "Units2/methods/StepBound.h"
 #include "support/TaskFixture.h"
 
 namespace tarvesk {

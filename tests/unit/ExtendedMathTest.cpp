@@ -1,4 +1,4 @@
-#include "kernels/ExtendedMath.h"
+#include "Units2/kernels/ExtendedMath.h"
 
 #include <gtest/gtest.h>
 

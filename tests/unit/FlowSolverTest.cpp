@@ -1,4 +1,4 @@
-#include "flow/FlowSolver.h"
+#include "Units2/flow/FlowSolver.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "flow/DepthMessage.h"
-#include "flow/Hydraulics.h"
+#include "Units2/flow/DepthMessage.h"
+#include "Units2/flow/Hydraulics.h"
 #include "support/TaskFixture.h"
 
 namespace tarvesk {

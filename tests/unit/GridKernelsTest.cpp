@@ -1,4 +1,4 @@
-#include "kernels/GridKernels.h"
+#include "Units2/kernels/GridKernels.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "flow/Hydraulics.h"
+#include "Units2/flow/Hydraulics.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "flow/ChannelConstants.h"
+#include "Units2/flow/ChannelConstants.h"
 
 namespace tarvesk {
 namespace {

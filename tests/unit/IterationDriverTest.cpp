@@ -1,4 +1,4 @@
-#include "interface/IterationDriver.h"
+#include "Units2/interface/IterationDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "kernels/GridKernels.h"
+#include "Units2/kernels/GridKernels.h"
 #include "support/TaskFixture.h"
 
 namespace tarvesk {

@@ -1,7 +1,7 @@
 // The message strings: one per distinct text in a bounded arena, counted
 // references, and a constant that takes the place of any text that cannot
 // be stored.
-#include "interface/MessageText.h"
+#include "Units2/interface/MessageText.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <set>
 #include <string>
 
-#include "interface/IterationDriver.h"
-#include "interface/TaskState.h"
+#include "Units2/interface/IterationDriver.h"
+#include "Units2/interface/TaskState.h"
 #include "support/TaskFixture.h"
 
 namespace tarvesk {

@@ -5,10 +5,10 @@
 #include <limits>
 #include <string>
 
-#include "flow/AdjointSolver.h"
-#include "flow/FlowSolver.h"
-#include "interface/IterationDriver.h"
-#include "methods/LineSearch.h"
+#include "Units2/flow/AdjointSolver.h"
+#include "Units2/flow/FlowSolver.h"
+#include "Units2/interface/IterationDriver.h"
+#include "Units2/methods/LineSearch.h"
 #include "support/IterateChecks.h"
 #include "support/TaskFixture.h"
 

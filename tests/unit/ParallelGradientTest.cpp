@@ -1,4 +1,4 @@
-#include "methods/ParallelGradient.h"
+#include "Units2/methods/ParallelGradient.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "flow/FlowSolver.h"
-#include "interface/IterationDriver.h"
-#include "interface/TaskRecordIO.h"
-#include "kernels/ExtendedMath.h"
-#include "kernels/GridKernels.h"
-#include "methods/MethodSteps.h"
-#include "methods/ParallelGradientStages.h"
-#include "methods/SavedIterate.h"
+#include "Units2/flow/FlowSolver.h"
+#include "Units2/interface/IterationDriver.h"
+#include "Units2/interface/TaskRecordIO.h"
+#include "Units2/kernels/ExtendedMath.h"
+#include "Units2/kernels/GridKernels.h"
+#include "Units2/methods/MethodSteps.h"
+#include "Units2/methods/ParallelGradientStages.h"
+#include "Units2/methods/SavedIterate.h"
 #include "support/IterateChecks.h"
 #include "support/TaskFixture.h"
 

@@ -1,4 +1,4 @@
-#include "methods/QuasiNewton.h"
+#include "Units2/methods/QuasiNewton.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <random>
 #include <string>
 
-#include "interface/IterationDriver.h"
-#include "kernels/GridKernels.h"
-#include "methods/MethodSteps.h"
-#include "methods/StepBound.h"
+#include "Units2/interface/IterationDriver.h"
+#include "Units2/kernels/GridKernels.h"
+#include "Units2/methods/MethodSteps.h"
+#include "Units2/methods/StepBound.h"
 #include "support/TaskFixture.h"
 
 namespace tarvesk {

@@ -1,4 +1,4 @@
-#include "methods/LineSearch.h"
+#include "Units2/methods/LineSearch.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <ostream>
 #include <string>
 
-#include "flow/AdjointSolver.h"
-#include "flow/FlowSolver.h"
-#include "kernels/GridKernels.h"
-#include "methods/StepBound.h"
+#include "Units2/flow/AdjointSolver.h"
+#include "Units2/flow/FlowSolver.h"
+#include "Units2/kernels/GridKernels.h"
+#include "Units2/methods/StepBound.h"
 #include "support/TaskFixture.h"
 
 namespace tarvesk {

@@ -1,4 +1,4 @@
-#include "methods/StepBound.h"
+#include "Units2/methods/StepBound.h"
 
 #include <gtest/gtest.h>
 

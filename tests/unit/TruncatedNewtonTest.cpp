@@ -1,4 +1,4 @@
-#include "methods/TruncatedNewton.h"
+#include "Units2/methods/TruncatedNewton.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <limits>
 #include <string>
 
-#include "interface/IterationDriver.h"
-#include "interface/TaskRecordIO.h"
-#include "kernels/ExtendedMath.h"
-#include "kernels/GridKernels.h"
+#include "Units2/interface/IterationDriver.h"
+#include "Units2/interface/TaskRecordIO.h"
+#include "Units2/kernels/ExtendedMath.h"
+#include "Units2/kernels/GridKernels.h"
 #include "support/IterateChecks.h"
 #include "support/TaskFixture.h"
 

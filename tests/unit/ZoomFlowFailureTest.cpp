@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "flow/AdjointSolver.h"
-#include "flow/FlowSolver.h"
-#include "kernels/GridKernels.h"
-#include "methods/LineSearch.h"
-#include "methods/StepBound.h"
+#include "Units2/flow/AdjointSolver.h"
+#include "Units2/flow/FlowSolver.h"
+#include "Units2/kernels/GridKernels.h"
+#include "Units2/methods/LineSearch.h"
+#include "Units2/methods/StepBound.h"
 #include "support/TaskFixture.h"
 
 namespace tarvesk {

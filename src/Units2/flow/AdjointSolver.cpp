@@ -1,13 +1,13 @@
-#include "flow/AdjointSolver.h"
+#include "Units2/flow/AdjointSolver.h"
 
 #include <cmath>
 
-#include "flow/ChannelConstants.h"
-#include "flow/DepthMessage.h"
-#include "flow/FlowSolver.h"
-#include "flow/Hydraulics.h"
-#include "interface/NonFiniteValues.h"
-#include "kernels/GridKernels.h"
+#include "Units2/flow/ChannelConstants.h"
+#include "Units2/flow/DepthMessage.h"
+#include "Units2/flow/FlowSolver.h"
+#include "Units2/flow/Hydraulics.h"
+#include "Units2/interface/NonFiniteValues.h"
+#include "Units2/kernels/GridKernels.h"
 
 namespace tarvesk {
 

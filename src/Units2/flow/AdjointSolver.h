@@ -3,8 +3,8 @@
 // same characteristics.
 #pragma once
 
-#include "NumberTypes.h"
-#include "interface/TaskState.h"
+#include "Units2/NumberTypes.h"
+#include "Units2/interface/TaskState.h"
 
 namespace tarvesk {
 

@@ -3,7 +3,7 @@
 // decimal; the formulas use them as literals, not as settings.
 #pragma once
 
-#include "NumberTypes.h"
+#include "Units2/NumberTypes.h"
 
 namespace tarvesk::channel {
 

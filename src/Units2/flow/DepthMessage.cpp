@@ -1,8 +1,8 @@
-#include "flow/DepthMessage.h"
+#include "Units2/flow/DepthMessage.h"
 
 #include <cmath>
 
-#include "flow/ChannelConstants.h"
+#include "Units2/flow/ChannelConstants.h"
 #include "platform/DecimalSeparator.h"
 
 namespace tarvesk {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "NumberTypes.h"
+#include "Units2/NumberTypes.h"
 
 namespace tarvesk {
 

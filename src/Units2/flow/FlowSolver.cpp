@@ -1,9 +1,9 @@
-#include "flow/FlowSolver.h"
+#include "Units2/flow/FlowSolver.h"
 
-#include "flow/ChannelConstants.h"
-#include "flow/DepthMessage.h"
-#include "flow/Hydraulics.h"
-#include "interface/NonFiniteValues.h"
+#include "Units2/flow/ChannelConstants.h"
+#include "Units2/flow/DepthMessage.h"
+#include "Units2/flow/Hydraulics.h"
+#include "Units2/interface/NonFiniteValues.h"
 
 namespace tarvesk {
 

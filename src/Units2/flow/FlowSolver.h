@@ -2,9 +2,9 @@
 // misfit functional of the depths at the two ends against the observations.
 #pragma once
 
-#include "NumberTypes.h"
-#include "flow/ChannelConstants.h"
-#include "interface/TaskState.h"
+#include "Units2/NumberTypes.h"
+#include "Units2/flow/ChannelConstants.h"
+#include "Units2/interface/TaskState.h"
 
 namespace tarvesk {
 

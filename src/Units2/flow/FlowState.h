@@ -2,7 +2,7 @@
 // observations and the working values of the flow and adjoint solvers.
 #pragma once
 
-#include "NumberTypes.h"
+#include "Units2/NumberTypes.h"
 
 namespace tarvesk {
 

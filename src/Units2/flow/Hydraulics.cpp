@@ -1,9 +1,9 @@
-#include "flow/Hydraulics.h"
+#include "Units2/flow/Hydraulics.h"
 
 #include <cmath>
 
-#include "flow/ChannelConstants.h"
-#include "kernels/ExtendedMath.h"
+#include "Units2/flow/ChannelConstants.h"
+#include "Units2/kernels/ExtendedMath.h"
 
 namespace tarvesk {
 

@@ -3,10 +3,10 @@
 
 #include <cmath>
 
-#include "NumberTypes.h"
-#include "flow/ChannelConstants.h"
-#include "flow/FlowState.h"
-#include "kernels/ExtendedMath.h"
+#include "Units2/NumberTypes.h"
+#include "Units2/flow/ChannelConstants.h"
+#include "Units2/flow/FlowState.h"
+#include "Units2/kernels/ExtendedMath.h"
 
 namespace tarvesk {
 

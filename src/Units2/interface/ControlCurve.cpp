@@ -1,4 +1,4 @@
-#include "interface/ControlCurve.h"
+#include "Units2/interface/ControlCurve.h"
 
 namespace tarvesk {
 

@@ -6,8 +6,8 @@
 
 #include <array>
 
-#include "NumberTypes.h"
-#include "interface/TaskState.h"
+#include "Units2/NumberTypes.h"
+#include "Units2/interface/TaskState.h"
 
 namespace tarvesk {
 

@@ -1,17 +1,17 @@
-#include "interface/IterationDriver.h"
+#include "Units2/interface/IterationDriver.h"
 
 #include <cmath>
 #include <limits>
 #include <new>
 
-#include "flow/AdjointSolver.h"
-#include "flow/FlowSolver.h"
-#include "flow/Hydraulics.h"
-#include "interface/ControlCurve.h"
-#include "interface/PreviousValues.h"
-#include "interface/TaskRecordIO.h"
-#include "kernels/GridKernels.h"
-#include "methods/MethodSteps.h"
+#include "Units2/flow/AdjointSolver.h"
+#include "Units2/flow/FlowSolver.h"
+#include "Units2/flow/Hydraulics.h"
+#include "Units2/interface/ControlCurve.h"
+#include "Units2/interface/PreviousValues.h"
+#include "Units2/interface/TaskRecordIO.h"
+#include "Units2/kernels/GridKernels.h"
+#include "Units2/methods/MethodSteps.h"
 
 namespace tarvesk {
 

@@ -2,7 +2,7 @@
 // and the loop that runs one iteration per host call.
 #pragma once
 
-#include "interface/TaskState.h"
+#include "Units2/interface/TaskState.h"
 #include "tarvesk/TaskRecord.h"
 
 namespace tarvesk {

@@ -1,4 +1,4 @@
-#include "interface/MessageText.h"
+#include "Units2/interface/MessageText.h"
 
 #include <cstring>
 #include <limits>

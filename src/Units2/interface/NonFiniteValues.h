@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-#include "NumberTypes.h"
+#include "Units2/NumberTypes.h"
 
 namespace tarvesk {
 

@@ -16,7 +16,7 @@
 // without keeping anything.
 #pragma once
 
-#include "interface/TaskState.h"
+#include "Units2/interface/TaskState.h"
 
 namespace tarvesk {
 

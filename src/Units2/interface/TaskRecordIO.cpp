@@ -1,4 +1,4 @@
-#include "interface/TaskRecordIO.h"
+#include "Units2/interface/TaskRecordIO.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "interface/TaskState.h"
+#include "Units2/interface/TaskState.h"
 
 namespace tarvesk {
 

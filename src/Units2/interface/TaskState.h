@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "NumberTypes.h"
-#include "flow/FlowState.h"
-#include "interface/MessageText.h"
-#include "methods/MethodState.h"
+#include "Units2/NumberTypes.h"
+#include "Units2/flow/FlowState.h"
+#include "Units2/interface/MessageText.h"
+#include "Units2/methods/MethodState.h"
 
 namespace tarvesk {
 

@@ -7,7 +7,7 @@
 // the compiler keeps track of the register stack around them.
 #pragma once
 
-#include "NumberTypes.h"
+#include "Units2/NumberTypes.h"
 
 #if defined(TARVESK_COUNT_TRANSCENDENTALS)
 namespace tarvesk::counting {

@@ -1,6 +1,6 @@
-#include "kernels/GridKernels.h"
+#include "Units2/kernels/GridKernels.h"
 
-#include "kernels/ExtendedMath.h"
+#include "Units2/kernels/ExtendedMath.h"
 
 namespace tarvesk {
 

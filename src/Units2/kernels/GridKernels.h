@@ -6,7 +6,7 @@
 // Sums start at 0 and take their terms in ascending node order.
 #pragma once
 
-#include "NumberTypes.h"
+#include "Units2/NumberTypes.h"
 
 namespace tarvesk {
 

@@ -1,6 +1,6 @@
-#include "methods/ConjugateDirection.h"
+#include "Units2/methods/ConjugateDirection.h"
 
-#include "kernels/GridKernels.h"
+#include "Units2/kernels/GridKernels.h"
 
 namespace tarvesk {
 

@@ -16,7 +16,7 @@
 //   p_k                   d (Direction; method 5 scales it afterwards)
 #pragma once
 
-#include "interface/TaskState.h"
+#include "Units2/interface/TaskState.h"
 
 namespace tarvesk {
 

@@ -1,12 +1,12 @@
-#include "methods/LineSearch.h"
+#include "Units2/methods/LineSearch.h"
 
-#include "flow/AdjointSolver.h"
-#include "flow/DepthMessage.h"
-#include "flow/FlowSolver.h"
-#include "interface/NonFiniteValues.h"
-#include "kernels/GridKernels.h"
-#include "methods/QuasiNewton.h"
-#include "methods/StepBound.h"
+#include "Units2/flow/AdjointSolver.h"
+#include "Units2/flow/DepthMessage.h"
+#include "Units2/flow/FlowSolver.h"
+#include "Units2/interface/NonFiniteValues.h"
+#include "Units2/kernels/GridKernels.h"
+#include "Units2/methods/QuasiNewton.h"
+#include "Units2/methods/StepBound.h"
 
 namespace tarvesk {
 

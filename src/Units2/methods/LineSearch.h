@@ -30,8 +30,8 @@
 
 #include <cmath>
 
-#include "interface/PreviousValues.h"
-#include "interface/TaskState.h"
+#include "Units2/interface/PreviousValues.h"
+#include "Units2/interface/TaskState.h"
 
 namespace tarvesk {
 

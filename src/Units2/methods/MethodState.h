@@ -1,7 +1,7 @@
 // Working state that the minimization methods keep from one call to the next.
 #pragma once
 
-#include "NumberTypes.h"
+#include "Units2/NumberTypes.h"
 
 namespace tarvesk {
 

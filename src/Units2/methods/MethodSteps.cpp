@@ -1,15 +1,15 @@
-#include "methods/MethodSteps.h"
+#include "Units2/methods/MethodSteps.h"
 
 #include <cmath>
 
-#include "kernels/GridKernels.h"
-#include "interface/PreviousValues.h"
-#include "methods/ConjugateDirection.h"
-#include "methods/LineSearch.h"
-#include "methods/ParallelGradient.h"
-#include "methods/QuasiNewton.h"
-#include "methods/StepBound.h"
-#include "methods/TruncatedNewton.h"
+#include "Units2/kernels/GridKernels.h"
+#include "Units2/interface/PreviousValues.h"
+#include "Units2/methods/ConjugateDirection.h"
+#include "Units2/methods/LineSearch.h"
+#include "Units2/methods/ParallelGradient.h"
+#include "Units2/methods/QuasiNewton.h"
+#include "Units2/methods/StepBound.h"
+#include "Units2/methods/TruncatedNewton.h"
 
 namespace tarvesk {
 

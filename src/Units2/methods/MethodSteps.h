@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "interface/TaskState.h"
+#include "Units2/interface/TaskState.h"
 
 namespace tarvesk {
 

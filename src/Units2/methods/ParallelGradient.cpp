@@ -1,15 +1,15 @@
-#include "methods/ParallelGradient.h"
+#include "Units2/methods/ParallelGradient.h"
 
 #include <cmath>
 
-#include "flow/AdjointSolver.h"
-#include "flow/ChannelConstants.h"
-#include "flow/FlowSolver.h"
-#include "interface/PreviousValues.h"
-#include "kernels/ExtendedMath.h"
-#include "kernels/GridKernels.h"
-#include "methods/ParallelGradientStages.h"
-#include "methods/SavedIterate.h"
+#include "Units2/flow/AdjointSolver.h"
+#include "Units2/flow/ChannelConstants.h"
+#include "Units2/flow/FlowSolver.h"
+#include "Units2/interface/PreviousValues.h"
+#include "Units2/kernels/ExtendedMath.h"
+#include "Units2/kernels/GridKernels.h"
+#include "Units2/methods/ParallelGradientStages.h"
+#include "Units2/methods/SavedIterate.h"
 
 namespace tarvesk {
 

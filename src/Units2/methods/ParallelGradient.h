@@ -20,7 +20,7 @@
 //   D, beta              task.Direction, InnerBeta
 #pragma once
 
-#include "interface/TaskState.h"
+#include "Units2/interface/TaskState.h"
 
 namespace tarvesk {
 

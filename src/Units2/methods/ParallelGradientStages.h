@@ -2,7 +2,7 @@
 // that it can be checked on its own. Only the search itself runs them.
 #pragma once
 
-#include "interface/TaskState.h"
+#include "Units2/interface/TaskState.h"
 
 namespace tarvesk {
 

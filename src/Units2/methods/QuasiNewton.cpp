@@ -1,8 +1,8 @@
-#include "methods/QuasiNewton.h"
+#include "Units2/methods/QuasiNewton.h"
 
 #include <algorithm>
 
-#include "kernels/GridKernels.h"
+#include "Units2/kernels/GridKernels.h"
 
 namespace tarvesk {
 

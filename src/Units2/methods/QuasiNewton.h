@@ -20,7 +20,7 @@
 //                        k + 1 iterations
 #pragma once
 
-#include "interface/TaskState.h"
+#include "Units2/interface/TaskState.h"
 
 namespace tarvesk {
 

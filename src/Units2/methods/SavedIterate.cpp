@@ -1,4 +1,4 @@
-#include "methods/SavedIterate.h"
+#include "Units2/methods/SavedIterate.h"
 
 namespace tarvesk {
 

@@ -2,7 +2,7 @@
 // variables; they save the iterate first and restore it afterwards.
 #pragma once
 
-#include "interface/TaskState.h"
+#include "Units2/interface/TaskState.h"
 
 namespace tarvesk {
 

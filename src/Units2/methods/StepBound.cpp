@@ -1,8 +1,8 @@
-#include "methods/StepBound.h"
+#include "Units2/methods/StepBound.h"
 
 #include <cmath>
 
-#include "kernels/GridKernels.h"
+#include "Units2/kernels/GridKernels.h"
 
 namespace tarvesk {
 

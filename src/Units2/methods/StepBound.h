@@ -9,7 +9,7 @@
 // through (b, f_b), safeguarded by the midpoint.
 #pragma once
 
-#include "NumberTypes.h"
+#include "Units2/NumberTypes.h"
 
 namespace tarvesk {
 

@@ -1,10 +1,10 @@
-#include "methods/TruncatedNewton.h"
+#include "Units2/methods/TruncatedNewton.h"
 
-#include "flow/AdjointSolver.h"
-#include "flow/FlowSolver.h"
-#include "kernels/ExtendedMath.h"
-#include "kernels/GridKernels.h"
-#include "methods/SavedIterate.h"
+#include "Units2/flow/AdjointSolver.h"
+#include "Units2/flow/FlowSolver.h"
+#include "Units2/kernels/ExtendedMath.h"
+#include "Units2/kernels/GridKernels.h"
+#include "Units2/methods/SavedIterate.h"
 
 namespace tarvesk {
 

@@ -21,7 +21,7 @@
 //   j                    task.newton.NewtonCgSteps
 #pragma once
 
-#include "interface/TaskState.h"
+#include "Units2/interface/TaskState.h"
 
 namespace tarvesk {
 
