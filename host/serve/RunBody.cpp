@@ -158,7 +158,7 @@ RunRequest ParseRunBody(const std::string& body) {
   r.job.inputs.curvature = OpenUnitInterval(j, "curvature", "c");
   r.job.inputs.forcing = OpenUnitInterval(j, "forcing", "f");
   r.job.inputs.history = WholeNumber(j, "history", 1, 65536);
-  r.job.inputs.inner = WholeNumber(j, "inner", 2, 1000);
+  r.job.inputs.inner = WholeNumber(j, "inner", 2, 1001);
   r.job.maxCalls = WholeNumber(j, "max_calls", 1, kMaxCallLimit);
   r.job.delayMs = WholeNumber(j, "delay_ms", 0, kMaxDelayMs);
   if (const auto it = j.find("paused"); it != j.end()) {

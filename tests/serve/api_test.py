@@ -92,7 +92,7 @@ class BodyValidation(ServerCase):
             ("history", {"history": 65537}),
             ("history", {"history": 2.5}),
             ("inner", {"inner": 1}),
-            ("inner", {"inner": 1001}),
+            ("inner", {"inner": 1002}),
             ("max_calls", {"max_calls": 0}),
             ("max_calls", {"max_calls": 20001}),
             ("delay_ms", {"delay_ms": -1}),

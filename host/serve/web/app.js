@@ -14,7 +14,7 @@ const PARAMETERS = [
     about: "Truncated Newton: bound on the forcing term; smaller is a more exact Newton step." },
   { id: "history", label: "History depth", value: "5", range: "1 to 65536", kind: "int", min: 1, max: 65536,
     methods: [2], about: "Quasi-Newton: correction pairs that build the direction." },
-  { id: "inner", label: "Inner step limit", value: "10", range: "2 to 1000", kind: "int", min: 2, max: 1000,
+  { id: "inner", label: "Inner step limit", value: "10", range: "2 to 1001", kind: "int", min: 2, max: 1001,
     methods: [6], about: "Parallel-gradient search: bound on its inner steps per iteration." },
 ];
 const RUN_OPTIONS = [
