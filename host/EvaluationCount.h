@@ -1,25 +1,26 @@
 // Flow solves and adjoint sweeps made by the unit linked into this program,
-// counted where the unit calls SolveFlow and AdjointGradient.
-//
-// The count comes from the linker: every call of the two functions from
-// another object file is routed through a counting wrapper (GNU ld --wrap,
-// set up by the TarveskHost target). A task run in-process on the unit,
-// beside the loaded library, therefore counts exactly the evaluations that
-// the library makes in the same task, line-search trials and the inner
-// evaluations of methods 3 and 6 included.
+// read from the counts that the unit keeps in its task state
+// (TaskState::Evaluations): SolveFlow adds a solve, AdjointGradient a sweep
+// when it sweeps (not when the stop flag is already set). A task run
+// in-process on the unit, beside the loaded library, therefore counts
+// exactly the evaluations that the library makes in the same task,
+// line-search trials and the inner evaluations of methods 3 and 6 included.
 #pragma once
+
+#include "Units2/interface/TaskRecordIO.h"
+#include "Units2/interface/TaskState.h"
 
 namespace tarvesk::host {
 
-struct EvaluationCount {
-  long long solves = 0;  // SolveFlow calls: one flow solve and functional each
-  long long sweeps = 0;  // AdjointGradient calls made with the stop flag clear: one backward sweep each
-};
+// The counts that a call of StartTask with this record starts from: those
+// of the task, or none when the record starts a new task (its first call
+// resets the task state, the counts with it, before it evaluates anything).
+inline EvaluationCounts CountsBeforeCall(const TaskState& task, const TaskRecord& record) {
+  return ReadIterationCount(record) == 0 ? EvaluationCounts{} : task.Evaluations;
+}
 
-EvaluationCount EvaluationsSoFar();
-
-inline EvaluationCount operator-(const EvaluationCount& a, const EvaluationCount& b) {
-  return {a.solves - b.solves, a.sweeps - b.sweeps};
+inline EvaluationCounts operator-(const EvaluationCounts& a, const EvaluationCounts& b) {
+  return {a.flowSolves - b.flowSolves, a.adjointSweeps - b.adjointSweeps};
 }
 
 }  // namespace tarvesk::host

@@ -21,13 +21,13 @@ class CountingTwin {
   explicit CountingTwin(const TaskRecord& start) : task_(std::make_unique<TaskState>()), record_(start) {}
 
   CallCost Call() {
-    const EvaluationCount before = EvaluationsSoFar();
+    const EvaluationCounts before = CountsBeforeCall(*task_, record_);
     {
       platform::TaskFloatingPointEnvironment environment;
       StartTask(*task_, record_);
     }
-    const EvaluationCount made = EvaluationsSoFar() - before;
-    return {made.solves, made.sweeps};
+    const EvaluationCounts made = task_->Evaluations - before;
+    return {made.flowSolves, made.adjointSweeps};
   }
 
   // Every byte the library writes, the message by its text (its address

@@ -4,15 +4,21 @@
 
 #include <new>
 
-#include "SolveCounter.h"
 #include "Units2/interface/IterationDriver.h"
+#include "Units2/interface/TaskRecordIO.h"
 #include "Units2/interface/TaskState.h"
 #include "platform/FloatingPointEnvironment.h"
 #include "tarvesk/Model.h"
 
 struct TarveskCountedTask {
   tarvesk::TaskState task;
-  tarvesk::model::SolveCounts counts;
+  // Solves and sweeps over the life of this object, and their totals when a
+  // record was last written back. The task state counts them per task (the
+  // first call of a task resets it): earlierTasks holds what the tasks
+  // before the current one made.
+  tarvesk::EvaluationCounts total;
+  tarvesk::EvaluationCounts totalAtWrite;
+  tarvesk::EvaluationCounts earlierTasks;
 };
 
 extern "C" {
@@ -28,15 +34,22 @@ void TarveskCountedTaskDestroy(TarveskCountedTask* task) { delete task; }
 int TarveskCountedTaskCall(TarveskCountedTask* task, TaskRecord* record, size_t recordSize) {
   if (task == nullptr || record == nullptr || recordSize != sizeof(TaskRecord)) return TARVESK_MODEL_BAD_ARGUMENT;
   tarvesk::platform::TaskFloatingPointEnvironment environment;
-  tarvesk::model::CountingScope scope(task->counts);
+  tarvesk::TaskState& state = task->task;
+  const bool startsTask = tarvesk::ReadIterationCount(*record) == 0;
+  if (startsTask) task->earlierTasks = task->total;
+  const tarvesk::EvaluationCounts before = startsTask ? tarvesk::EvaluationCounts{} : state.Evaluations;
   // As the exports do: nothing is raised across the boundary; memory that
   // runs out stops the task.
   try {
-    tarvesk::StartTask(task->task, *record);
+    tarvesk::StartTask(state, *record);
   } catch (...) {
-    task->task.StopFlag = 1;
+    state.StopFlag = 1;
     record->StopFlag = 1;
   }
+  task->total.flowSolves += state.Evaluations.flowSolves - before.flowSolves;
+  task->total.adjointSweeps += state.Evaluations.adjointSweeps - before.adjointSweeps;
+  task->totalAtWrite.flowSolves = task->earlierTasks.flowSolves + state.EvaluationsAtWrite.flowSolves;
+  task->totalAtWrite.adjointSweeps = task->earlierTasks.adjointSweeps + state.EvaluationsAtWrite.adjointSweeps;
   return TARVESK_MODEL_OK;
 }
 
@@ -46,10 +59,10 @@ int TarveskCountedTaskCounts(const TarveskCountedTask* task, uint64_t* flowSolve
       adjointSweepsAtWrite == nullptr) {
     return TARVESK_MODEL_BAD_ARGUMENT;
   }
-  *flowSolves = task->counts.flowSolves;
-  *adjointSweeps = task->counts.adjointSweeps;
-  *flowSolvesAtWrite = task->counts.flowSolvesAtWrite;
-  *adjointSweepsAtWrite = task->counts.adjointSweepsAtWrite;
+  *flowSolves = static_cast<uint64_t>(task->total.flowSolves);
+  *adjointSweeps = static_cast<uint64_t>(task->total.adjointSweeps);
+  *flowSolvesAtWrite = static_cast<uint64_t>(task->totalAtWrite.flowSolves);
+  *adjointSweepsAtWrite = static_cast<uint64_t>(task->totalAtWrite.adjointSweeps);
   return TARVESK_MODEL_OK;
 }
 

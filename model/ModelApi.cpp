@@ -6,7 +6,6 @@
 #include <new>
 #include <string>
 
-#include "SolveCounter.h"
 #include "Units2/flow/AdjointSolver.h"
 #include "Units2/flow/ChannelConstants.h"
 #include "Units2/flow/FlowSolver.h"
@@ -22,7 +21,9 @@ using tarvesk::Real;
 
 struct TarveskModel {
   tarvesk::TaskState task;
-  tarvesk::model::SolveCounts counts;
+  // The task's counts when the model's counts were last reset: the model
+  // counts the solves and sweeps made since.
+  tarvesk::EvaluationCounts countedFrom;
   std::string message;  // reason of the last failed call
 };
 
@@ -73,7 +74,6 @@ template <typename Body>
 int Guarded(TarveskModel* model, Body body) {
   if (model == nullptr) return TARVESK_MODEL_BAD_ARGUMENT;
   tarvesk::platform::TaskFloatingPointEnvironment environment;
-  tarvesk::model::CountingScope scope(model->counts);
   try {
     return body(*model);
   } catch (const std::bad_alloc&) {
@@ -133,7 +133,7 @@ int TarveskModelCreate(const double* curve, size_t curveCount, TarveskModel** mo
     delete created;
     return status;
   }
-  created->counts = tarvesk::model::SolveCounts{};
+  created->countedFrom = created->task.Evaluations;  // the set-up is not counted
   *model = created;
   return TARVESK_MODEL_OK;
 }
@@ -249,14 +249,15 @@ int TarveskModelErrorNorm(const TarveskModel* model, const long double* n, size_
 
 int TarveskModelCounts(const TarveskModel* model, uint64_t* flowSolves, uint64_t* adjointSweeps) {
   if (model == nullptr || flowSolves == nullptr || adjointSweeps == nullptr) return TARVESK_MODEL_BAD_ARGUMENT;
-  *flowSolves = model->counts.flowSolves;
-  *adjointSweeps = model->counts.adjointSweeps;
+  const tarvesk::EvaluationCounts& now = model->task.Evaluations;
+  *flowSolves = static_cast<uint64_t>(now.flowSolves - model->countedFrom.flowSolves);
+  *adjointSweeps = static_cast<uint64_t>(now.adjointSweeps - model->countedFrom.adjointSweeps);
   return TARVESK_MODEL_OK;
 }
 
 int TarveskModelResetCounts(TarveskModel* model) {
   if (model == nullptr) return TARVESK_MODEL_BAD_ARGUMENT;
-  model->counts = tarvesk::model::SolveCounts{};
+  model->countedFrom = model->task.Evaluations;
   return TARVESK_MODEL_OK;
 }
 

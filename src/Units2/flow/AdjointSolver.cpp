@@ -207,7 +207,8 @@ Real AdjointSourceCoefficient(Real n, Real Q, Real h, Real lambda) {
 }
 
 void AdjointGradient(TaskState& task, const NodeVector& n, NodeVector& gradient, Real& gradientNorm) {
-  if (task.StopFlag) return;
+  if (task.StopFlag) return;  // no sweep, and none counted
+  ++task.Evaluations.adjointSweeps;
   FlowState& f = task.flow;
   f.AdjointP.fill(0);
   f.AdjointR.fill(0);

@@ -190,6 +190,7 @@ bool SolveInteriorNode(TaskState& task, const NodeVector& n, const LevelState& l
 }  // namespace
 
 Real SolveFlow(TaskState& task, const NodeVector& n) {
+  ++task.Evaluations.flowSolves;  // a solve that fails part-way counts as well
   FlowState& f = task.flow;
   LevelState level;
   f.SolvedParabolasValid = false;

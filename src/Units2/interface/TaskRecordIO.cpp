@@ -28,6 +28,7 @@ RecordInputs ReadRecordInputs(const TaskRecord& record) {
 }
 
 void WriteTaskRecord(TaskState& task, TaskRecord& record) {
+  task.EvaluationsAtWrite = task.Evaluations;
   record.IterationCount = task.IterationCount;
   WriteExtended(record.ErrorNorm, task.ErrorNorm);
   WriteExtended(record.Functional, task.Functional);

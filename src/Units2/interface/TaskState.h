@@ -18,6 +18,14 @@ struct CurvePoint {
   Real64 Y = 0;
 };
 
+// Flow solves and adjoint sweeps made in a task. They are not part of the
+// record: hosts and tools that run the unit in-process read them to learn
+// what each call cost.
+struct EvaluationCounts {
+  long long flowSolves = 0;     // SolveFlow calls: one flow solve and functional each
+  long long adjointSweeps = 0;  // AdjointGradient calls made with the stop flag clear: one backward sweep each
+};
+
 struct TaskState {
   // The iterate and its history.
   NodeVector Roughness{};           // current roughness; holds the reference curve until iteration 0
@@ -66,6 +74,11 @@ struct TaskState {
   std::uint8_t NonFiniteStop = 0;  // 1 once a value that is not finite has stopped the task
   Real MachineEpsilon = 0;
   std::array<CurvePoint, 9> CurvePoints{};
+
+  // What the task has evaluated since its first call set it up, and what
+  // it had evaluated when it last wrote its record back.
+  EvaluationCounts Evaluations;
+  EvaluationCounts EvaluationsAtWrite;
 
   // State of the other subsystems.
   FlowState flow;
