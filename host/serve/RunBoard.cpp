@@ -53,6 +53,11 @@ struct RunBoard::Run {
   std::string endMessage;
   std::vector<std::string> lines;  // one per call
   int calls = 0;
+  // Grows with every change of what the run's status shows (its clock
+  // aside): of two statuses of a run, the one with the larger revision is
+  // the newer, whichever reached a page first (an event or the answer to
+  // a command travel on different connections).
+  long revision = 0;
   std::string lastMessage;  // message field of the last record
   double startedAt = 0, finishedAt = 0;
   WorkerProcess worker;
@@ -256,6 +261,7 @@ void RunBoard::ReadWorker(int id, int fd, pid_t pid) {
       std::lock_guard<std::mutex> lock(mutex_);
       Run& run = *runs_.at(id);
       run.calls = j.value("call", run.calls);
+      ++run.revision;
       run.lastMessage = j.contains("message") && j["message"].is_string() ? j["message"].get<std::string>() : "";
       const std::string data = fmt::format("{{\"run\":{},{}", id, line.substr(1));
       if (const auto s = sessions_.find(run.request.session); s != sessions_.end()) s->second->Push("call", data);
@@ -309,6 +315,7 @@ Json RunBoard::StatusLocked(const Run& run) const {
   s["method"] = job.inputs.method;
   s["method_name"] = host::MethodName(job.inputs.method);
   s["state"] = StateName(run.state);
+  s["revision"] = run.revision;
   s["paused"] = run.state == RunState::Paused || (run.state == RunState::Queued && job.paused);
   Json position = nullptr;
   for (std::size_t i = 0; i < queue_.size(); ++i) {
@@ -332,7 +339,8 @@ Json RunBoard::StatusLocked(const Run& run) const {
   return s;
 }
 
-void RunBoard::PublishLocked(const Run& run) {
+void RunBoard::PublishLocked(Run& run) {
+  ++run.revision;
   const auto s = sessions_.find(run.request.session);
   if (s != sessions_.end()) s->second->Push("run", StatusLocked(run).dump());
 }

@@ -66,7 +66,9 @@ class RunBoard {
   void FinishLocked(Run& run, RunEnd end, const std::string& message);
   void StopLocked(Run& run, const std::string& why);
   nlohmann::ordered_json StatusLocked(const Run& run) const;
-  void PublishLocked(const Run& run);
+  // Every change of a run's status goes through here: its revision grows
+  // and its page is told.
+  void PublishLocked(Run& run);
   void PublishQueueLocked();
   void TrimLocked();
   int RunningLocked() const;

@@ -379,6 +379,47 @@ class Streams(ServerCase):
         finally:
             page.close()
 
+    def test_stop_right_after_a_step_ends_with_the_newest_status(self):
+        """Stop sent as soon as a paused run's stepped call has come: the run
+        ends stopped after that call, and the revisions order every status of
+        it, so that the answer to the stop, given while the worker is still
+        ending, is older than the event of the end wherever it arrives."""
+        page = EventStream(self.server)
+        try:
+            _, run, _ = self.server.request("POST", "/api/runs",
+                                            run_body(session=page.session, paused=True, delay_ms=20))
+            rid = run["id"]
+            events = []
+            while not any(n == "run" and d["state"] == "paused" for n, d, _ in events):
+                events.append(page.next_event())
+            code, stepped, _ = self.server.request("POST", f"/api/runs/{rid}/step", "")
+            self.assertEqual(code, 200, stepped)
+            self.assertEqual(stepped["state"], "paused", stepped)
+            while not any(n == "call" for n, _, _ in events):
+                events.append(page.next_event())
+            code, stopping, _ = self.server.request("POST", f"/api/runs/{rid}/stop", "")
+            self.assertEqual(code, 200, stopping)
+            self.assertIn(stopping["state"], ("paused", "finished"), stopping)
+            events += self.drain(page, rid)
+
+            statuses = [d for n, d, _ in events if n == "run" and d["id"] == rid]
+            revisions = [d["revision"] for d in statuses]
+            self.assertEqual(revisions, sorted(set(revisions)), "the events' revisions do not grow")
+            end = statuses[-1]
+            self.assertEqual((end["outcome"], end["calls"]), ("stopped", 1), end)
+            self.assertEqual([d["call"] for n, d, _ in events if n == "call"], [1])
+            for answer in (run, stepped, stopping):
+                self.assertLessEqual(answer["revision"], end["revision"], answer)
+                if answer["state"] != "finished":
+                    self.assertLess(answer["revision"], end["revision"], answer)
+            self.assertGreaterEqual(stopping["revision"], stepped["revision"])
+            self.assertEqual(stopping["calls"], 1, stopping)
+            # Nothing of a run changes after its end.
+            self.assertEqual(self.server.request("GET", f"/api/runs/{rid}")[1], end)
+            self.assertEqual(self.server.request("POST", f"/api/runs/{rid}/stop", "")[0], 409)
+        finally:
+            page.close()
+
     def drain(self, page, rid):
         events = []
         while True:

@@ -40,6 +40,32 @@ def start_browser(chromium, driver_path, profile):
     return webdriver.Chrome(service=Service(driver_path), options=options)
 
 
+# Wraps the page's fetch once: the answer to the next Stop is handed to the
+# page only after the banner of run arguments[0] shows its end (at most 5 s
+# later); window.heldStopAnswer then names the state that answer gave.
+HOLD_STOP_ANSWER = """
+const runId = arguments[0];
+const realFetch = window.fetch;
+window.heldStopAnswer = null;
+window.fetch = async (url, init) => {
+  const res = await realFetch(url, init);
+  if (!String(url).endsWith(`/api/runs/${runId}/stop`)) return res;
+  window.fetch = realFetch;
+  const until = performance.now() + 5000;
+  const ended = () => document.getElementById(`banner-${runId}`)?.dataset.outcome === "stopped";
+  while (!ended() && performance.now() < until) await new Promise((r) => setTimeout(r, 20));
+  const json = res.json.bind(res);
+  res.json = async () => {
+    const answer = await json();
+    // After the page's own handling of the answer, which follows this promise.
+    setTimeout(() => { window.heldStopAnswer = answer.state; }, 0);
+    return answer;
+  };
+  return res;
+};
+"""
+
+
 def wait_for(predicate, timeout, what):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -226,8 +252,20 @@ def main():
         assert last_row(browser)[0] == str(held + 1)
         assert banner(browser, ids[0])["state"] == "paused"
         browser.save_screenshot(os.path.join(shots, "serve-paused.png"))
+        # The answer to Stop is given while the worker is still ending (the run
+        # still paused), and on a loaded machine it can reach the page after
+        # the event of the run's end. Here the page gets that answer only once
+        # the end is shown, so that the late answer always comes last.
+        browser.execute_script(HOLD_STOP_ANSWER, ids[0])
         browser.find_element(By.ID, "stop").click()
         wait_for(lambda: banner(browser, ids[0])["outcome"] == "stopped", 5, "the stopped banner")
+        held_answer = wait_for(lambda: browser.execute_script("return window.heldStopAnswer;"), 10,
+                               "the held answer to Stop")
+        print("the answer to Stop, handed over after the end was shown, said:", held_answer)
+        time.sleep(0.2)
+        assert banner(browser, ids[0])["outcome"] == "stopped", ("a late answer undid the end", banner(browser, ids[0]))
+        assert browser.find_element(By.ID, "start").is_enabled()
+        assert not browser.find_element(By.ID, "stop").is_enabled()
 
         # A page that goes away takes its runs with it.
         browser.find_element(By.ID, "start").click()

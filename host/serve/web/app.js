@@ -211,8 +211,8 @@ async function start() {
 }
 
 // The answer to a POST can arrive after the run's first events (which are
-// newer), so a run is entered by whichever comes first and only events
-// update it afterwards.
+// newer), so a run is entered by whichever comes first and only newer
+// statuses update it afterwards (see runStatus).
 function entry(status) {
   if (!page.runs.has(status.id)) page.runs.set(status.id, { status, calls: [], startedAt: null });
   return page.runs.get(status.id);
@@ -227,8 +227,13 @@ function addRun(status) {
   scheduleRender();
 }
 
+// Events arrive in order, but the answer to a command travels on its own
+// connection and can come after newer events (a stop's answer, still
+// paused, after the event of the run's end): a status older than the one
+// shown is dropped.
 function runStatus(status) {
   const run = entry(status);
+  if (status.revision < run.status.revision) return;
   if (run.status.state === "queued" && status.state !== "queued") run.startedAt = performance.now();
   if (status.state !== "queued" && run.startedAt === null) run.startedAt = performance.now();
   run.status = status;
