@@ -156,7 +156,7 @@ CommandResult RunBoard::Command(int id, WorkerCommand command) {
     PublishLocked(run);
     return CommandResult::Done;
   }
-  if (!WriteLine(run.worker.toWorker, CommandWord(command))) {
+  if (!host::WriteLine(run.worker.toWorker, CommandWord(command))) {
     // The worker does not take commands any more; its reader reports the end.
     KillWorker(run.worker);
     return CommandResult::Done;
@@ -180,8 +180,8 @@ void RunBoard::StopLocked(Run& run, const std::string& why) {
     PublishQueueLocked();
     return;
   }
-  run.stopDeadline = MonotonicSeconds() + kStopGraceSeconds;
-  if (!WriteLine(run.worker.toWorker, CommandWord(WorkerCommand::Stop))) KillWorker(run.worker);
+  run.stopDeadline = host::MonotonicSeconds() + kStopGraceSeconds;
+  if (!host::WriteLine(run.worker.toWorker, CommandWord(WorkerCommand::Stop))) KillWorker(run.worker);
   wake_.notify_all();
 }
 
@@ -194,7 +194,7 @@ void RunBoard::Supervise() {
       StartLocked(run);
       PublishQueueLocked();
     }
-    const double now = MonotonicSeconds();
+    const double now = host::MonotonicSeconds();
     for (auto& [id, run] : runs_) {
       if (run->worker.pid <= 0 || run->state == RunState::Finished) continue;
       if (!run->killedForTime && !run->stopAsked && now - run->startedAt > limits_.timeLimitSeconds) {
@@ -216,7 +216,7 @@ int RunBoard::RunningLocked() const {
 }
 
 void RunBoard::StartLocked(Run& run) {
-  run.startedAt = MonotonicSeconds();
+  run.startedAt = host::MonotonicSeconds();
   try {
     run.worker = StartWorker(executable_, library_);
   } catch (const std::exception& e) {
@@ -224,7 +224,7 @@ void RunBoard::StartLocked(Run& run) {
     return;
   }
   run.state = run.request.job.paused ? RunState::Paused : RunState::Running;
-  if (!WriteLine(run.worker.toWorker, JobLine(run.request.job))) KillWorker(run.worker);
+  if (!host::WriteLine(run.worker.toWorker, JobLine(run.request.job))) KillWorker(run.worker);
   ++activeReaders_;
   std::thread([this, id = run.id, fd = run.worker.fromWorker, pid = run.worker.pid] { ReadWorker(id, fd, pid); })
       .detach();
@@ -232,7 +232,7 @@ void RunBoard::StartLocked(Run& run) {
 }
 
 void RunBoard::ReadWorker(int id, int fd, pid_t pid) {
-  LineReader reader(fd);
+  host::LineReader reader(fd);
   std::string line;
   bool ended = false;
   RunEnd end = RunEnd::Crashed;
@@ -303,7 +303,7 @@ void RunBoard::FinishLocked(Run& run, RunEnd end, const std::string& message) {
   run.state = RunState::Finished;
   run.end = end;
   run.endMessage = message;
-  run.finishedAt = MonotonicSeconds();
+  run.finishedAt = host::MonotonicSeconds();
   if (run.startedAt == 0) run.startedAt = run.finishedAt;
   PublishLocked(run);
 }
@@ -325,7 +325,7 @@ Json RunBoard::StatusLocked(const Run& run) const {
   s["outcome"] = run.state == RunState::Finished ? Json(RunEndName(run.end)) : Json(nullptr);
   s["message"] = run.state == RunState::Finished && !run.endMessage.empty() ? Json(run.endMessage) : Json(nullptr);
   s["calls"] = run.calls;
-  const double until = run.state == RunState::Finished ? run.finishedAt : MonotonicSeconds();
+  const double until = run.state == RunState::Finished ? run.finishedAt : host::MonotonicSeconds();
   s["wall_seconds"] = run.startedAt > 0 ? until - run.startedAt : 0.0;
   s["max_calls"] = job.maxCalls;
   s["delay_ms"] = job.delayMs;

@@ -41,7 +41,7 @@ void Apply(WorkerCommand command, Pace& pace, bool& stepNow) {
 // Waits until the next call is due: after delayMs when running, on a step
 // when paused. Commands that arrive meanwhile are applied at once. Returns
 // false when the run must end instead (stop, or the server closed stdin).
-bool AwaitNextCall(LineReader& in, Pace& pace, int delayMs) {
+bool AwaitNextCall(host::LineReader& in, Pace& pace, int delayMs) {
   const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
   bool stepNow = false;
   while (true) {
@@ -80,7 +80,7 @@ int WorkerMain(const std::string& libraryPath) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   syscall(SYS_close_range, 3U, ~0U, 0U);
 
-  LineReader in(kIn);
+  host::LineReader in(kIn);
   std::string line;
   while (!in.Next(line)) {
     if (!in.Fill(-1)) return 1;
@@ -89,7 +89,7 @@ int WorkerMain(const std::string& libraryPath) {
   try {
     job = ParseJobLine(line);
   } catch (const std::exception& e) {
-    WriteLine(kOut, EndLine(RunEnd::Crashed, std::string("the worker got no valid job: ") + e.what(), 0));
+    host::WriteLine(kOut, EndLine(RunEnd::Crashed, std::string("the worker got no valid job: ") + e.what(), 0));
     return 2;
   }
 
@@ -102,27 +102,27 @@ int WorkerMain(const std::string& libraryPath) {
     while (call < job.maxCalls) {
       if (!AwaitNextCall(in, pace, call == 0 ? 0 : job.delayMs)) {
         if (pace.serverGone) return 0;
-        WriteLine(kOut, EndLine(RunEnd::Stopped, "", call));
+        host::WriteLine(kOut, EndLine(RunEnd::Stopped, "", call));
         return 0;
       }
       ++call;
-      const double start = MonotonicSeconds();
+      const double start = host::MonotonicSeconds();
       if (call == 1) {
         library.StartFirst(record);
       } else {
         library.StartNext(record);
       }
-      const double end = MonotonicSeconds();
+      const double end = host::MonotonicSeconds();
       const host::CallReport report = host::ReadReport(record, call);
-      if (!WriteLine(kOut, CallLine(report, end - start, end))) return 0;
+      if (!host::WriteLine(kOut, CallLine(report, end - start, end))) return 0;
       if (record.StopFlag != 0) {
-        WriteLine(kOut, EndLine(report.hasMessage ? RunEnd::Failed : RunEnd::Converged, report.message, call));
+        host::WriteLine(kOut, EndLine(report.hasMessage ? RunEnd::Failed : RunEnd::Converged, report.message, call));
         return 0;
       }
     }
-    WriteLine(kOut, EndLine(RunEnd::CallLimit, "", call));
+    host::WriteLine(kOut, EndLine(RunEnd::CallLimit, "", call));
   } catch (const host::LibraryError& e) {
-    WriteLine(kOut, EndLine(RunEnd::NoLibrary, e.what(), 0));
+    host::WriteLine(kOut, EndLine(RunEnd::NoLibrary, e.what(), 0));
     return 2;
   }
   return 0;

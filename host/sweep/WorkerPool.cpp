@@ -3,19 +3,20 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
-
-#include <algorithm>
-#include <cmath>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
+#include "LineChannel.h"
 #include "ResultLine.h"
 
 namespace tarvesk::host::sweep {
@@ -25,17 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    written += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // The body of a worker process: reads task positions and answers each with
 // the task's result line; ends when its input closes.
@@ -50,7 +40,7 @@ bool WriteAll(int fd, const std::string& text) {
     } catch (const std::exception& e) {
       line = Line(FailedJson(task, std::string("the worker failed: ") + e.what(), 0));
     }
-    if (!WriteAll(out, line + "\n")) _exit(3);
+    if (!WriteLine(out, line)) _exit(3);
   }
   _exit(0);
 }
@@ -125,7 +115,7 @@ WorkerPool::Worker WorkerPool::Spawn() {
 
 void WorkerPool::Assign(Worker& w) {
   if (todo_.empty()) return;
-  if (!WriteAll(w.toWorker, fmt::format("{}\n", todo_.front()))) return;  // it died; Drain will see it
+  if (!WriteLine(w.toWorker, std::to_string(todo_.front()))) return;  // it died; Drain will see it
   w.task = todo_.front();
   w.started = Clock::now();
   todo_.pop_front();

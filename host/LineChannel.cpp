@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
-namespace tarvesk::serve {
+namespace tarvesk::host {
 
 namespace {
 // A line longer than this is no line of the protocol; the reader gives up.
@@ -64,4 +64,4 @@ double MonotonicSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-}  // namespace tarvesk::serve
+}  // namespace tarvesk::host

@@ -1,9 +1,9 @@
-// Lines over a pipe: what the server and a worker exchange.
+// Lines over a pipe: what a tool and its worker processes exchange (POSIX).
 #pragma once
 
 #include <string>
 
-namespace tarvesk::serve {
+namespace tarvesk::host {
 
 class LineReader {
  public:
@@ -27,4 +27,4 @@ bool WriteLine(int fd, const std::string& text);
 // CLOCK_MONOTONIC in seconds, the same clock for every process of the machine.
 double MonotonicSeconds();
 
-}  // namespace tarvesk::serve
+}  // namespace tarvesk::host
