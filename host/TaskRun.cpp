@@ -7,7 +7,6 @@
 #include "EvaluationCount.h"
 #include "Units2/interface/IterationDriver.h"
 #include "Units2/interface/TaskState.h"
-#include "platform/FloatingPointEnvironment.h"
 
 namespace tarvesk::host {
 
@@ -22,10 +21,7 @@ class CountingTwin {
 
   CallCost Call() {
     const EvaluationCounts before = CountsBeforeCall(*task_, record_);
-    {
-      platform::TaskFloatingPointEnvironment environment;
-      StartTask(*task_, record_);
-    }
+    RunHostCall(*task_, record_);
     const EvaluationCounts made = task_->Evaluations - before;
     return {made.flowSolves, made.adjointSweeps};
   }

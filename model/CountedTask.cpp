@@ -7,7 +7,6 @@
 #include "Units2/interface/IterationDriver.h"
 #include "Units2/interface/TaskRecordIO.h"
 #include "Units2/interface/TaskState.h"
-#include "platform/FloatingPointEnvironment.h"
 #include "tarvesk/Model.h"
 
 struct TarveskCountedTask {
@@ -33,19 +32,11 @@ void TarveskCountedTaskDestroy(TarveskCountedTask* task) { delete task; }
 
 int TarveskCountedTaskCall(TarveskCountedTask* task, TaskRecord* record, size_t recordSize) {
   if (task == nullptr || record == nullptr || recordSize != sizeof(TaskRecord)) return TARVESK_MODEL_BAD_ARGUMENT;
-  tarvesk::platform::TaskFloatingPointEnvironment environment;
   tarvesk::TaskState& state = task->task;
   const bool startsTask = tarvesk::ReadIterationCount(*record) == 0;
   if (startsTask) task->earlierTasks = task->total;
   const tarvesk::EvaluationCounts before = startsTask ? tarvesk::EvaluationCounts{} : state.Evaluations;
-  // As the exports do: nothing is raised across the boundary; memory that
-  // runs out stops the task.
-  try {
-    tarvesk::StartTask(state, *record);
-  } catch (...) {
-    state.StopFlag = 1;
-    record->StopFlag = 1;
-  }
+  tarvesk::RunHostCall(state, *record);
   task->total.flowSolves += state.Evaluations.flowSolves - before.flowSolves;
   task->total.adjointSweeps += state.Evaluations.adjointSweeps - before.adjointSweeps;
   task->totalAtWrite.flowSolves = task->earlierTasks.flowSolves + state.EvaluationsAtWrite.flowSolves;

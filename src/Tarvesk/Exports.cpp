@@ -4,10 +4,7 @@
 // between calls, and destroyed when the library is unloaded, which releases
 // the message strings and the two history arrays.
 
-#include <exception>
-
 #include "Units2/interface/IterationDriver.h"
-#include "Units2/interface/TaskRecordIO.h"
 #include "Units2/interface/TaskState.h"
 #include "platform/FloatingPointEnvironment.h"
 #include "tarvesk/TaskRecord.h"
@@ -16,19 +13,8 @@ namespace {
 
 tarvesk::TaskState g_task;
 
-// Runs one host call. Nothing is raised across the boundary: should memory
-// run out, the call ends with the stop flag set and the out-of-memory
-// message, in the task and in the record.
 void RunHostCall(TaskRecord* record) {
-  if (record == nullptr) return;
-  tarvesk::platform::TaskFloatingPointEnvironment environment;
-  try {
-    tarvesk::StartTask(g_task, *record);
-  } catch (...) {
-    tarvesk::FailTask(g_task, tarvesk::kOutOfMemory);
-    tarvesk::WriteMessageField(g_task, *record);
-    record->StopFlag = 1;
-  }
+  if (record != nullptr) tarvesk::RunHostCall(g_task, *record);
 }
 
 }  // namespace

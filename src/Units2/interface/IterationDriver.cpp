@@ -12,6 +12,7 @@
 #include "Units2/interface/TaskRecordIO.h"
 #include "Units2/kernels/GridKernels.h"
 #include "Units2/methods/MethodSteps.h"
+#include "platform/FloatingPointEnvironment.h"
 
 namespace tarvesk {
 
@@ -187,6 +188,17 @@ void StartTask(TaskState& task, TaskRecord& record) {
     return;
   }
   RunTask(task, record);
+}
+
+void RunHostCall(TaskState& task, TaskRecord& record) {
+  platform::TaskFloatingPointEnvironment environment;
+  try {
+    StartTask(task, record);
+  } catch (...) {
+    FailTask(task, kOutOfMemory);
+    WriteMessageField(task, record);
+    record.StopFlag = 1;
+  }
 }
 
 void ExitCurrentTask(TaskState& task) {

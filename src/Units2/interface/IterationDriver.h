@@ -30,6 +30,12 @@ void RunTask(TaskState& task, TaskRecord& record);
 void IterationZeroSetUp(TaskState& task, TaskRecord& record);
 // What a host call runs: the first-call test, then the loop.
 void StartTask(TaskState& task, TaskRecord& record);
+// StartTask as the exports run it, and as every host that runs the unit
+// in-process must run it to get the library's records: under the task's
+// floating-point environment, with nothing raised. Should memory run out,
+// the call ends with the stop flag set and the out-of-memory message, in
+// the task and in the record.
+void RunHostCall(TaskState& task, TaskRecord& record);
 // Sends the next continuing call through the iteration-0 set-up again.
 void ExitCurrentTask(TaskState& task);
 
