@@ -31,7 +31,7 @@
 #else
 #include "ServeCommand.h"
 #include "WorkerMain.h"
-#include "sweep/SweepCommand.h"
+#include "SweepCommand.h"
 #endif
 
 namespace {
