@@ -86,7 +86,7 @@ def main():
             base = base or rate
             ratio = rate / base
             goal = f"{0.8 * workers:.1f}" if workers <= cores else "-"
-            inside = [json.loads(line)["wall_seconds"] for line in out.read_text().splitlines()]
+            inside = [json.loads(line)["wall_time"] for line in out.read_text().splitlines()]
             task_ms = 1000 * sum(inside) / len(inside)
             print(f"{workers:>7} {seconds:>8.2f} {rate:>8.2f} {ratio:>6.2f} {goal:>6} {ratio / workers:>7.2f} "
                   f"{task_ms:>8.1f} {load:>6.1f}", flush=True)

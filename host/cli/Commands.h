@@ -48,6 +48,7 @@ struct CompareOptions {
   OutputOptions output;
   TaskOptions task;
   std::vector<int> methods = {0, 1, 2, 3, 4, 5, 6};
+  bool countSolves = true;  // false: no counts, and no twin for a library without TaskCounts
 };
 int CompareCommand(const CompareOptions& options);
 // "0,2,5" as method codes, each 0..6 and none twice; throws UsageError.

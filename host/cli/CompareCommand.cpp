@@ -114,7 +114,7 @@ int CompareCommand(const CompareOptions& options) {
           std::fprintf(stderr, "\r[%d/%d] method %d %-30s call %d", index, total, method, MethodName(method), r.call);
           std::fflush(stderr);
         }
-      });
+      }, options.countSolves);
     }
     run.result = SummarizeRun(settings, run.task);
     if (!warnedLoaded && TaskLibrary::StillLoaded(path)) {

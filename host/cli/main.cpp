@@ -204,6 +204,9 @@ int main(int argc, char** argv) {
       ->type_name("M1,M2,...");
   AddTaskOptions(compareCmd, compare.task);
   AddOutputOptions(compareCmd, compare.output, "directory for the plots and tables (default tarvesk-plots)");
+  compareCmd->add_flag("--no-solve-counts", [&compare](std::int64_t) { compare.countSolves = false; },
+                       "do not count flow solves and adjoint sweeps (matters for a library without TaskCounts, "
+                       "such as the Windows one, where counting runs each task twice)");
 
 #if defined(_WIN32)
   CLI::App* serveCmd = nullptr;

@@ -11,13 +11,19 @@ std::string CurveEndWarning(int point, long double roughness) {
                      ControlPointKm(point), static_cast<double>(roughness));
 }
 
+std::vector<std::string> CurveEndWarnings(const std::array<ControlPoint, kControlPoints>& points) {
+  std::vector<std::string> warnings;
+  for (int point : {1, kControlPoints}) {
+    const long double n = HostToRoughness(points[point - 1].Y);
+    if (!(n >= kRoughnessLowest && n <= kRoughnessHighest)) warnings.push_back(CurveEndWarning(point, n));
+  }
+  return warnings;
+}
+
 std::vector<std::string> RunWarnings(const CallReport& first, const CallReport& last) {
   std::vector<std::string> warnings;
   if (last.errorNorm > first.errorNorm) warnings.emplace_back(kEndedFartherWarning);
-  for (int point : {1, kControlPoints}) {
-    const long double n = HostToRoughness(last.points[point - 1].Y);
-    if (!(n >= kRoughnessLowest && n <= kRoughnessHighest)) warnings.push_back(CurveEndWarning(point, n));
-  }
+  for (std::string& w : CurveEndWarnings(last.points)) warnings.push_back(std::move(w));
   return warnings;
 }
 

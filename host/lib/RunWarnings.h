@@ -5,6 +5,7 @@
 // therefore cannot be fed back as a reference.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ inline constexpr const char* kCurveEndOutsideWarning =
 // (point 1 at 0 km, point 7 at 20 km) whose roughness lies outside
 // [kRoughnessLowest, kRoughnessHighest], naming the end and its value.
 std::vector<std::string> RunWarnings(const CallReport& first, const CallReport& last);
+
+// The warnings of the two ends of a reported curve alone (RunWarnings
+// without the comparison of the error norms).
+std::vector<std::string> CurveEndWarnings(const std::array<ControlPoint, kControlPoints>& points);
 
 // The warning of an end of the reported curve: kCurveEndOutsideWarning
 // followed by the end and its roughness, e.g. ": point 1 (0 km) has

@@ -67,8 +67,8 @@ struct Scale {
   double PixelOfAxisUnit(double a) const { return pixelLo + (a - lo) / (hi - lo) * (pixelHi - pixelLo); }
 };
 
-Scale MakeScale(const Axis& axis, const std::vector<const std::vector<double>*>& data, double pixelLo,
-                double pixelHi) {
+Scale MakeAutomaticScale(const Axis& axis, const std::vector<const std::vector<double>*>& data, double pixelLo,
+                         double pixelHi) {
   Scale s;
   s.logarithmic = axis.logarithmic;
   s.pixelLo = pixelLo;
@@ -119,6 +119,23 @@ Scale MakeScale(const Axis& axis, const std::vector<const std::vector<double>*>&
   for (double v = first; v <= s.hi + step * 1e-9; v += step) {
     const double shown = std::fabs(v) < step * 1e-9 ? 0 : v;
     s.major.push_back({shown, fmt::format("{:.{}f}", shown, decimals), false});
+  }
+  return s;
+}
+
+// The axis's own ticks, or the ones it is given (the range then also
+// reaches them).
+Scale MakeScale(const Axis& axis, const std::vector<const std::vector<double>*>& data, double pixelLo,
+                double pixelHi) {
+  if (axis.ticks.empty()) return MakeAutomaticScale(axis, data, pixelLo, pixelHi);
+  std::vector<double> at;
+  for (const auto& [v, label] : axis.ticks) at.push_back(v);
+  std::vector<const std::vector<double>*> reach = data;
+  reach.push_back(&at);
+  Scale s = MakeAutomaticScale(axis, reach, pixelLo, pixelHi);
+  s.major.clear();
+  for (const auto& [v, label] : axis.ticks) {
+    if (Usable(v, axis.logarithmic)) s.major.push_back({s.ToAxis(v), label, false});
   }
   return s;
 }
@@ -329,6 +346,7 @@ std::string RenderSvg(const Chart& chart) {
   double ly = plotTop + 10;
   out += "<g class=\"legend\" font-size=\"12\">\n";
   for (const Series& s : chart.series) {
+    if (!s.inLegend) continue;
     if (s.line) out += fmt::format("<line x1=\"{:.2f}\" y1=\"{:.2f}\" x2=\"{:.2f}\" y2=\"{:.2f}\" stroke=\"{}\" stroke-width=\"{:.2f}\"{}/>\n",
                        lx, ly, lx + 30, ly, s.color, std::max(2.0, s.lineWidth),
                        s.dash.empty() ? "" : fmt::format(" stroke-dasharray=\"{}\"", s.dash));

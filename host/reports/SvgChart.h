@@ -7,6 +7,7 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvesk::host {
@@ -26,6 +27,7 @@ struct Series {
   // endLabel says it in words (the marker's tooltip and data-end).
   Marker endMarker = Marker::None;
   std::string endLabel;
+  bool inLegend = true;  // false: drawn, but not listed in the legend
 };
 
 struct Axis {
@@ -34,6 +36,9 @@ struct Axis {
   // Fixed ends of a linear axis; NaN lets the data decide.
   double min = std::numeric_limits<double>::quiet_NaN();
   double max = std::numeric_limits<double>::quiet_NaN();
+  // Ticks at these data values with these labels, in place of the ticks
+  // the axis would choose (a log axis would label only powers of ten).
+  std::vector<std::pair<double, std::string>> ticks;
 };
 
 struct Chart {

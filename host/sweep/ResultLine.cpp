@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "CallReportJson.h"
+#include "NodeRoughness.h"
+#include "RunWarnings.h"
 #include "Version.h"
 
 namespace tarvesk::host::sweep {
@@ -26,40 +30,107 @@ Json CallJson(const CallReport& r) {
   return j;
 }
 
+// Flow solves of the minimisation: the task's solves but the one of the
+// reference that makes the observations.
+Json MinimisationSolves(const std::optional<long long>& solves) {
+  return solves ? Json(std::max(0LL, *solves - kObservationSolves)) : Json(nullptr);
+}
+
+// The keys of a line in the order this version writes them.
+const char* const kResultKeys[] = {"id", "task", "status", "success", "message", "nit", "calls", "nfev", "njev",
+                                   "fun", "fun_extended", "error_norm", "error_norm_extended",
+                                   "initial_error_norm", "warnings", "final_curve", "final_roughness", "wall_time",
+                                   "version"};
+
+// The status word of a 1.0.0 line: its outcome, its failures told apart by
+// the reasons that version gave.
+std::string FormerStatus(const Json& line) {
+  const std::string outcome = line.value("outcome", "");
+  const Json& text = line.contains("message") ? line["message"] : Json();
+  const std::string message = text.is_string() ? text.get<std::string>() : "";
+  if (outcome == "stopped" && line.contains("calls") && line["calls"] == 1) return kFailedToStart;
+  if (outcome != "failed") return outcome;
+  if (message.rfind("failed to start", 0) == 0) return kLibraryNotLoaded;
+  if (message.find("wall limit") != std::string::npos) return kTimeLimit;
+  return kWorkerFailed;
+}
+
+// The control points of a 1.0.0 line's final curve; false when it holds none.
+bool FormerPoints(const Json& curve, std::array<ControlPoint, kControlPoints>& points) {
+  if (!curve.is_array() || curve.size() != kControlPoints) return false;
+  for (int i = 0; i < kControlPoints; ++i) {
+    if (!curve[i].is_number()) return false;
+    points[i].Y = curve[i].get<double>();
+  }
+  return true;
+}
+
+// A 1.0.0 line in this version's keys.
+Json FromFormer(const Json& old) {
+  Json j;
+  j["id"] = old["id"];
+  j["task"] = old["task"];
+  j["status"] = FormerStatus(old);
+  j["success"] = j["status"] == kConverged;
+  j["message"] = old.value("message", Json(nullptr));
+  const Json count = old.value("iteration_count", Json(nullptr));
+  j["nit"] = count.is_number_integer() ? Json(std::max(0, count.get<int>() - 1)) : Json(nullptr);
+  j["calls"] = old.value("calls", Json(nullptr));
+  const Json solves = old.value("flow_solves", Json(nullptr));
+  j["nfev"] = solves.is_number_integer() ? MinimisationSolves(solves.get<long long>()) : Json(nullptr);
+  j["njev"] = old.value("adjoint_solves", Json(nullptr));
+  j["fun"] = old.value("functional", Json(nullptr));
+  j["fun_extended"] = old.value("functional_extended", Json(nullptr));
+  j["error_norm"] = old.value("error_norm", Json(nullptr));
+  j["error_norm_extended"] = old.value("error_norm_extended", Json(nullptr));
+  j["initial_error_norm"] = nullptr;
+  const Json curve = old.value("final_curve", Json(nullptr));
+  std::array<ControlPoint, kControlPoints> points{};
+  const bool hasCurve = FormerPoints(curve, points);
+  j["warnings"] = hasCurve ? Json(CurveEndWarnings(points)) : Json::array();
+  j["final_curve"] = curve;
+  j["final_roughness"] = hasCurve ? Json(ReportedNodeRoughness(points)) : Json(nullptr);
+  j["wall_time"] = old.value("wall_seconds", Json(nullptr));
+  j["version"] = old.value("version", Json(nullptr));
+  if (old.contains("history")) j["history"] = old["history"];
+  return j;
+}
+
 }  // namespace
 
-const char* OutcomeName(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Converged: return "converged";
-    case Outcome::Failed: return "stopped";
-    case Outcome::CallLimit: return "call_limit";
+const char* StatusWord(const TaskResult& result) {
+  switch (result.outcome) {
+    case Outcome::Converged: return kConverged;
+    case Outcome::Failed: return result.calls.size() == 1 ? kFailedToStart : kStopped;
+    case Outcome::CallLimit: return kCallLimit;
   }
-  return "call_limit";
+  return kCallLimit;
 }
 
 Json ResultJson(const SweepTask& task, const TaskResult& result, bool histories) {
+  const CallReport& first = result.calls.front();
   const CallReport& last = result.calls.back();
   Json j;
   j["id"] = task.id;
   j["task"] = TaskJson(task);
-  j["outcome"] = OutcomeName(result.outcome);
+  j["status"] = StatusWord(result);
+  j["success"] = result.outcome == Outcome::Converged;
   j["message"] = last.hasMessage ? Json(last.message) : Json(nullptr);
+  j["nit"] = std::max(0, last.iterationCount - 1);
   j["calls"] = result.calls.size();
-  j["iteration_count"] = last.iterationCount;
-  j["flow_solves"] = last.nfev ? Json(*last.nfev) : Json(nullptr);
-  j["adjoint_solves"] = last.njev ? Json(*last.njev) : Json(nullptr);
+  j["nfev"] = MinimisationSolves(last.nfev);
+  j["njev"] = last.njev ? Json(*last.njev) : Json(nullptr);
+  j["fun"] = static_cast<double>(last.functional);
+  j["fun_extended"] = ExactText(last.functional);
   j["error_norm"] = static_cast<double>(last.errorNorm);
   j["error_norm_extended"] = ExactText(last.errorNorm);
-  j["functional"] = static_cast<double>(last.functional);
-  j["functional_extended"] = ExactText(last.functional);
-  Json y = Json::array(), n = Json::array();
-  for (const ControlPoint& p : last.points) {
-    y.push_back(p.Y);
-    n.push_back(static_cast<double>(HostToRoughness(p.Y)));
-  }
+  j["initial_error_norm"] = static_cast<double>(first.errorNorm);
+  j["warnings"] = RunWarnings(first, last);
+  Json y = Json::array();
+  for (const ControlPoint& p : last.points) y.push_back(p.Y);
   j["final_curve"] = y;
-  j["final_roughness"] = n;
-  j["wall_seconds"] = result.seconds;
+  j["final_roughness"] = ReportedNodeRoughness(last.points);
+  j["wall_time"] = result.seconds;
   j["version"] = TARVESK_VERSION;
   if (histories) {
     Json h = Json::array();
@@ -69,20 +140,22 @@ Json ResultJson(const SweepTask& task, const TaskResult& result, bool histories)
   return j;
 }
 
-Json FailedJson(const SweepTask& task, const std::string& reason, double seconds) {
+Json FailedJson(const SweepTask& task, const char* status, const std::string& reason, double seconds) {
   Json j;
+  for (const char* key : kResultKeys) j[key] = nullptr;
   j["id"] = task.id;
   j["task"] = TaskJson(task);
-  j["outcome"] = "failed";
+  j["status"] = status;
+  j["success"] = false;
   j["message"] = reason;
-  for (const char* field : {"calls", "iteration_count", "flow_solves", "adjoint_solves", "error_norm",
-                            "error_norm_extended", "functional", "functional_extended", "final_curve",
-                            "final_roughness"}) {
-    j[field] = nullptr;
-  }
-  j["wall_seconds"] = seconds;
+  j["warnings"] = Json::array();
+  j["wall_time"] = seconds;
   j["version"] = TARVESK_VERSION;
   return j;
+}
+
+Json CurrentResult(const Json& line) {
+  return line.contains("outcome") && !line.contains("status") ? FromFormer(line) : line;
 }
 
 std::string Line(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }

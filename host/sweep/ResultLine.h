@@ -1,5 +1,6 @@
 // The result line of one task: its inputs, how it ended, what it cost and
-// where it got to, as one JSON object.
+// where it got to, as one JSON object, in the words and keys every host
+// reports a result with.
 #pragma once
 
 #include <optional>
@@ -10,15 +11,35 @@
 
 namespace tarvesk::host::sweep {
 
-// "converged", "stopped" (with the library's message) or "call_limit".
-const char* OutcomeName(Outcome outcome);
+// How a task ended, as its line's "status" says it.
+inline constexpr const char* kConverged = "converged";
+inline constexpr const char* kStopped = "stopped";
+inline constexpr const char* kCallLimit = "call_limit";
+inline constexpr const char* kFailedToStart = "failed_to_start";
+inline constexpr const char* kTimeLimit = "time_limit";
+inline constexpr const char* kWorkerFailed = "worker_failed";
+inline constexpr const char* kLibraryNotLoaded = "library_not_loaded";
 
-// A task the library ran to its stop or to the call limit. Its flow solves
-// and adjoint sweeps are null where the run did not count them.
+// The status of a task the library ran: converged, stopped (with the
+// library's message after at least one iteration), failed_to_start (the
+// first call already stopped with a message) or call_limit.
+const char* StatusWord(const TaskResult& result);
+
+// A task the library ran to its stop or to the call limit. Its nfev and
+// njev are null where the run did not count them.
 Json ResultJson(const SweepTask& task, const TaskResult& result, bool histories);
 
-// A task that has no result of the library: outcome "failed" with the reason.
-Json FailedJson(const SweepTask& task, const std::string& reason, double seconds);
+// A task that has no result of the library: the status (time_limit,
+// worker_failed, library_not_loaded) with the reason as its message.
+Json FailedJson(const SweepTask& task, const char* status, const std::string& reason, double seconds);
+
+// A result line as this version writes it, from a line of this version or
+// of 1.0.0 (keys outcome, flow_solves, adjoint_solves, iteration_count,
+// functional, wall_seconds; status words converged, stopped, call_limit and
+// failed). What a 1.0.0 line does not hold (the initial error norm, and
+// with it whether the task ended farther) stays null; its warnings are
+// those its final curve shows.
+Json CurrentResult(const Json& line);
 
 // One line of text, without the newline; texts that are not UTF-8 are
 // written with replacement characters.

@@ -91,7 +91,8 @@ std::function<int()> AddSweepCommand(CLI::App& app) {
       ->type_name("skip|stop");
   run->add_flag("--histories", r.histories, "keep the record of every call in each result line");
   run->add_flag("--no-solve-counts", [&r](std::int64_t) { r.countSolves = false; },
-                "do not count flow solves and adjoint sweeps (each task then runs once instead of twice)");
+                "do not count flow solves and adjoint sweeps (matters for a library without TaskCounts, where "
+                "counting runs each task twice)");
   run->add_option("--task-timeout", r.taskTimeout, "wall seconds a task may take before its worker is killed")
       ->capture_default_str();
   run->add_option("--library", r.library, "task library to load (default: libTarvesk.so built beside tarvesk)")

@@ -15,6 +15,8 @@
 
 #include "Inputs.h"
 #include "SvgChart.h"
+#include "ResultLine.h"
+#include "RunWarnings.h"
 #include "SweepTask.h"
 
 namespace tarvesk::host::sweep {
@@ -23,14 +25,25 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// Most points a scatter plot draws; beyond it each method is sampled evenly
+// and the plot says so (a plot of 100,000 tasks stays well under 1 MB).
+constexpr std::size_t kScatterPoints = 4000;
+// Most markers beyond the whiskers drawn per method, sampled alike.
+constexpr std::size_t kOutlierPoints = 300;
+
+// Whether a converged task ended closer to the reference than it started.
+enum class Closeness { Closer, Farther, Unknown };
+
 // What the report uses of one result line.
 struct Result {
   int method = 0;
-  std::string outcome;
-  bool ran = false;  // the library ran the task (not "failed")
+  std::string status;
+  bool ran = false;  // the library ran the task (its line has a final record)
   double calls = kNaN;
-  double flowSolves = kNaN;
+  double evaluations = kNaN;  // flow solves + adjoint sweeps (nfev + njev)
   double errorNorm = kNaN;
+  Closeness closeness = Closeness::Unknown;
+  bool endedFarther = false, curveEndOutside = false;
   std::map<std::string, double> parameters;  // curvature, forcing, history, inner, max_calls
 };
 
@@ -60,6 +73,31 @@ double ParameterValue(const Json& task, const char* field) {
   return kNaN;
 }
 
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+Result ReadResult(const Json& j) {
+  Result r;
+  r.method = j["task"]["method"].get<int>();
+  r.status = j["status"].get<std::string>();
+  r.ran = r.status == kConverged || r.status == kStopped || r.status == kCallLimit || r.status == kFailedToStart;
+  r.calls = Number(j, "calls");
+  r.evaluations = Number(j, "nfev") + Number(j, "njev");
+  r.errorNorm = Number(j, "error_norm");
+  const double initial = Number(j, "initial_error_norm");
+  if (std::isfinite(initial) && std::isfinite(r.errorNorm)) {
+    r.closeness = r.errorNorm > initial ? Closeness::Farther : Closeness::Closer;
+  }
+  if (j.contains("warnings") && j["warnings"].is_array()) {
+    for (const Json& w : j["warnings"]) {
+      if (!w.is_string()) continue;
+      r.endedFarther = r.endedFarther || StartsWith(w.get<std::string>(), kEndedFartherWarning);
+      r.curveEndOutside = r.curveEndOutside || StartsWith(w.get<std::string>(), kCurveEndOutsideWarning);
+    }
+  }
+  for (const char* p : kParameters) r.parameters[p] = ParameterValue(j["task"], p);
+  return r;
+}
+
 std::vector<Result> ReadResults(const std::string& path) {
   std::ifstream in(path);
   if (!in) throw UsageError(fmt::format("cannot read the results {}: {}", path, std::strerror(errno)));
@@ -70,11 +108,12 @@ std::vector<Result> ReadResults(const std::string& path) {
   while (std::getline(in, text)) {
     ++line;
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    const Json j = Json::parse(text, nullptr, false);
+    Json j = Json::parse(text, nullptr, false);
+    if (!j.is_discarded() && j.is_object()) j = CurrentResult(j);
     const bool shaped = !j.is_discarded() && j.is_object() && j.contains("id") && j["id"].is_string() &&
                         j.contains("task") && j["task"].is_object() && j["task"].contains("method") &&
-                        j["task"]["method"].is_number_integer() && j.contains("outcome") &&
-                        j["outcome"].is_string();
+                        j["task"]["method"].is_number_integer() && j.contains("status") &&
+                        j["status"].is_string();
     if (!shaped) {
       std::fprintf(stderr, "tarvesk: %s line %d is not a result line; skipped\n", path.c_str(), line);
       continue;
@@ -84,20 +123,12 @@ std::vector<Result> ReadResults(const std::string& path) {
                    j["id"].get<std::string>().c_str());
       continue;
     }
-    Result r;
-    r.method = j["task"]["method"].get<int>();
-    if (r.method < 0 || r.method >= kMethodCount) {
-      std::fprintf(stderr, "tarvesk: %s line %d: method %d is outside 0..6; skipped\n", path.c_str(), line,
-                   r.method);
+    const int method = j["task"]["method"].get<int>();
+    if (method < 0 || method >= kMethodCount) {
+      std::fprintf(stderr, "tarvesk: %s line %d: method %d is outside 0..6; skipped\n", path.c_str(), line, method);
       continue;
     }
-    r.outcome = j["outcome"].get<std::string>();
-    r.ran = r.outcome != "failed";
-    r.calls = Number(j, "calls");
-    r.flowSolves = Number(j, "flow_solves");
-    r.errorNorm = Number(j, "error_norm");
-    for (const char* p : kParameters) r.parameters[p] = ParameterValue(j["task"], p);
-    results.push_back(std::move(r));
+    results.push_back(ReadResult(j));
   }
   return results;
 }
@@ -112,8 +143,9 @@ std::vector<double> Finite(const std::vector<double>& values) {
 
 struct MethodSummary {
   int method = 0;
-  int tasks = 0, converged = 0, stopped = 0, callLimit = 0, failed = 0;
-  std::vector<double> calls, errorNorms, flowSolves;
+  int tasks = 0, converged = 0, closer = 0, farther = 0, stopped = 0, callLimit = 0, failedToStart = 0, failed = 0;
+  int warned = 0, endedFarther = 0, curveEndOutside = 0;
+  std::vector<double> calls, errorNorms, evaluations;
 };
 
 std::map<int, MethodSummary> Summaries(const std::vector<Result>& results) {
@@ -122,20 +154,32 @@ std::map<int, MethodSummary> Summaries(const std::vector<Result>& results) {
     MethodSummary& s = by[r.method];
     s.method = r.method;
     ++s.tasks;
-    if (r.outcome == "converged") ++s.converged;
-    else if (r.outcome == "stopped") ++s.stopped;
-    else if (r.outcome == "call_limit") ++s.callLimit;
-    else ++s.failed;
+    if (r.status == kConverged) {
+      ++s.converged;
+      s.closer += r.closeness == Closeness::Closer ? 1 : 0;
+      s.farther += r.closeness == Closeness::Farther ? 1 : 0;
+    } else if (r.status == kStopped) {
+      ++s.stopped;
+    } else if (r.status == kCallLimit) {
+      ++s.callLimit;
+    } else if (r.status == kFailedToStart) {
+      ++s.failedToStart;
+    } else {
+      ++s.failed;
+    }
+    s.warned += r.endedFarther || r.curveEndOutside ? 1 : 0;
+    s.endedFarther += r.endedFarther ? 1 : 0;
+    s.curveEndOutside += r.curveEndOutside ? 1 : 0;
     if (r.ran) {
       s.calls.push_back(r.calls);
       s.errorNorms.push_back(r.errorNorm);
-      s.flowSolves.push_back(r.flowSolves);
+      s.evaluations.push_back(r.evaluations);
     }
   }
   for (auto& [m, s] : by) {
     s.calls = Finite(s.calls);
     s.errorNorms = Finite(s.errorNorms);
-    s.flowSolves = Finite(s.flowSolves);
+    s.evaluations = Finite(s.evaluations);
   }
   return by;
 }
@@ -144,58 +188,121 @@ std::string Cell(double v, const char* format) {
   return std::isfinite(v) ? fmt::format(fmt::runtime(format), v) : std::string("-");
 }
 
+// "median (q1-q3)" of the values.
+std::string Spread(const std::vector<double>& values, const char* format) {
+  if (values.empty()) return "-";
+  return fmt::format("{} ({}-{})", Cell(Quantile(values, 0.5), format), Cell(Quantile(values, 0.25), format),
+                     Cell(Quantile(values, 0.75), format));
+}
+
 std::string MethodTable(const std::map<int, MethodSummary>& by) {
-  std::string t = fmt::format("{:<32} {:>6} {:>9} {:>7} {:>6} {:>6} {:>8} {:>8} {:>10} {:>10} {:>9}\n", "method",
-                              "tasks", "converged", "stopped", "limit", "failed", "calls", "calls", "error norm",
-                              "error norm", "solves");
-  t += fmt::format("{:<32} {:>6} {:>9} {:>7} {:>6} {:>6} {:>8} {:>8} {:>10} {:>10} {:>9}\n", "", "", "share", "", "",
-                   "", "median", "p90", "median", "p90", "median");
+  const char* row = "{:<32} {:>6} {:>9} {:>9} {:>7} {:>6} {:>7} {:>6} {:>7} {:>18} {:>18} {:>10} {:>10}\n";
+  std::string t = fmt::format(fmt::runtime(row), "method", "tasks", "converged", "converged", "stopped", "limit",
+                              "failed", "failed", "warned", "calls", "solves+sweeps", "error norm", "error norm");
+  t += fmt::format(fmt::runtime(row), "", "", "closer", "farther", "", "", "to start", "", "", "median (IQR)",
+                   "median (IQR)", "median", "p90");
   for (const auto& [m, s] : by) {
-    t += fmt::format("{:<32} {:>6} {:>8.1f}% {:>7} {:>6} {:>6} {:>8} {:>8} {:>10} {:>10} {:>9}\n",
-                     fmt::format("{} {}", m, MethodName(m)), s.tasks, 100.0 * s.converged / s.tasks, s.stopped,
-                     s.callLimit, s.failed, Cell(Quantile(s.calls, 0.5), "{:.0f}"), Cell(Quantile(s.calls, 0.9), "{:.0f}"),
-                     Cell(Quantile(s.errorNorms, 0.5), "{:.3e}"), Cell(Quantile(s.errorNorms, 0.9), "{:.3e}"),
-                     Cell(Quantile(s.flowSolves, 0.5), "{:.0f}"));
+    t += fmt::format(fmt::runtime(row), fmt::format("{} {}", m, MethodName(m)), s.tasks, s.closer, s.farther,
+                     s.stopped, s.callLimit, s.failedToStart, s.failed, s.warned, Spread(s.calls, "{:.0f}"),
+                     Spread(s.evaluations, "{:.0f}"), Cell(Quantile(s.errorNorms, 0.5), "{:.3e}"),
+                     Cell(Quantile(s.errorNorms, 0.9), "{:.3e}"));
+  }
+  t += "\nconverged closer / farther: the final error norm below / above the initial one (a converged task\n"
+       "of an older results file without the initial error norm counts as neither); warned: tasks with\n"
+       "warnings; solves+sweeps: flow solves (nfev) + adjoint sweeps (njev).\n";
+  for (const auto& [m, s] : by) {
+    if (s.warned == 0) continue;
+    t += fmt::format("method {}: {} task(s) \"{}\", {} \"{}\"\n", m, s.endedFarther, kEndedFartherWarning,
+                     s.curveEndOutside, kCurveEndOutsideWarning);
   }
   return t;
 }
 
 std::string MethodCsv(const std::map<int, MethodSummary>& by) {
   std::string t =
-      "method,name,tasks,converged,stopped,call_limit,failed,converged_share,calls_median,calls_p90,"
-      "error_norm_median,error_norm_p90,flow_solves_median\n";
+      "method,name,tasks,converged,converged_closer,converged_farther,stopped,call_limit,failed_to_start,failed,"
+      "converged_share,tasks_with_warnings,warned_ended_farther,warned_curve_end_outside,calls_median,calls_q1,"
+      "calls_q3,calls_p90,evaluations_median,evaluations_q1,evaluations_q3,error_norm_median,error_norm_q1,"
+      "error_norm_q3,error_norm_p90\n";
   for (const auto& [m, s] : by) {
-    t += fmt::format("{},\"{}\",{},{},{},{},{},{:.6g},{},{},{},{},{}\n", m, MethodName(m), s.tasks, s.converged,
-                     s.stopped, s.callLimit, s.failed, static_cast<double>(s.converged) / s.tasks,
-                     Cell(Quantile(s.calls, 0.5), "{:g}"), Cell(Quantile(s.calls, 0.9), "{:g}"),
-                     Cell(Quantile(s.errorNorms, 0.5), "{:.6e}"), Cell(Quantile(s.errorNorms, 0.9), "{:.6e}"),
-                     Cell(Quantile(s.flowSolves, 0.5), "{:g}"));
+    t += fmt::format("{},\"{}\",{},{},{},{},{},{},{},{},{:.6g},{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n", m,
+                     MethodName(m), s.tasks, s.converged, s.closer, s.farther, s.stopped, s.callLimit,
+                     s.failedToStart, s.failed, static_cast<double>(s.converged) / s.tasks, s.warned, s.endedFarther,
+                     s.curveEndOutside, Cell(Quantile(s.calls, 0.5), "{:g}"), Cell(Quantile(s.calls, 0.25), "{:g}"),
+                     Cell(Quantile(s.calls, 0.75), "{:g}"), Cell(Quantile(s.calls, 0.9), "{:g}"),
+                     Cell(Quantile(s.evaluations, 0.5), "{:g}"), Cell(Quantile(s.evaluations, 0.25), "{:g}"),
+                     Cell(Quantile(s.evaluations, 0.75), "{:g}"), Cell(Quantile(s.errorNorms, 0.5), "{:.6e}"),
+                     Cell(Quantile(s.errorNorms, 0.25), "{:.6e}"), Cell(Quantile(s.errorNorms, 0.75), "{:.6e}"),
+                     Cell(Quantile(s.errorNorms, 0.9), "{:.6e}"));
   }
   return t;
 }
 
 std::string MethodLabel(int m) { return fmt::format("{} {}", m, MethodName(m)); }
 
-std::string Subtitle(const std::vector<Result>& results) {
-  int failed = 0;
-  for (const Result& r : results) failed += r.ran ? 0 : 1;
-  return fmt::format("{} tasks{}; final error norm: distance to the reference in a task's last record",
-                     results.size(), failed > 0 ? fmt::format(" ({} failed, not shown)", failed) : std::string());
+// "N tasks" of a plot, with those of the file it leaves out.
+std::string TaskCount(std::size_t shown, std::size_t all) {
+  return shown == all ? fmt::format("{} tasks", shown) : fmt::format("{} of {} tasks", shown, all);
+}
+
+// The methods of the results, each at its own slot 0, 1, ... of a method
+// axis: no slot for a method the sweep did not run.
+struct MethodSlots {
+  std::map<int, int> slot;
+  Axis axis;
+};
+
+MethodSlots Slots(const std::map<int, MethodSummary>& by) {
+  MethodSlots s;
+  for (const auto& [m, summary] : by) {
+    const int at = static_cast<int>(s.slot.size());
+    s.slot[m] = at;
+    s.axis.ticks.push_back({at, fmt::format("{}", m)});
+  }
+  s.axis.label = "method code";
+  s.axis.min = -0.5;
+  s.axis.max = static_cast<double>(s.slot.size()) - 0.5;
+  return s;
+}
+
+// Every index'th of n values, so that at most limit are kept: their
+// positions in order.
+std::vector<std::size_t> EvenSample(std::size_t n, std::size_t limit) {
+  std::vector<std::size_t> kept;
+  const std::size_t every = n <= limit ? 1 : (n + limit - 1) / limit;
+  for (std::size_t i = 0; i < n; i += every) kept.push_back(i);
+  return kept;
+}
+
+// Adds the segments of a polyline broken by NaN points.
+void AddSegment(Series& s, std::initializer_list<std::pair<double, double>> points) {
+  if (!s.x.empty()) {
+    s.x.push_back(kNaN);
+    s.y.push_back(kNaN);
+  }
+  for (const auto& [x, y] : points) {
+    s.x.push_back(x);
+    s.y.push_back(y);
+  }
+}
+
+// A chart over the method slots with a logarithmic y axis.
+Chart MethodChart(const MethodSlots& slots, const std::string& title, const std::string& yLabel) {
+  Chart chart;
+  chart.title = title;
+  chart.x = slots.axis;
+  chart.y.label = yLabel;
+  chart.y.logarithmic = true;
+  return chart;
 }
 
 // Box plots drawn with the line charts' own means: each method is one
 // series whose polyline is broken (by a NaN point) into the box, the median
 // and the two whiskers; the points beyond the whiskers form one series of
 // markers.
-Chart BoxChart(const std::map<int, MethodSummary>& by, const std::string& subtitle) {
-  Chart chart;
-  chart.title = "Final error norm per method";
-  chart.subtitle = subtitle;
-  chart.x.label = "method code";
-  chart.x.min = -0.5;
-  chart.x.max = kMethodCount - 0.5;
-  chart.y.label = "final error norm (log scale)";
-  chart.y.logarithmic = true;
+Chart BoxChart(const std::map<int, MethodSummary>& by, std::size_t all) {
+  const MethodSlots slots = Slots(by);
+  Chart chart = MethodChart(slots, "Final error norm per method", "final error norm (log scale)");
   chart.notes = {"Box: quartiles; bar: median;", "whiskers: furthest values within", "1.5 x the box height (in log10)."};
   Series outliers;
   outliers.label = "beyond the whiskers";
@@ -203,12 +310,14 @@ Chart BoxChart(const std::map<int, MethodSummary>& by, const std::string& subtit
   outliers.color = "#555555";
   outliers.line = false;
   outliers.marker = Marker::Circle;
+  std::size_t shown = 0, beyond = 0;
   for (const auto& [m, s] : by) {
     std::vector<double> logs;
     for (double v : s.errorNorms) {
       if (v > 0) logs.push_back(std::log10(v));
     }
     if (logs.empty()) continue;
+    shown += logs.size();
     const double q1 = Quantile(logs, 0.25), q2 = Quantile(logs, 0.5), q3 = Quantile(logs, 0.75);
     const double reach = 1.5 * (q3 - q1);
     double lo = q1, hi = q3;
@@ -221,104 +330,218 @@ Chart BoxChart(const std::map<int, MethodSummary>& by, const std::string& subtit
     box.id = fmt::format("method-{}", m);
     box.color = SeriesColor(m);
     box.lineWidth = 1.8;
-    const double a = m - 0.3, b = m + 0.3, c = m - 0.15, d = m + 0.15;
-    auto add = [&](std::initializer_list<std::pair<double, double>> points) {
-      if (!box.x.empty()) {
-        box.x.push_back(kNaN);
-        box.y.push_back(kNaN);
-      }
-      for (const auto& [x, y] : points) {
-        box.x.push_back(x);
-        box.y.push_back(std::pow(10.0, y));
-      }
-    };
-    add({{a, q1}, {b, q1}, {b, q3}, {a, q3}, {a, q1}});
-    add({{a, q2}, {b, q2}});
-    add({{m, q3}, {m, hi}});
-    add({{c, hi}, {d, hi}});
-    add({{m, q1}, {m, lo}});
-    add({{c, lo}, {d, lo}});
+    const double at = slots.slot.at(m);
+    const double a = at - 0.3, b = at + 0.3, c = at - 0.15, d = at + 0.15;
+    auto p = [](double v) { return std::pow(10.0, v); };
+    AddSegment(box, {{a, p(q1)}, {b, p(q1)}, {b, p(q3)}, {a, p(q3)}, {a, p(q1)}});
+    AddSegment(box, {{a, p(q2)}, {b, p(q2)}});
+    AddSegment(box, {{at, p(q3)}, {at, p(hi)}});
+    AddSegment(box, {{c, p(hi)}, {d, p(hi)}});
+    AddSegment(box, {{at, p(q1)}, {at, p(lo)}});
+    AddSegment(box, {{c, p(lo)}, {d, p(lo)}});
     chart.series.push_back(std::move(box));
+    std::vector<double> out;
     for (double v : logs) {
-      if (v < lo || v > hi) {
-        outliers.x.push_back(m);
-        outliers.y.push_back(std::pow(10.0, v));
-      }
+      if (v < lo || v > hi) out.push_back(v);
+    }
+    beyond += out.size();
+    for (std::size_t i : EvenSample(out.size(), kOutlierPoints)) {
+      outliers.x.push_back(at);
+      outliers.y.push_back(p(out[i]));
     }
   }
+  if (outliers.x.size() < beyond) {
+    chart.notes.push_back(fmt::format("{} of the {} points beyond", outliers.x.size(), beyond));
+    chart.notes.push_back("the whiskers shown, sampled evenly.");
+  }
   if (!outliers.x.empty()) chart.series.push_back(std::move(outliers));
+  chart.subtitle = TaskCount(shown, all) + " that the library ran; final error norm: distance to the reference "
+                   "in a task's last record";
   return chart;
 }
 
-Chart CallsChart(const std::vector<Result>& results, const std::string& subtitle) {
+// Medians of calls and of solves + sweeps per method, with their
+// interquartile bars: what a method costs.
+Chart CostChart(const std::map<int, MethodSummary>& by, std::size_t all) {
+  const MethodSlots slots = Slots(by);
+  Chart chart = MethodChart(slots, "Cost per method: host calls and evaluations", "per task (log scale)");
+  chart.notes = {"Marker: median over the method's", "tasks; bar: interquartile range.",
+                 "Evaluations: flow solves (nfev)", "+ adjoint sweeps (njev)."};
+  std::size_t shown = 0;
+  struct Measure {
+    const char* label;
+    const char* id;
+    std::vector<double> MethodSummary::*values;
+    double offset;
+  };
+  const Measure measures[] = {{"host calls", "calls", &MethodSummary::calls, -0.12},
+                              {"flow solves + adjoint sweeps", "evaluations", &MethodSummary::evaluations, 0.12}};
+  for (int k = 0; k < 2; ++k) {
+    const Measure& measure = measures[k];
+    Series median, spread;
+    median.label = measure.label;
+    median.id = measure.id;
+    median.color = SeriesColor(k == 0 ? 0 : 3);
+    median.line = false;
+    median.marker = k == 0 ? Marker::Circle : Marker::Square;
+    spread.label = std::string(measure.label) + ": interquartile range";
+    spread.id = std::string(measure.id) + "-spread";
+    spread.color = median.color;
+    spread.inLegend = false;
+    for (const auto& [m, s] : by) {
+      const std::vector<double>& values = s.*measure.values;
+      if (values.empty()) continue;
+      if (k == 0) shown += values.size();
+      const double x = slots.slot.at(m) + measure.offset;
+      median.x.push_back(x);
+      median.y.push_back(Quantile(values, 0.5));
+      AddSegment(spread, {{x, Quantile(values, 0.25)}, {x, Quantile(values, 0.75)}});
+    }
+    if (median.x.empty()) continue;
+    chart.series.push_back(std::move(spread));
+    chart.series.push_back(std::move(median));
+  }
+  chart.subtitle = TaskCount(shown, all) + " that the library ran; median and interquartile range of each method";
+  return chart;
+}
+
+Chart CallsChart(const std::vector<Result>& results) {
   Chart chart;
   chart.title = "Host calls against final error norm";
-  chart.subtitle = subtitle;
   chart.x.label = "host calls until the stop (log scale)";
   chart.x.logarithmic = true;
   chart.y.label = "final error norm (log scale)";
   chart.y.logarithmic = true;
-  std::map<int, Series> by;
+  std::map<int, std::vector<const Result*>> byMethod;
   for (const Result& r : results) {
-    if (!r.ran) continue;
-    Series& s = by[r.method];
-    if (s.id.empty()) {
-      s.label = MethodLabel(r.method);
-      s.id = fmt::format("method-{}", r.method);
-      s.color = SeriesColor(r.method);
-      s.line = false;
-      s.marker = SeriesMarker(r.method);
-    }
-    s.x.push_back(r.calls);
-    s.y.push_back(r.errorNorm);
+    if (r.ran) byMethod[r.method].push_back(&r);
   }
-  for (auto& [m, s] : by) chart.series.push_back(std::move(s));
-  return chart;
-}
-
-// What an effect plot shows of the tasks at one parameter value.
-enum class Measure { ErrorNorm, Calls };
-
-// For each method that was run with more than one value of the parameter:
-// the median of the measure over its tasks at each value.
-Chart EffectChart(const std::vector<Result>& results, const std::string& parameter, Measure measure,
-                  const std::string& subtitle) {
-  const bool calls = measure == Measure::Calls;
-  Chart chart;
-  chart.title = fmt::format("Effect of the {} on the {}", ParameterLabel(parameter),
-                            calls ? "host calls" : "final error norm");
-  chart.subtitle = subtitle + "; median over the method's tasks at each value";
-  chart.x.logarithmic = parameter == "history" || parameter == "max_calls" || parameter == "inner";
-  chart.x.label = ParameterLabel(parameter) + (chart.x.logarithmic ? " (log scale)" : "");
-  chart.y.label = calls ? "median host calls until the stop (log scale)" : "median final error norm (log scale)";
-  chart.y.logarithmic = true;
-  std::map<int, std::map<double, std::vector<double>>> values;  // method -> value -> measures
-  for (const Result& r : results) {
-    const double v = r.parameters.at(parameter);
-    if (!std::isfinite(v)) continue;
-    std::vector<double>& at = values[r.method][v];
-    const double x = calls ? r.calls : r.errorNorm;
-    if (r.ran && std::isfinite(x)) at.push_back(x);
-  }
-  for (const auto& [m, byValue] : values) {
-    if (byValue.size() < 2) continue;
+  std::size_t ran = 0, drawn = 0;
+  for (const auto& [m, rs] : byMethod) ran += rs.size();
+  const std::size_t perMethod = byMethod.empty() ? kScatterPoints : kScatterPoints / byMethod.size();
+  for (const auto& [m, rs] : byMethod) {
     Series s;
     s.label = MethodLabel(m);
     s.id = fmt::format("method-{}", m);
     s.color = SeriesColor(m);
+    s.line = false;
     s.marker = SeriesMarker(m);
-    for (const auto& [v, xs] : byValue) {
-      s.x.push_back(v);
-      s.y.push_back(Quantile(xs, 0.5));
+    for (std::size_t i : EvenSample(rs.size(), perMethod)) {
+      s.x.push_back(rs[i]->calls);
+      s.y.push_back(rs[i]->errorNorm);
     }
+    drawn += s.x.size();
     chart.series.push_back(std::move(s));
+  }
+  chart.subtitle = TaskCount(ran, results.size()) + " that the library ran; one point per task";
+  if (drawn < ran) {
+    chart.subtitle = fmt::format("{} of the {} tasks that the library ran drawn: each method sampled evenly, at most "
+                                 "{} points", drawn, ran, perMethod);
+    chart.notes = {"A sample: every k-th task of", "each method in file order."};
   }
   return chart;
 }
 
-// One row per parameter value and method: tasks, converged share, medians.
+// What an effect plot shows of the tasks at one parameter value.
+enum class Measure { ErrorNorm, Calls, Evaluations };
+
+double MeasureOf(const Result& r, Measure measure) {
+  switch (measure) {
+    case Measure::ErrorNorm: return r.errorNorm;
+    case Measure::Calls: return r.calls;
+    case Measure::Evaluations: return r.evaluations;
+  }
+  return kNaN;
+}
+
+const char* MeasureName(Measure measure) {
+  switch (measure) {
+    case Measure::ErrorNorm: return "final error norm";
+    case Measure::Calls: return "host calls until the stop";
+    case Measure::Evaluations: return "flow solves + adjoint sweeps";
+  }
+  return "";
+}
+
+// Per method, the tasks' measure at each value of the parameter.
+using ValueTable = std::map<int, std::map<double, std::vector<double>>>;
+
+// The methods that were run with more than one value of the parameter,
+// with their tasks' measures at each value.
+ValueTable SweptValues(const std::vector<Result>& results, const std::string& parameter, Measure measure) {
+  ValueTable values;
+  for (const Result& r : results) {
+    const double v = r.parameters.at(parameter);
+    if (!std::isfinite(v)) continue;
+    std::vector<double>& at = values[r.method][v];
+    const double x = MeasureOf(r, measure);
+    if (r.ran && std::isfinite(x)) at.push_back(x);
+  }
+  for (auto it = values.begin(); it != values.end();) {
+    it = it->second.size() < 2 ? values.erase(it) : std::next(it);
+  }
+  return values;
+}
+
+// A tick at every swept value, as the plan wrote it, when they are few
+// enough to read.
+std::vector<std::pair<double, std::string>> ValueTicks(const ValueTable& values) {
+  std::set<double> all;
+  for (const auto& [m, byValue] : values) {
+    for (const auto& [v, xs] : byValue) all.insert(v);
+  }
+  std::vector<std::pair<double, std::string>> ticks;
+  if (all.size() > 16) return ticks;
+  for (double v : all) ticks.push_back({v, fmt::format("{:g}", v)});
+  return ticks;
+}
+
+// For each method that was run with more than one value of the parameter:
+// the median of the measure over its tasks at each value, with the
+// interquartile range as a bar.
+Chart EffectChart(const std::vector<Result>& results, const std::string& parameter, Measure measure) {
+  const ValueTable values = SweptValues(results, parameter, measure);
+  Chart chart;
+  chart.title = fmt::format("Effect of the {} on the {}", ParameterLabel(parameter), MeasureName(measure));
+  chart.x.logarithmic = parameter == "history" || parameter == "max_calls" || parameter == "inner";
+  chart.x.label = ParameterLabel(parameter) + (chart.x.logarithmic ? " (log scale)" : "");
+  chart.x.ticks = ValueTicks(values);
+  chart.y.label = fmt::format("{} (log scale)", MeasureName(measure));
+  chart.y.logarithmic = true;
+  chart.notes = {"Marker: median over the method's", "tasks at the value; bar:", "interquartile range."};
+  std::size_t shown = 0;
+  for (const auto& [m, byValue] : values) {
+    Series s, spread;
+    s.label = MethodLabel(m);
+    s.id = fmt::format("method-{}", m);
+    s.color = SeriesColor(m);
+    s.marker = SeriesMarker(m);
+    spread.label = MethodLabel(m) + ": interquartile range";
+    spread.id = fmt::format("method-{}-spread", m);
+    spread.color = s.color;
+    spread.lineWidth = 1.0;
+    spread.inLegend = false;
+    for (const auto& [v, xs] : byValue) {
+      shown += xs.size();
+      s.x.push_back(v);
+      s.y.push_back(Quantile(xs, 0.5));
+      AddSegment(spread, {{v, Quantile(xs, 0.25)}, {v, Quantile(xs, 0.75)}});
+    }
+    chart.series.push_back(std::move(spread));
+    chart.series.push_back(std::move(s));
+  }
+  chart.subtitle = fmt::format("{} of {} methods that swept it; median and interquartile range of the {} at each "
+                               "value",
+                               TaskCount(shown, results.size()), values.size(), MeasureName(measure));
+  return chart;
+}
+
+// One row per parameter value and method: tasks, converged share, medians
+// and quartiles.
 std::string EffectCsv(const std::vector<Result>& results) {
-  std::string csv = "parameter,value,method,tasks,converged_share,calls_median,error_norm_median\n";
+  std::string csv =
+      "parameter,value,method,tasks,converged_share,calls_median,calls_q1,calls_q3,evaluations_median,"
+      "error_norm_median,error_norm_q1,error_norm_q3\n";
   for (const char* p : kParameters) {
     std::map<int, std::map<double, std::vector<const Result*>>> by;
     for (const Result& r : results) {
@@ -328,18 +551,24 @@ std::string EffectCsv(const std::vector<Result>& results) {
     for (const auto& [m, byValue] : by) {
       if (byValue.size() < 2) continue;
       for (const auto& [v, rs] : byValue) {
-        std::vector<double> calls, norms;
+        std::vector<double> calls, norms, evaluations;
         int converged = 0;
         for (const Result* r : rs) {
-          converged += r->outcome == "converged" ? 1 : 0;
+          converged += r->status == kConverged ? 1 : 0;
           if (r->ran) {
             calls.push_back(r->calls);
             norms.push_back(r->errorNorm);
+            evaluations.push_back(r->evaluations);
           }
         }
-        csv += fmt::format("{},{:g},{},{},{:.6g},{},{}\n", p, v, m, rs.size(),
-                           static_cast<double>(converged) / rs.size(), Cell(Quantile(Finite(calls), 0.5), "{:g}"),
-                           Cell(Quantile(Finite(norms), 0.5), "{:.6e}"));
+        calls = Finite(calls);
+        norms = Finite(norms);
+        evaluations = Finite(evaluations);
+        csv += fmt::format("{},{:g},{},{},{:.6g},{},{},{},{},{},{},{}\n", p, v, m, rs.size(),
+                           static_cast<double>(converged) / rs.size(), Cell(Quantile(calls, 0.5), "{:g}"),
+                           Cell(Quantile(calls, 0.25), "{:g}"), Cell(Quantile(calls, 0.75), "{:g}"),
+                           Cell(Quantile(evaluations, 0.5), "{:g}"), Cell(Quantile(norms, 0.5), "{:.6e}"),
+                           Cell(Quantile(norms, 0.25), "{:.6e}"), Cell(Quantile(norms, 0.75), "{:.6e}"));
       }
     }
   }
@@ -368,21 +597,22 @@ int SweepReport(const ReportOptions& o) {
   }
   const fs::path dir(o.out);
   const auto by = Summaries(results);
-  const std::string subtitle = Subtitle(results);
   const std::string table = MethodTable(by);
 
   std::vector<std::pair<std::string, std::string>> files = {
       {"methods.txt", table},
       {"methods.csv", MethodCsv(by)},
-      {"error-norm-by-method.svg", RenderSvg(BoxChart(by, subtitle))},
-      {"calls-vs-error-norm.svg", RenderSvg(CallsChart(results, subtitle))},
+      {"error-norm-by-method.svg", RenderSvg(BoxChart(by, results.size()))},
+      {"cost-by-method.svg", RenderSvg(CostChart(by, results.size()))},
+      {"calls-vs-error-norm.svg", RenderSvg(CallsChart(results))},
   };
   for (const char* p : kParameters) {
-    const Chart norms = EffectChart(results, p, Measure::ErrorNorm, subtitle);
+    const Chart norms = EffectChart(results, p, Measure::ErrorNorm);
     if (norms.series.empty()) continue;
     files.push_back({fmt::format("effect-of-{}.svg", p), RenderSvg(norms)});
-    files.push_back({fmt::format("effect-of-{}-on-calls.svg", p),
-                     RenderSvg(EffectChart(results, p, Measure::Calls, subtitle))});
+    files.push_back({fmt::format("effect-of-{}-on-calls.svg", p), RenderSvg(EffectChart(results, p, Measure::Calls))});
+    files.push_back({fmt::format("effect-of-{}-on-evaluations.svg", p),
+                     RenderSvg(EffectChart(results, p, Measure::Evaluations))});
   }
   files.push_back({"parameters.csv", EffectCsv(results)});
   for (const auto& [name, text] : files) WriteFileAtomically((dir / name).string(), text);

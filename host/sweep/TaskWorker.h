@@ -10,7 +10,7 @@ namespace tarvesk::host::sweep {
 struct WorkerOptions {
   std::string library;       // path of the task library
   bool histories = false;    // keep the record of every call in the result
-  bool countSolves = true;   // count the task's flow solves and adjoint sweeps (doubles its cost)
+  bool countSolves = true;   // count the task's flow solves and adjoint sweeps
 };
 
 // Loads the library afresh (the library keeps one task per instance, and a

@@ -22,7 +22,7 @@ def untimed(results):
     out = []
     for r in results:
         r = dict(r)
-        r.pop("wall_seconds")
+        r.pop("wall_time")
         out.append(r)
     return out
 

@@ -34,7 +34,7 @@ def without_times(results):
     for r in results:
         assert r["id"] not in by_id, f"task {r['id']} has two result lines"
         r = dict(r)
-        r.pop("wall_seconds")
+        r.pop("wall_time")
         by_id[r["id"]] = r
     return by_id
 
@@ -67,16 +67,17 @@ def test_solve_counts_and_histories(tmp_path):
     for r in map(json.loads, done.stdout.splitlines()):
         # The set-up solves the reference (no gradient) and the initial guess;
         # every trial point of a Wolfe line search is one solve and one sweep.
-        assert r["flow_solves"] - r["adjoint_solves"] == 1, r["id"]
+        # nfev leaves out the solve of the reference, as scipy would.
+        assert r["nfev"] == r["njev"], r["id"]
         if r["calls"] == 1:
-            assert 3 <= r["flow_solves"] <= 2 + 11
+            assert 2 <= r["nfev"] <= 1 + 11
         history = r["history"]
         assert [h["call"] for h in history] == list(range(1, r["calls"] + 1))
         assert history[-1]["error_norm"] == r["error_norm"] and history[-1]["curve"] == r["final_curve"]
         assert history[0]["iteration_count"] == 1
     plain = tarvesk("sweep", "run", plan, "--out", "-", "--quiet", "--no-solve-counts")
     for r in map(json.loads, plain.stdout.splitlines()):
-        assert r["flow_solves"] is None and "history" not in r
+        assert r["nfev"] is None and r["njev"] is None and "history" not in r
 
 
 def plan_ids(plan):
@@ -196,8 +197,10 @@ def test_three_workers_give_the_lines_of_one(small_plan, one_worker, tmp_path):
     assert "sweep: 39/39 tasks" in done.stderr
     # Results name the outcome, the cost and the place reached.
     r = three["1"]
-    assert r["task"]["method"] == 0 and r["outcome"] in ("converged", "stopped", "call_limit")
-    assert r["calls"] >= 1 and r["flow_solves"] > r["calls"] and len(r["final_curve"]) == 7
+    assert r["task"]["method"] == 0 and r["status"] in ("converged", "stopped", "call_limit")
+    assert r["calls"] >= 1 and r["nfev"] > r["calls"] and len(r["final_curve"]) == 7
+    assert len(r["final_roughness"]) == 13 and all(0 <= n <= 0.1 for n in r["final_roughness"])
+    assert r["success"] == (r["status"] == "converged") and isinstance(r["warnings"], list)
 
 
 def test_shards_together_are_the_whole_plan(small_plan, one_worker, tmp_path):
@@ -285,11 +288,11 @@ def test_a_worker_killed_from_outside_gives_a_failed_line(tmp_path):
     assert sweep.returncode == 1, stderr
     results = read_lines(out)
     assert sorted(r["id"] for r in results) == [f"t{i}" for i in range(6)]
-    failed = [r for r in results if r["outcome"] == "failed"]
+    failed = [r for r in results if r["status"] == "worker_failed"]
     assert len(failed) == 1
     assert failed[0]["message"] == "the worker died: killed by signal 9 (Killed)"
     assert failed[0]["calls"] is None and failed[0]["task"]["curve_name"] == "varied"
-    assert all(r["outcome"] == "converged" for r in results if r is not failed[0])
+    assert all(r["status"] == "converged" for r in results if r is not failed[0])
 
 
 def test_a_task_past_the_wall_limit_is_failed_and_the_sweep_goes_on(tmp_path):
@@ -301,9 +304,9 @@ def test_a_task_past_the_wall_limit_is_failed_and_the_sweep_goes_on(tmp_path):
                    "--no-solve-counts")
     assert done.returncode == 1
     by_id = {r["id"]: r for r in read_lines(out)}
-    assert by_id["t0"]["outcome"] == "failed"
+    assert by_id["t0"]["status"] == "time_limit"
     assert "wall limit of 0.05 s" in by_id["t0"]["message"]
-    assert by_id["short"]["outcome"] == "call_limit" and by_id["short"]["calls"] == 3
+    assert by_id["short"]["status"] == "call_limit" and by_id["short"]["calls"] == 3
 
 
 BAD_LINES = [
@@ -421,7 +424,7 @@ def test_report_tables_and_plots(small_plan, tmp_path):
     for m in range(7):
         mine = [r for r in results if r["task"]["method"] == m]
         assert int(rows[m]["tasks"]) == len(mine)
-        share = sum(r["outcome"] == "converged" for r in mine) / len(mine)
+        share = sum(r["status"] == "converged" for r in mine) / len(mine)
         assert float(rows[m]["converged_share"]) == pytest.approx(share, abs=1e-6)
         calls = sorted(r["calls"] for r in mine)
         assert float(rows[m]["calls_median"]) == pytest.approx((calls[len(calls) // 2] + calls[(len(calls) - 1) // 2]) / 2)
@@ -434,11 +437,18 @@ def test_report_tables_and_plots(small_plan, tmp_path):
     _, scatter = svg_series(report / "calls-vs-error-norm.svg")
     assert methods <= set(scatter)
     assert sum(len(scatter[m]) for m in methods) == len(results)
-    effect, _ = svg_series(report / "effect-of-curvature.svg")
+    lines, _ = svg_series(report / "effect-of-curvature.svg")
+    effect = {k: v for k, v in lines.items() if not k.endswith("-spread")}
     assert set(effect) == {f"method-{m}" for m in range(6)}, "method 6 sets its own curvature"
     assert all(len(points) == 2 for points in effect.values())
-    on_calls, _ = svg_series(report / "effect-of-curvature-on-calls.svg")
-    assert set(on_calls) == set(effect)
+    # Each median has its interquartile bar: two ends at the median's place.
+    for m, points in effect.items():
+        bars = lines[f"{m}-spread"]
+        assert len(bars) == 4 and [x for x, _ in bars[::2]] == [x for x, _ in points]
+        assert all(low[1] >= median[1] >= high[1] for low, high, median in zip(bars[::2], bars[1::2], points))
+    for measure in ("calls", "evaluations"):
+        on, _ = svg_series(report / f"effect-of-curvature-on-{measure}.svg")
+        assert {k for k in on if not k.endswith("-spread")} == set(effect)
     # The table behind the effect plots: one row per method and value.
     lines = (report / "parameters.csv").read_text().splitlines()
     header = lines[0].split(",")
@@ -451,7 +461,7 @@ def test_report_tables_and_plots(small_plan, tmp_path):
         calls = sorted(r["calls"] for r in mine)
         assert int(row["tasks"]) == len(mine) == 3
         assert float(row["calls_median"]) == calls[1]
-        assert float(row["converged_share"]) == pytest.approx(sum(r["outcome"] == "converged" for r in mine) / 3,
+        assert float(row["converged_share"]) == pytest.approx(sum(r["status"] == "converged" for r in mine) / 3,
                                                               abs=1e-6)
     assert not (report / "effect-of-history.svg").exists()
 
