@@ -530,9 +530,10 @@ Chart EffectChart(const std::vector<Result>& results, const std::string& paramet
     chart.series.push_back(std::move(spread));
     chart.series.push_back(std::move(s));
   }
-  chart.subtitle = fmt::format("{} of {} methods that swept it; median and interquartile range of the {} at each "
-                               "value",
-                               TaskCount(shown, results.size()), values.size(), MeasureName(measure));
+  chart.subtitle = fmt::format("{} of the {} method{} that swept it; median and interquartile range of the {} at "
+                               "each value",
+                               TaskCount(shown, results.size()), values.size(), values.size() == 1 ? "" : "s",
+                               MeasureName(measure));
   return chart;
 }
 

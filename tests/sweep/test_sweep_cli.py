@@ -480,3 +480,87 @@ def test_report_names_and_skips_lines_that_are_not_results(small_plan, tmp_path)
     assert tasks == len(good)
     missing = tarvesk("sweep", "report", tmp_path / "none.jsonl", "--out", report)
     assert missing.returncode == 2 and "cannot read the results" in missing.stderr
+
+
+def synthetic_line(i, method, history, status="converged"):
+    """A result line as sweep run writes it, with made-up numbers."""
+    norm = 0.05 + (i * 7919 % 1000) / 4000
+    return {"id": str(i), "task": {"id": str(i), "method": method, "curve": "varied", "curvature": 0.9,
+                                   "forcing": 0.5, "history": history, "inner": 10, "max_calls": 5000},
+            "status": status, "success": status == "converged", "message": None, "nit": 10 + i % 50,
+            "calls": 11 + i % 50, "nfev": 30 + i % 97, "njev": 29 + i % 97, "fun": 1.0, "error_norm": norm,
+            "initial_error_norm": 1.07 if i % 10 else 0.01, "warnings": [] if i % 10 else [
+                "ended farther from the reference than it started"],
+            "final_curve": [100.0] * 7, "final_roughness": [0.026] * 13, "wall_time": 0.1, "version": "1.1.0"}
+
+
+def test_report_of_100000_tasks_stays_small_and_says_it_samples(tmp_path):
+    out = tmp_path / "results.jsonl"
+    with open(out, "w") as f:
+        for i in range(100_000):
+            method = (1, 2, 5)[i % 3]
+            history = (3, 5, 10, 20)[i // 3 % 4] if method != 5 else 5
+            f.write(json.dumps(synthetic_line(i, method, history)) + "\n")
+    report = tmp_path / "report"
+    done = tarvesk("sweep", "report", out, "--out", report)
+    assert done.returncode == 0, done.stderr
+    for svg in report.glob("*.svg"):
+        assert svg.stat().st_size < 1_000_000, svg.name
+    _, scatter = svg_series(report / "calls-vs-error-norm.svg")
+    drawn = sum(len(points) for points in scatter.values())
+    assert 1000 <= drawn <= 4000
+    text = (report / "calls-vs-error-norm.svg").read_text()
+    assert f"{drawn} of the 100000 tasks" in text and "sampled evenly" in text
+    # Only the three methods that ran have a slot, labelled by their codes.
+    root = ET.parse(report / "error-norm-by-method.svg").getroot()
+    labels = [t.text for g in root.iter(SVG + "g") if g.get("class") == "x-axis" for t in g.findall(SVG + "text")
+              if t.get("class") != "axis-label"]
+    assert labels == ["1", "2", "5"]
+    # The log axis of the history is labelled at every swept value.
+    root = ET.parse(report / "effect-of-history.svg").getroot()
+    labels = [t.text for g in root.iter(SVG + "g") if g.get("class") == "x-axis" for t in g.findall(SVG + "text")
+              if t.get("class") != "axis-label"]
+    assert labels == ["3", "5", "10", "20"]
+    assert "66667 of 100000 tasks of the 2 methods that swept it" in (report / "effect-of-history.svg").read_text()
+    # Converged closer and farther, and the warnings, per method.
+    rows = {int(r["method"]): r for r in csv_rows(report / "methods.csv")}
+    for m in (1, 2, 5):
+        mine = [i for i in range(100_000) if (1, 2, 5)[i % 3] == m]
+        farther = sum(1 for i in mine if i % 10 == 0)
+        assert int(rows[m]["converged_farther"]) == farther
+        assert int(rows[m]["converged_closer"]) == len(mine) - farther
+        assert int(rows[m]["warned_ended_farther"]) == farther
+
+
+def csv_rows(path):
+    lines = Path(path).read_text().splitlines()
+    header = lines[0].split(",")
+    return [dict(zip(header, line.split(","))) for line in lines[1:]]
+
+
+def test_report_reads_results_of_version_1_0(tmp_path):
+    """Lines of 1.0.0 (outcome, flow_solves, adjoint_solves, wall_seconds,
+    status word failed) still report, in this version's words."""
+    old = [
+        {"id": "1", "task": {"id": "1", "method": 0, "curve": "rising", "history": 5}, "outcome": "converged",
+         "message": None, "calls": 122, "iteration_count": 122, "flow_solves": 256, "adjoint_solves": 255,
+         "error_norm": 2.27, "functional": 2.9, "final_curve": [-739.6, 472.6, -36.2, 131.6, 118.0, 163.8, 159.6],
+         "final_roughness": [0.0] * 7, "wall_seconds": 0.1, "version": "1.0.0"},
+        {"id": "2", "task": {"id": "2", "method": 0, "curve": "too-rough", "history": 5}, "outcome": "stopped",
+         "message": "Error! The depth of water is negative at x=1.667 km.", "calls": 1, "iteration_count": 1,
+         "flow_solves": 1, "adjoint_solves": 0, "error_norm": 0, "functional": 0, "final_curve": [600.0] * 7,
+         "final_roughness": [0.0824] * 7, "wall_seconds": 0.01, "version": "1.0.0"},
+        {"id": "3", "task": {"id": "3", "method": 1, "curve": "varied", "history": 5}, "outcome": "failed",
+         "message": "the task ran past the wall limit of 1 s (--task-timeout); its worker was killed",
+         "calls": None, "flow_solves": None, "wall_seconds": 1.0, "version": "1.0.0"},
+    ]
+    out = tmp_path / "results.jsonl"
+    out.write_text("".join(json.dumps(r) + "\n" for r in old))
+    done = tarvesk("sweep", "report", out, "--out", tmp_path / "report")
+    assert done.returncode == 0, done.stderr
+    rows = {int(r["method"]): r for r in csv_rows(tmp_path / "report" / "methods.csv")}
+    assert (rows[0]["converged"], rows[0]["failed_to_start"], rows[1]["failed"]) == ("1", "1", "1")
+    # Without an initial error norm a converged task is neither closer nor farther.
+    assert (rows[0]["converged_closer"], rows[0]["converged_farther"]) == ("0", "0")
+    assert rows[0]["warned_curve_end_outside"] == "1"
+    assert float(rows[0]["evaluations_median"]) == pytest.approx((255 + 255 + 0 + 0) / 2)
