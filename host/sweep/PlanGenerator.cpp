@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "BitMixing.h"
 #include "CurveCheck.h"
 #include "Inputs.h"
 
@@ -14,14 +15,9 @@ namespace {
 
 // SplitMix64: a small generator whose sequence is fixed by its definition,
 // unlike the distributions of the standard library. Its state advances by
-// kGoldenGamma per draw and each draw is the state through Mix.
+// kGoldenGamma per draw and each draw is the state through Mix
+// (BitMixing.h).
 constexpr std::uint64_t kGoldenGamma = 0x9E3779B97F4A7C15ULL;
-
-std::uint64_t Mix(std::uint64_t z) {
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
 
 std::uint64_t SplitMix(std::uint64_t& state) { return Mix(state += kGoldenGamma); }
 

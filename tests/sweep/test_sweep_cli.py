@@ -209,10 +209,31 @@ def test_shards_together_are_the_whole_plan(small_plan, one_worker, tmp_path):
         out = tmp_path / f"shard{i}.jsonl"
         done = tarvesk("sweep", "run", small_plan, "--out", out, "--jobs", "2", "--shard", f"{i}/3", "--quiet")
         assert done.returncode == 0, done.stderr
-        shard = read_lines(out)
-        assert {r["id"] for r in shard} == set(plan_ids(small_plan)[i - 1::3])
-        lines += shard
+        lines += read_lines(out)
     assert without_times(lines) == one_worker
+
+
+@pytest.mark.parametrize("count", [4, 6, 12])
+def test_shards_each_hold_the_same_mix_of_methods(tmp_path, count):
+    """A plan in curve-then-method order, 6 methods x 50 curves: dealt by
+    stride, 12 shards would each hold one method. Each shard holds every
+    method, as many tasks of each as any other shard give or take one, and
+    the shards together hold every task once."""
+    plan = tmp_path / "plan.jsonl"
+    done = tarvesk("sweep", "plan", "--methods", "0-5", "--curves", "random:50", "--seed", "7", "--max-calls", "1",
+                   "--out", plan)
+    assert done.returncode == 0, done.stderr
+    seen = []
+    for i in range(1, count + 1):
+        run = tarvesk("sweep", "run", plan, "--out", "-", "--shard", f"{i}/{count}", "--quiet", "--jobs", "2",
+                      "--no-solve-counts")
+        assert run.returncode == 0, run.stderr
+        shard = [json.loads(line) for line in run.stdout.splitlines()]
+        seen += [r["id"] for r in shard]
+        per_method = [sum(r["task"]["method"] == m for r in shard) for m in range(6)]
+        assert max(per_method) - min(per_method) <= 1 and min(per_method) >= 50 // count, per_method
+        assert abs(len(shard) - 300 / count) < 1
+    assert sorted(seen, key=int) == [str(i) for i in range(1, 301)]
 
 
 def wait_for_lines(path, count, process, limit=60):
