@@ -16,6 +16,10 @@ from setuptools.command.build_py import build_py
 from setuptools.dist import Distribution
 
 LIBRARIES = ("libTarvesk.so", "libTarveskModel.so")
+# The sweep program, copied beside the libraries when it was built, so that
+# tarvesk.sweep finds it in an installed package (it loads the task library
+# beside itself).
+PROGRAM = pathlib.Path("host") / "tarvesk"
 
 
 def build_directory():
@@ -38,6 +42,8 @@ class BuildWithLibraries(build_py):
         target = pathlib.Path(self.build_lib) / "tarvesk"
         for name in LIBRARIES:
             shutil.copy2(source / name, target / name)
+        if (source / PROGRAM).is_file():
+            shutil.copy2(source / PROGRAM, target / PROGRAM.name)
 
 
 class BinaryDistribution(Distribution):

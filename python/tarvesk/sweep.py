@@ -6,25 +6,38 @@ each task is run by the same program, so the result lines are the same
 (apart from the wall times): one dict per task, in plan order.
 
     from tarvesk.sweep import sweep
-    results = sweep("plan.jsonl")                      # every local core
+    results = sweep("plan.jsonl", out="results.jsonl")        # every local core
     from distributed import Client
-    results = sweep("plan.jsonl", client=Client("scheduler:8786"))
+    results = sweep("plan.jsonl", client=Client("scheduler:8786"), out="results.jsonl")
 
-On a cluster the program must exist at the same path on every worker (a
-shared file system), or be on the workers' PATH (``program="tarvesk"``).
+With ``out`` the results go into the same resumable JSON Lines file that
+``tarvesk sweep run --out`` writes: the tasks that already have a result
+there are skipped, every result is appended as a whole line as soon as its
+chunk ends, and the file is locked against a second sweep (the program's
+lock: a command-line run and a Python run cannot write it at once). A sweep
+killed mid-way resumes from the file, on Dask or on the command line.
+
+On a cluster each worker finds the program itself: ``program=``, else
+$TARVESK_PROGRAM, else the ``tarvesk`` installed beside the package, else
+``tarvesk`` on the worker's PATH, else the source tree's build.
 """
 from __future__ import annotations
 
+import fcntl
 import json
 import os
+import re
 import shutil
 import subprocess
 from pathlib import Path
-from typing import Iterable, List, Optional, Union
+from typing import Dict, Iterable, List, Optional, Union
 
 __all__ = ["sweep", "SweepError", "find_program", "plan_lines"]
 
 PlanLike = Union[str, os.PathLike, Iterable[Union[str, dict]]]
+
+PACKAGE_DIR = Path(__file__).resolve().parent
+PROGRAM_NAME = "tarvesk"
 
 
 class SweepError(RuntimeError):
@@ -32,19 +45,24 @@ class SweepError(RuntimeError):
 
 
 def find_program(program: Optional[str] = None) -> str:
-    """The tarvesk program: the argument, $TARVESK_PROGRAM, tarvesk on PATH,
-    or build/host/tarvesk of the source tree this file lies in."""
+    """The tarvesk program: the argument, $TARVESK_PROGRAM, tarvesk beside
+    the package (an installed package), tarvesk on PATH, or build/host/tarvesk
+    of the source tree this file lies in."""
     if program:
         return program
     if os.environ.get("TARVESK_PROGRAM"):
         return os.environ["TARVESK_PROGRAM"]
-    on_path = shutil.which("tarvesk")
+    beside = PACKAGE_DIR / PROGRAM_NAME
+    if beside.is_file() and os.access(beside, os.X_OK):
+        return str(beside)
+    on_path = shutil.which(PROGRAM_NAME)
     if on_path:
         return on_path
-    built = Path(__file__).resolve().parents[2] / "build" / "host" / "tarvesk"
+    built = PACKAGE_DIR.parents[1] / "build" / "host" / PROGRAM_NAME
     if built.exists():
         return str(built)
-    raise SweepError("cannot find the tarvesk program: pass program= or set TARVESK_PROGRAM")
+    raise SweepError("cannot find the tarvesk program beside the package, on PATH or in the build tree: "
+                     "pass program= or set TARVESK_PROGRAM")
 
 
 def plan_lines(plan: PlanLike) -> List[str]:
@@ -63,11 +81,15 @@ def plan_lines(plan: PlanLike) -> List[str]:
     return lines
 
 
-def _command(program, jobs, histories, count_solves, task_timeout, library):
-    argv = [program, "sweep", "run", "-", "--out", "-", "--quiet", "--on-bad-line", "stop",
-            "--task-timeout", repr(float(task_timeout))]
-    if jobs:
-        argv += ["--jobs", str(int(jobs))]
+def _line_id(line: str) -> str:
+    try:
+        return str(json.loads(line).get("id"))
+    except (ValueError, AttributeError):
+        return ""
+
+
+def _options(histories, count_solves, task_timeout, library) -> List[str]:
+    argv = ["--quiet", "--task-timeout", repr(float(task_timeout))]
     if histories:
         argv.append("--histories")
     if not count_solves:
@@ -78,53 +100,156 @@ def _command(program, jobs, histories, count_solves, task_timeout, library):
 
 
 def _parse(completed: subprocess.CompletedProcess) -> List[dict]:
-    # Status 1 means some tasks failed; their failed lines are results too.
+    # Status 1 means some tasks failed or some lines were skipped; the
+    # failed lines are results too.
     if completed.returncode not in (0, 1):
         message = completed.stderr.strip() or f"exit status {completed.returncode}"
         raise SweepError(message)
     return [json.loads(line) for line in completed.stdout.splitlines() if line.strip()]
 
 
-def sweep(plan: PlanLike, client=None, *, program: Optional[str] = None, jobs: Optional[int] = None,
-          histories: bool = False, count_solves: bool = True, task_timeout: float = 600.0,
-          library: Optional[str] = None, chunk_size: Optional[int] = None) -> List[dict]:
+def run_chunk(text: str, options: List[str], program: Optional[str] = None) -> subprocess.CompletedProcess:
+    """One chunk of a plan on a Dask worker: one ``tarvesk sweep run`` with a
+    single worker process, the program found on the worker. Bad plan lines
+    are skipped and named on stderr, so that the chunk's good tasks still
+    give their results."""
+    argv = [find_program(program), "sweep", "run", "-", "--out", "-", "--jobs", "1", "--on-bad-line", "skip",
+            *options]
+    return subprocess.run(argv, input=text, capture_output=True, text=True)
+
+
+class _ResultsFile:
+    """The results file as the program keeps it: locked, an incomplete last
+    line cut off, complete lines read back by task id, whole lines appended."""
+
+    def __init__(self, path):
+        self.path = Path(path)
+        self._fd = os.open(self.path, os.O_RDWR | os.O_CREAT | os.O_APPEND | os.O_CLOEXEC, 0o644)
+        try:
+            fcntl.flock(self._fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            os.close(self._fd)
+            raise SweepError(f"another sweep is writing {self.path}") from None
+
+    def completed(self) -> Dict[str, dict]:
+        data = self.path.read_bytes()
+        keep = data.rfind(b"\n") + 1
+        if keep < len(data):
+            os.ftruncate(self._fd, keep)
+        return _read_results(self.path)
+
+    def append(self, results: List[dict]):
+        for r in results:
+            os.write(self._fd, (json.dumps(r, separators=(",", ":"), ensure_ascii=False) + "\n").encode())
+
+    def close(self):
+        os.close(self._fd)
+
+
+def _chunk_errors(completed: subprocess.CompletedProcess, chunk: List[int]) -> List[str]:
+    """The chunk's bad plan lines, numbered as lines of the whole plan (the
+    chunk's line k is the plan's line chunk[k - 1] + 1)."""
+    errors = []
+    for row in completed.stderr.splitlines():
+        match = re.match(r"tarvesk: plan line (\d+): (.*); skipped$", row)
+        if match:
+            errors.append(f"plan line {chunk[int(match.group(1)) - 1] + 1}: {match.group(2)}")
+    return errors
+
+
+def _on_cluster(client, lines, positions, options, program, chunk_size, write):
+    """Runs the plan lines at the given positions in chunks on the cluster,
+    handing each chunk's results to write as soon as it ends. A chunk that
+    fails loses nothing of the others: its error is raised after every
+    other chunk has been written."""
+    from distributed import as_completed
+
+    if chunk_size is None:
+        threads = sum(client.nthreads().values()) or 1
+        chunk_size = max(1, -(-len(positions) // (4 * threads)))
+    chunks = [positions[i:i + chunk_size] for i in range(0, len(positions), chunk_size)]
+    futures = {}
+    for chunk in chunks:
+        text = "".join(lines[p] + "\n" for p in chunk)
+        futures[client.submit(run_chunk, text, options, program, pure=False)] = chunk
+    errors = []
+    for future in as_completed(futures):
+        chunk = futures[future]
+        try:
+            completed = future.result()
+            write(_parse(completed))
+            errors += _chunk_errors(completed, chunk)
+        except Exception as error:  # the chunk's worker died too often, or the program refused it
+            errors.append(f"a chunk of {len(chunk)} task(s) failed: {error}")
+    if errors:
+        raise SweepError("; ".join(errors))
+
+
+def sweep(plan: PlanLike, client=None, *, out: Optional[Union[str, os.PathLike]] = None,
+          program: Optional[str] = None, jobs: Optional[int] = None, histories: bool = False,
+          count_solves: bool = True, task_timeout: float = 600.0, library: Optional[str] = None,
+          chunk_size: Optional[int] = None) -> List[dict]:
     """Runs every task of the plan and returns its result lines as dicts, in
     plan order.
 
     Without a client the tasks run in ``jobs`` local worker processes
-    (default: every core). With a ``distributed.Client`` the plan is cut into
-    chunks of ``chunk_size`` tasks (default: about four chunks per worker
-    thread), and each chunk runs on a worker as one ``tarvesk sweep run``
-    with a single worker process.
+    (default: every core) of one ``tarvesk sweep run``. With a
+    ``distributed.Client`` the plan is cut into chunks of ``chunk_size``
+    tasks (default: about four chunks per worker thread), and each chunk runs
+    on a worker as one ``tarvesk sweep run`` with a single worker process.
 
-    A bad plan line raises SweepError before any task runs (locally) or when
-    its chunk runs (on a cluster).
+    With ``out`` the results are also in that file (see the module's text),
+    and the tasks it already holds are not run again.
+
+    A bad plan line raises SweepError: locally before any task runs, on a
+    cluster after every other task's result has been written.
     """
     lines = plan_lines(plan)
     if not lines:
         return []
-    order = {}
-    for position, line in enumerate(lines):
-        try:
-            task_id = json.loads(line).get("id")
-        except (ValueError, AttributeError):
-            task_id = None
-        order.setdefault(str(task_id), position)
-    program = find_program(program)
+    ids = [_line_id(line) for line in lines]
+    options = _options(histories, count_solves, task_timeout, library)
 
     if client is None:
-        argv = _command(program, jobs, histories, count_solves, task_timeout, library)
-        results = _parse(subprocess.run(argv, input="\n".join(lines) + "\n", capture_output=True, text=True))
+        program = find_program(program)
+        argv = [program, "sweep", "run", "-", "--out", str(out) if out is not None else "-", "--on-bad-line",
+                "stop", *options]
+        if jobs:
+            argv += ["--jobs", str(int(jobs))]
+        completed = subprocess.run(argv, input="\n".join(lines) + "\n", capture_output=True, text=True)
+        results = _parse(completed)
+        if out is not None:
+            results = list(_read_results(out).values())
     else:
-        argv = _command(program, 1, histories, count_solves, task_timeout, library)
-        if chunk_size is None:
-            threads = sum(client.nthreads().values()) or 1
-            chunk_size = max(1, -(-len(lines) // (4 * threads)))
-        chunks = ["\n".join(lines[i:i + chunk_size]) + "\n" for i in range(0, len(lines), chunk_size)]
-        futures = [client.submit(subprocess.run, argv, input=text, capture_output=True, text=True, pure=False)
-                   for text in chunks]
         results = []
-        for completed in client.gather(futures):
-            results += _parse(completed)
-    results.sort(key=lambda r: order.get(r.get("id"), len(order)))
+        if out is None:
+            _on_cluster(client, lines, list(range(len(lines))), options, program, chunk_size, results.extend)
+        else:
+            results_file = _ResultsFile(out)
+            try:
+                done = results_file.completed()
+                todo = [p for p, task_id in enumerate(ids) if task_id not in done]
+                if todo:
+                    _on_cluster(client, lines, todo, options, program, chunk_size, results_file.append)
+                results = list(results_file.completed().values())
+            finally:
+                results_file.close()
+    order = {}
+    for position, task_id in enumerate(ids):
+        order.setdefault(task_id, position)
+    results = [r for r in results if r.get("id") in order]
+    results.sort(key=lambda r: order[r.get("id")])
     return results
+
+
+def _read_results(path) -> Dict[str, dict]:
+    """The complete result lines of a results file, by task id."""
+    done = {}
+    for row in Path(path).read_text(encoding="utf-8", errors="replace").splitlines():
+        try:
+            line = json.loads(row)
+        except ValueError:
+            continue
+        if isinstance(line, dict) and isinstance(line.get("id"), str) and "task" in line:
+            done[line["id"]] = line
+    return done
