@@ -19,3 +19,8 @@ set_tests_properties(sweep_program PROPERTIES
   TIMEOUT 600
   # Each runs several worker processes of its own.
   PROCESSORS 3)
+
+# The Slurm script, its submission and its array tasks, without Slurm.
+add_test(NAME sweep_slurm_script
+  COMMAND ${SWEEP_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/test_slurm_script.py)
+set_tests_properties(sweep_slurm_script PROPERTIES ENVIRONMENT "TARVESK_PROGRAM=$<TARGET_FILE:tarvesk>" TIMEOUT 300)

@@ -1,0 +1,79 @@
+#!/bin/bash
+# A sweep plan as a Slurm job array, one shard per array task, on a shared
+# file system.
+#
+#   scripts/sweep-slurm.sh PLAN SHARDS [sbatch options...]
+#
+# run from the directory that is to hold logs/ and results/, submits this
+# script as an array of SHARDS tasks (Slurm opens each task's log before the
+# task starts, so logs/ is made here, at submission). Each array task runs
+#
+#   tarvesk sweep run PLAN --shard I/N --out results/shard-I.jsonl
+#
+# with N the array's size (SLURM_ARRAY_TASK_COUNT) and I its place in the
+# array, and says in its log how it ended: every task with a result
+# (exit 0), run but with failed tasks or skipped plan lines (exit 1: the
+# failed lines are in its results file), or not run at all (exit 2: bad
+# options, plan, output or library). Submitting again resumes every shard;
+# afterwards `cat results/shard-*.jsonl > results.jsonl`.
+#
+# The program is $TARVESK, else tarvesk on PATH, else the build beside this
+# script; it is resolved at submission and handed to the array tasks.
+#SBATCH --job-name=tarvesk-sweep
+#SBATCH --cpus-per-task=16
+#SBATCH --time=02:00:00
+#SBATCH --output=logs/sweep-%A-%a.log
+set -uo pipefail
+
+say() { printf '%s shard %s: %s\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "${SHARD:-?}" "$*"; }
+
+submit() {
+  if [ $# -lt 2 ]; then
+    echo "usage: $0 PLAN SHARDS [sbatch options...]" >&2
+    exit 2
+  fi
+  local plan=$1 shards=$2
+  shift 2
+  if ! [[ $shards =~ ^[1-9][0-9]*$ ]]; then
+    echo "$0: SHARDS must be a whole number above 0, not '$shards'" >&2
+    exit 2
+  fi
+  if [ ! -r "$plan" ]; then
+    echo "$0: cannot read the plan $plan" >&2
+    exit 2
+  fi
+  local program=${TARVESK:-$(command -v tarvesk || echo "$(cd "$(dirname "$0")/.." && pwd)/build/host/tarvesk")}
+  if [ ! -x "$program" ]; then
+    echo "$0: cannot run the tarvesk program $program (set TARVESK)" >&2
+    exit 2
+  fi
+  mkdir -p logs results
+  exec sbatch --array="1-$shards" \
+    --export="ALL,TARVESK=$program,TARVESK_PLAN=$(realpath "$plan")" "$@" "$0"
+}
+
+run_shard() {
+  local count=${SLURM_ARRAY_TASK_COUNT:?}
+  SHARD=$((SLURM_ARRAY_TASK_ID - ${SLURM_ARRAY_TASK_MIN:-1} + 1))
+  mkdir -p results
+  local out="results/shard-$SHARD.jsonl"
+  say "running shard $SHARD/$count of ${TARVESK_PLAN:?} into $out on ${SLURM_CPUS_PER_TASK:-1} processors"
+  "${TARVESK:?}" sweep run "$TARVESK_PLAN" --shard "$SHARD/$count" --out "$out" \
+    --jobs "${SLURM_CPUS_PER_TASK:-1}" --quiet
+  local status=$?
+  case $status in
+    0) say "done: every task of the shard has a result (exit 0)" ;;
+    1) say "ran with failures: some tasks failed or plan lines were skipped; see the lines whose status is not" \
+           "converged, stopped or call_limit in $out (exit 1)" ;;
+    2) say "could not run: bad options, a refused plan or output, or a library that cannot be loaded;" \
+           "no task ran (exit 2)" ;;
+    *) say "tarvesk ended with status $status" ;;
+  esac
+  return $status
+}
+
+if [ -n "${SLURM_ARRAY_TASK_ID:-}" ]; then
+  run_shard
+else
+  submit "$@"
+fi
