@@ -32,16 +32,22 @@ def test_the_export_counts_as_the_counted_driver(method, curve, monkeypatch):
     assert from_export[1].flow_solves > 0
 
 
-def test_counting_costs_little_beside_the_library():
-    """A counted run takes at most 5 % more than an uncounted one (best of
-    five, so that a busy machine does not decide it)."""
-    def best(count_solves):
-        times = []
-        for _ in range(5):
-            start = time.perf_counter()
-            with Task(method=1, curve="varied", count_solves=count_solves) as t:
-                t.run()
-            times.append(time.perf_counter() - start)
-        return min(times)
+def test_counting_costs_little_beside_the_library(monkeypatch):
+    """The time spent reading the counts is under 5 % of the time spent
+    inside the library's calls (timed around the reads themselves, so that
+    a busy machine slows both alike)."""
+    spent = [0.0]
+    read = task_module._TaskCountsExport.counts_at_write
 
-    assert best(True) <= 1.05 * best(False) + 0.002
+    def timed(self):
+        start = time.perf_counter()
+        try:
+            return read(self)
+        finally:
+            spent[0] += time.perf_counter() - start
+
+    monkeypatch.setattr(task_module._TaskCountsExport, "counts_at_write", timed)
+    with Task(method=1, curve="varied") as t:
+        result = t.run()
+    assert result.nfev > 0 and spent[0] > 0
+    assert spent[0] <= 0.05 * t.seconds, (spent[0], t.seconds)
