@@ -44,9 +44,8 @@ int WritePlan(const SweepOptions& o) {
 
 }  // namespace
 
-std::function<int()> AddSweepCommand(CLI::App& app) {
+std::function<int()> AddSweepCommand(CLI::App* sweep) {
   auto o = std::make_shared<SweepOptions>();
-  CLI::App* sweep = app.add_subcommand("sweep", "plan, run and report sweeps over many tasks");
   sweep->require_subcommand(1, 1);
 
   CLI::App* plan = sweep->add_subcommand(
@@ -102,8 +101,7 @@ std::function<int()> AddSweepCommand(CLI::App& app) {
   report->add_option("results", o->report.results, "results file (JSON Lines)")->required();
   report->add_option("--out", o->report.out, "directory for the tables and plots")->capture_default_str();
 
-  return [o, sweep, plan, run, report]() -> int {
-    if (!sweep->parsed()) return -1;
+  return [o, plan, run, report]() -> int {
     if (plan->parsed()) return WritePlan(*o);
     if (run->parsed()) return SweepRun(o->run);
     if (report->parsed()) return SweepReport(o->report);
