@@ -13,6 +13,7 @@
 #include "ResultLine.h"
 #include "SweepReport.h"
 #include "SweepRunner.h"
+#include "TaskInputs.h"
 
 namespace tarvesk::host::sweep {
 
@@ -60,19 +61,19 @@ std::function<int()> AddSweepCommand(CLI::App* sweep) {
   plan->add_option("--curve", p.curveValues, "a further curve of seven host values Y1,...,Y7 (repeatable)")
       ->type_name("Y1,...,Y7");
   plan->add_option("--seed", p.seed, "seed of the random curves")->capture_default_str();
-  plan->add_option("--curvature", p.curvature, "curvature constants of the line searches, 0 < c < 1")
-      ->delimiter(',')
-      ->capture_default_str();
-  plan->add_option("--forcing", p.forcing, "forcing limits of truncated Newton (method 3), 0 < f < 1")
-      ->delimiter(',')
-      ->capture_default_str();
-  plan->add_option("--history", p.history, "history depths of quasi-Newton (method 2), 1..65536")
-      ->delimiter(',')
-      ->capture_default_str();
-  plan->add_option("--inner", p.inner, "inner step limits of the parallel-gradient search (method 6), 2..1000")
-      ->delimiter(',')
-      ->capture_default_str();
-  plan->add_option("--max-calls", p.maxCalls, "host calls after which a task counts as reaching the call limit")
+  // The parameter lists: each input's option, range and default from the table.
+  const auto list = [plan](Input id, std::vector<std::string>& values) {
+    const TaskInput& input = InputOf(id);
+    plan->add_option(input.option, values, fmt::format("{}, {}, comma-separated", input.about, RangeText(input)))
+        ->delimiter(',')
+        ->capture_default_str();
+  };
+  list(Input::Curvature, p.curvature);
+  list(Input::Forcing, p.forcing);
+  list(Input::History, p.history);
+  list(Input::Inner, p.inner);
+  const TaskInput& maxCalls = InputOf(Input::MaxCalls);
+  plan->add_option(maxCalls.option, p.maxCalls, fmt::format("{}, {}", maxCalls.about, RangeText(maxCalls)))
       ->capture_default_str();
   plan->add_flag("--every-combination", p.everyCombination,
                  "vary every parameter for every method, also those a method does not read");
