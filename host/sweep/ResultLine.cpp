@@ -48,11 +48,11 @@ std::string FormerStatus(const Json& line) {
   const std::string outcome = line.value("outcome", "");
   const Json& text = line.contains("message") ? line["message"] : Json();
   const std::string message = text.is_string() ? text.get<std::string>() : "";
-  if (outcome == "stopped" && line.contains("calls") && line["calls"] == 1) return kFailedToStart;
+  if (outcome == "stopped" && line.contains("calls") && line["calls"] == 1) return OutcomeWord(Outcome::FailedToStart);
   if (outcome != "failed") return outcome;
-  if (message.rfind("failed to start", 0) == 0) return kLibraryNotLoaded;
-  if (message.find("wall limit") != std::string::npos) return kTimeLimit;
-  return kWorkerFailed;
+  if (message.rfind("failed to start", 0) == 0) return OutcomeWord(Outcome::LibraryNotLoaded);
+  if (message.find("wall limit") != std::string::npos) return OutcomeWord(Outcome::TimeLimit);
+  return OutcomeWord(Outcome::WorkerFailed);
 }
 
 // The control points of a 1.0.0 line's final curve; false when it holds none.
@@ -71,7 +71,7 @@ Json FromFormer(const Json& old) {
   j["id"] = old["id"];
   j["task"] = old["task"];
   j["status"] = FormerStatus(old);
-  j["success"] = j["status"] == kConverged;
+  j["success"] = j["status"] == OutcomeWord(Outcome::Converged);
   j["message"] = old.value("message", Json(nullptr));
   const Json count = old.value("iteration_count", Json(nullptr));
   j["nit"] = count.is_number_integer() ? Json(std::max(0, count.get<int>() - 1)) : Json(nullptr);
@@ -98,14 +98,7 @@ Json FromFormer(const Json& old) {
 
 }  // namespace
 
-const char* StatusWord(const TaskResult& result) {
-  switch (result.outcome) {
-    case Outcome::Converged: return kConverged;
-    case Outcome::Failed: return result.calls.size() == 1 ? kFailedToStart : kStopped;
-    case Outcome::CallLimit: return kCallLimit;
-  }
-  return kCallLimit;
-}
+const char* StatusWord(const TaskResult& result) { return OutcomeWord(result.outcome); }
 
 Json ResultJson(const SweepTask& task, const TaskResult& result, bool histories) {
   const CallReport& first = result.calls.front();
@@ -140,12 +133,12 @@ Json ResultJson(const SweepTask& task, const TaskResult& result, bool histories)
   return j;
 }
 
-Json FailedJson(const SweepTask& task, const char* status, const std::string& reason, double seconds) {
+Json FailedJson(const SweepTask& task, Outcome status, const std::string& reason, double seconds) {
   Json j;
   for (const char* key : kResultKeys) j[key] = nullptr;
   j["id"] = task.id;
   j["task"] = TaskJson(task);
-  j["status"] = status;
+  j["status"] = OutcomeWord(status);
   j["success"] = false;
   j["message"] = reason;
   j["warnings"] = Json::array();

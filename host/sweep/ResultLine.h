@@ -6,23 +6,16 @@
 #include <optional>
 #include <string>
 
+#include "Outcome.h"
 #include "SweepTask.h"
 #include "TaskRun.h"
 
 namespace tarvesk::host::sweep {
 
-// How a task ended, as its line's "status" says it.
-inline constexpr const char* kConverged = "converged";
-inline constexpr const char* kStopped = "stopped";
-inline constexpr const char* kCallLimit = "call_limit";
-inline constexpr const char* kFailedToStart = "failed_to_start";
-inline constexpr const char* kTimeLimit = "time_limit";
-inline constexpr const char* kWorkerFailed = "worker_failed";
-inline constexpr const char* kLibraryNotLoaded = "library_not_loaded";
-
-// The status of a task the library ran: converged, stopped (with the
-// library's message after at least one iteration), failed_to_start (the
-// first call already stopped with a message) or call_limit.
+// The status of a task the library ran (Outcome.h): converged, stopped
+// (with the library's message after at least one iteration),
+// failed_to_start (the first call already stopped with a message) or
+// call_limit.
 const char* StatusWord(const TaskResult& result);
 
 // A task the library ran to its stop or to the call limit. Its nfev and
@@ -31,7 +24,7 @@ Json ResultJson(const SweepTask& task, const TaskResult& result, bool histories)
 
 // A task that has no result of the library: the status (time_limit,
 // worker_failed, library_not_loaded) with the reason as its message.
-Json FailedJson(const SweepTask& task, const char* status, const std::string& reason, double seconds);
+Json FailedJson(const SweepTask& task, Outcome status, const std::string& reason, double seconds);
 
 // A result line as this version writes it, from a line of this version or
 // of 1.0.0 (keys outcome, flow_solves, adjoint_solves, iteration_count,

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -37,7 +38,7 @@ enum class Closeness { Closer, Farther, Unknown };
 // What the report uses of one result line.
 struct Result {
   int method = 0;
-  std::string status;
+  std::optional<Outcome> status;  // empty for a word no version wrote
   bool ran = false;  // the library ran the task (its line has a final record)
   double calls = kNaN;
   double evaluations = kNaN;  // flow solves + adjoint sweeps (nfev + njev)
@@ -78,8 +79,8 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 Result ReadResult(const Json& j) {
   Result r;
   r.method = j["task"]["method"].get<int>();
-  r.status = j["status"].get<std::string>();
-  r.ran = r.status == kConverged || r.status == kStopped || r.status == kCallLimit || r.status == kFailedToStart;
+  r.status = ReadOutcome(j["status"].get<std::string>());
+  r.ran = r.status && IsLibraryEnd(*r.status);
   r.calls = Number(j, "calls");
   r.evaluations = Number(j, "nfev") + Number(j, "njev");
   r.errorNorm = Number(j, "error_norm");
@@ -154,15 +155,15 @@ std::map<int, MethodSummary> Summaries(const std::vector<Result>& results) {
     MethodSummary& s = by[r.method];
     s.method = r.method;
     ++s.tasks;
-    if (r.status == kConverged) {
+    if (r.status == Outcome::Converged) {
       ++s.converged;
       s.closer += r.closeness == Closeness::Closer ? 1 : 0;
       s.farther += r.closeness == Closeness::Farther ? 1 : 0;
-    } else if (r.status == kStopped) {
+    } else if (r.status == Outcome::Stopped) {
       ++s.stopped;
-    } else if (r.status == kCallLimit) {
+    } else if (r.status == Outcome::CallLimit) {
       ++s.callLimit;
-    } else if (r.status == kFailedToStart) {
+    } else if (r.status == Outcome::FailedToStart) {
       ++s.failedToStart;
     } else {
       ++s.failed;
@@ -555,7 +556,7 @@ std::string EffectCsv(const std::vector<Result>& results) {
         std::vector<double> calls, norms, evaluations;
         int converged = 0;
         for (const Result* r : rs) {
-          converged += r->status == kConverged ? 1 : 0;
+          converged += r->status == Outcome::Converged ? 1 : 0;
           if (r->ran) {
             calls.push_back(r->calls);
             norms.push_back(r->errorNorm);

@@ -12,14 +12,14 @@ Json RunTaskFresh(const SweepTask& task, const WorkerOptions& options) {
   const auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   if (TaskLibrary::StillLoaded(options.library)) {
-    return FailedJson(task, kLibraryNotLoaded, "the task library is still loaded from an earlier task", elapsed());
+    return FailedJson(task, Outcome::LibraryNotLoaded, "the task library is still loaded from an earlier task", elapsed());
   }
   TaskResult result;
   try {
     TaskLibrary library(options.library);
     result = RunToStop(library, task.inputs, task.maxCalls, {}, options.countSolves);
   } catch (const LibraryError& e) {
-    return FailedJson(task, kLibraryNotLoaded, e.what(), elapsed());
+    return FailedJson(task, Outcome::LibraryNotLoaded, e.what(), elapsed());
   }
   return ResultJson(task, result, options.histories);
 }

@@ -38,7 +38,7 @@ double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
     try {
       line = Line(RunTaskFresh(task, options));
     } catch (const std::exception& e) {
-      line = Line(FailedJson(task, kWorkerFailed, std::string("the worker failed: ") + e.what(), 0));
+      line = Line(FailedJson(task, Outcome::WorkerFailed, std::string("the worker failed: ") + e.what(), 0));
     }
     if (!WriteLine(out, line)) _exit(3);
   }
@@ -154,7 +154,7 @@ void WorkerPool::Retire(std::size_t i) {
   workers_.erase(workers_.begin() + static_cast<long>(i));
 }
 
-void WorkerPool::Replace(std::size_t i, const char* status, const std::string& why) {
+void WorkerPool::Replace(std::size_t i, Outcome status, const std::string& why) {
   Worker& w = workers_[i];
   if (w.task >= 0) onResult_(Line(FailedJson(tasks_[w.task].task, status, why, Since(w.started))), true);
   Close(w);
@@ -192,7 +192,7 @@ void WorkerPool::Run(std::deque<long> todo, int jobs, const std::function<void()
         if (!Drain(w)) {
           int status = 0;
           waitpid(w.pid, &status, 0);
-          Replace(i, kWorkerFailed, "the worker died: " + DeathReason(status));
+          Replace(i, Outcome::WorkerFailed, "the worker died: " + DeathReason(status));
         } else if (w.task < 0 && todo_.empty()) {
           Retire(i);
         }
@@ -201,7 +201,7 @@ void WorkerPool::Run(std::deque<long> todo, int jobs, const std::function<void()
       if (w.task >= 0 && Since(w.started) > taskTimeout_) {
         kill(w.pid, SIGKILL);
         waitpid(w.pid, nullptr, 0);
-        Replace(i, kTimeLimit, fmt::format("the task ran past the wall limit of {} s (--task-timeout); its worker was killed",
+        Replace(i, Outcome::TimeLimit, fmt::format("the task ran past the wall limit of {} s (--task-timeout); its worker was killed",
                                taskTimeout_));
       }
     }

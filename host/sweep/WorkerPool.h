@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Outcome.h"
 #include "SweepPlan.h"
 #include "TaskWorker.h"
 
@@ -52,7 +53,7 @@ class WorkerPool {
   int PollMilliseconds() const;
   // Ends the worker at i, with a failed line for its task; a new worker
   // takes its place while tasks remain.
-  void Replace(std::size_t i, const char* status, const std::string& why);
+  void Replace(std::size_t i, Outcome status, const std::string& why);
   void Retire(std::size_t i);
 
   const std::vector<PlannedTask>& tasks_;
