@@ -42,17 +42,27 @@ const char* const kResultKeys[] = {"id", "task", "status", "success", "message",
                                    "initial_error_norm", "warnings", "final_curve", "final_roughness", "wall_time",
                                    "version"};
 
-// The status word of a 1.0.0 line: its outcome, its failures told apart by
-// the reasons that version gave.
+// The status word of a 1.0.0 line: its outcome word read back (Outcome.h),
+// with a stop in the first call told from a later one by its calls, and a
+// failure by the reason that version gave.
 std::string FormerStatus(const Json& line) {
-  const std::string outcome = line.value("outcome", "");
+  const std::optional<Outcome> read = ReadOutcome(line.value("outcome", ""));
+  if (!read) return line.value("outcome", "");
   const Json& text = line.contains("message") ? line["message"] : Json();
   const std::string message = text.is_string() ? text.get<std::string>() : "";
-  if (outcome == "stopped" && line.contains("calls") && line["calls"] == 1) return OutcomeWord(Outcome::FailedToStart);
-  if (outcome != "failed") return outcome;
+  if (*read == Outcome::Stopped && line.contains("calls") && line["calls"] == 1) {
+    return OutcomeWord(Outcome::FailedToStart);
+  }
+  if (*read != Outcome::WorkerFailed) return OutcomeWord(*read);
   if (message.rfind("failed to start", 0) == 0) return OutcomeWord(Outcome::LibraryNotLoaded);
   if (message.find("wall limit") != std::string::npos) return OutcomeWord(Outcome::TimeLimit);
   return OutcomeWord(Outcome::WorkerFailed);
+}
+
+// A member of a 1.0.0 line under this version's key or the one 1.0.0 wrote.
+Json FormerValue(const Json& line, const char* key) {
+  const Json* found = FindResult(line, key);
+  return found != nullptr ? *found : Json(nullptr);
 }
 
 // The control points of a 1.0.0 line's final curve; false when it holds none.
@@ -76,10 +86,11 @@ Json FromFormer(const Json& old) {
   const Json count = old.value("iteration_count", Json(nullptr));
   j["nit"] = count.is_number_integer() ? Json(std::max(0, count.get<int>() - 1)) : Json(nullptr);
   j["calls"] = old.value("calls", Json(nullptr));
-  const Json solves = old.value("flow_solves", Json(nullptr));
+  // 1.0.0 counted the solve of the observations among the flow solves.
+  const Json solves = FormerValue(old, result_key::kNfev);
   j["nfev"] = solves.is_number_integer() ? MinimisationSolves(solves.get<long long>()) : Json(nullptr);
-  j["njev"] = old.value("adjoint_solves", Json(nullptr));
-  j["fun"] = old.value("functional", Json(nullptr));
+  j["njev"] = FormerValue(old, result_key::kNjev);
+  j["fun"] = FormerValue(old, result_key::kFun);
   j["fun_extended"] = old.value("functional_extended", Json(nullptr));
   j["error_norm"] = old.value("error_norm", Json(nullptr));
   j["error_norm_extended"] = old.value("error_norm_extended", Json(nullptr));
@@ -90,7 +101,7 @@ Json FromFormer(const Json& old) {
   j["warnings"] = hasCurve ? Json(CurveEndWarnings(points)) : Json::array();
   j["final_curve"] = curve;
   j["final_roughness"] = hasCurve ? Json(ReportedNodeRoughness(points)) : Json(nullptr);
-  j["wall_time"] = old.value("wall_seconds", Json(nullptr));
+  j["wall_time"] = FormerValue(old, result_key::kWallTime);
   j["version"] = old.value("version", Json(nullptr));
   if (old.contains("history")) j["history"] = old["history"];
   return j;

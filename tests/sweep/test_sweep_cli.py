@@ -585,3 +585,31 @@ def test_report_reads_results_of_version_1_0(tmp_path):
     assert (rows[0]["converged_closer"], rows[0]["converged_farther"]) == ("0", "0")
     assert rows[0]["warned_curve_end_outside"] == "1"
     assert float(rows[0]["evaluations_median"]) == pytest.approx((255 + 255 + 0 + 0) / 2)
+
+
+def test_a_results_file_of_version_1_0_resumes(tmp_path):
+    plan = tmp_path / "plan.jsonl"
+    plan.write_text("".join(json.dumps({"id": f"t{i}", "method": i, "curve": "varied", "max_calls": 5}) + "\n"
+                            for i in range(3)))
+    now = tmp_path / "now.jsonl"
+    assert tarvesk("sweep", "run", plan, "--out", now, "--quiet").returncode == 0
+    old = []
+    for r in read_lines(now)[:2]:
+        old.append({"id": r["id"], "task": r["task"], "outcome": r["status"], "message": r["message"],
+                    "calls": r["calls"], "iteration_count": r["nit"] + 1, "flow_solves": r["nfev"] + 1,
+                    "adjoint_solves": r["njev"], "error_norm": r["error_norm"], "functional": r["fun"],
+                    "final_curve": r["final_curve"], "wall_seconds": 0.1, "version": "1.0.0"})
+    out = tmp_path / "results.jsonl"
+    out.write_text("".join(json.dumps(r) + "\n" for r in old))
+    done = tarvesk("sweep", "run", plan, "--out", out)
+    assert done.returncode == 0, done.stderr
+    assert "2 already with results, 1 to run" in done.stderr
+    lines = read_lines(out)
+    assert [r["id"] for r in lines] == [r["id"] for r in old] + [read_lines(now)[2]["id"]]
+    report = tarvesk("sweep", "report", out, "--out", tmp_path / "report")
+    assert report.returncode == 0, report.stderr
+    rows = {int(r["method"]): r for r in csv_rows(tmp_path / "report" / "methods.csv")}
+    assert sorted(rows) == [0, 1, 2]
+    # The old lines' solves are read back in this version's sense.
+    assert [float(rows[m]["evaluations_median"]) for m in (0, 1)] == [
+        r["nfev"] + r["njev"] for r in read_lines(now)[:2]]
