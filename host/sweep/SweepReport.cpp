@@ -510,7 +510,25 @@ Chart EffectChart(const std::vector<Result>& results, const std::string& paramet
   chart.y.label = fmt::format("{} (log scale)", MeasureName(measure));
   chart.y.logarithmic = true;
   chart.notes = {"Marker: median over the method's", "tasks at the value; bar:", "interquartile range."};
-  std::size_t shown = 0;
+  // Each method's points moved sideways by a small step of its own (a
+  // share of the axis, in log10 on a log axis), so that the bars of
+  // methods at the same value stand apart; the ticks keep the true values.
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (const auto& [m, byValue] : values) {
+    for (const auto& [v, xs] : byValue) {
+      const double a = chart.x.logarithmic ? std::log10(v) : v;
+      lo = std::min(lo, a);
+      hi = std::max(hi, a);
+    }
+  }
+  const double step = 0.012 * (hi > lo ? hi - lo : 1.0);
+  auto dodged = [&](double v, std::size_t k) {
+    const double by = (static_cast<double>(k) - (static_cast<double>(values.size()) - 1) / 2) * step;
+    return chart.x.logarithmic ? v * std::pow(10.0, by) : v + by;
+  };
+  chart.notes.push_back("Methods side by side at each");
+  chart.notes.push_back("value, so that their bars show.");
+  std::size_t shown = 0, k = 0;
   for (const auto& [m, byValue] : values) {
     Series s, spread;
     s.label = MethodLabel(m);
@@ -524,12 +542,14 @@ Chart EffectChart(const std::vector<Result>& results, const std::string& paramet
     spread.inLegend = false;
     for (const auto& [v, xs] : byValue) {
       shown += xs.size();
-      s.x.push_back(v);
+      const double x = dodged(v, k);
+      s.x.push_back(x);
       s.y.push_back(Quantile(xs, 0.5));
-      AddSegment(spread, {{v, Quantile(xs, 0.25)}, {v, Quantile(xs, 0.75)}});
+      AddSegment(spread, {{x, Quantile(xs, 0.25)}, {x, Quantile(xs, 0.75)}});
     }
     chart.series.push_back(std::move(spread));
     chart.series.push_back(std::move(s));
+    ++k;
   }
   chart.subtitle = fmt::format("{} of the {} method{} that swept it; median and interquartile range of the {} at "
                                "each value",
