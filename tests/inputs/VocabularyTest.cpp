@@ -87,6 +87,17 @@ TEST(TaskInputs, TheRecordInputsStartAtTheTablesDefaults) {
   EXPECT_EQ(in.inner, std::stoi(InputOf(Input::Inner).defaultText));
 }
 
+TEST(TaskInputs, TheHeadersDefaultsAreTheTables) {
+  TarveskStartInputs start;
+  TarveskDefaultStartInputs(&start);
+  const TaskInputs in;
+  EXPECT_EQ(start.MethodCode, in.method);
+  EXPECT_EQ(start.InnerStepLimit, in.inner);
+  EXPECT_EQ(start.HistoryDepth, in.history);
+  EXPECT_EQ(ReadExtended(start.CurvatureConstant), in.curvature);
+  EXPECT_EQ(ReadExtended(start.ForcingLimit), in.forcing);
+}
+
 TEST(InputsAsUsed, MethodSixSearchesWithItsOwnCurvatureAndUnusableLimitsTakeTheUnitsBounds) {
   TaskInputs asked;
   asked.method = 6;
