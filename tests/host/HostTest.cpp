@@ -569,7 +569,7 @@ TEST(GradCheck, ReportsTheAdjointGradientAndConsistentTables) {
   Real norm = 0;
   const Real functional = SolveFlow(*p.task, x);
   AdjointGradient(*p.task, x, g, norm);
-  EXPECT_EQ(j["functional"].get<double>(), static_cast<double>(functional));
+  EXPECT_EQ(j["fun"].get<double>(), static_cast<double>(functional));
 
   const Json& nodes = j["nodes"];
   ASSERT_EQ(nodes.size(), 11u);
