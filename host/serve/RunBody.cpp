@@ -23,9 +23,13 @@ using Json = nlohmann::basic_json<std::map, std::vector, std::string, bool, std:
 constexpr int kMaxDepth = 4;
 constexpr std::size_t kShownLength = 40;
 
+// The task's inputs (from the table) and the page's own fields.
 const std::set<std::string>& KnownFields() {
-  static const std::set<std::string> fields = {"session", "curve",  "method",    "curvature", "forcing",
-                                               "history", "inner",  "max_calls", "delay_ms",  "paused"};
+  static const std::set<std::string> fields = [] {
+    std::set<std::string> f = {"session", "delay_ms", "paused"};
+    for (const host::TaskInput& input : host::TaskInputTable()) f.insert(input.key);
+    return f;
+  }();
   return fields;
 }
 
