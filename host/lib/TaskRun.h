@@ -10,10 +10,6 @@
 
 namespace tarvesk::host {
 
-// Flow solves of a task that are not the minimisation's: the solve of the
-// reference that makes the observations, made and counted in the first call.
-inline constexpr long long kObservationSolves = 1;
-
 // What one call cost: the flow solves and adjoint sweeps made inside it.
 struct CallCost {
   long long solves = 0;

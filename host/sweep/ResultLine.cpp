@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "CallReportJson.h"
+#include "EvaluationCount.h"
 #include "NodeRoughness.h"
 #include "RunWarnings.h"
 #include "Version.h"
@@ -30,11 +31,9 @@ Json CallJson(const CallReport& r) {
   return j;
 }
 
-// Flow solves of the minimisation: the task's solves but the one of the
-// reference that makes the observations.
-Json MinimisationSolves(const std::optional<long long>& solves) {
-  return solves ? Json(std::max(0LL, *solves - kObservationSolves)) : Json(nullptr);
-}
+// Flow solves of the minimisation from a 1.0.0 count, which counted the
+// solve of the reference that makes the observations too.
+Json MinimisationSolves(long long solves) { return Json(std::max(0LL, solves - kObservationSolves)); }
 
 // The keys of a line in the order this version writes them.
 const char* const kResultKeys[] = {"id", "task", "status", "success", "message", "nit", "calls", "nfev", "njev",
@@ -122,7 +121,7 @@ Json ResultJson(const SweepTask& task, const TaskResult& result, bool histories)
   j["message"] = last.hasMessage ? Json(last.message) : Json(nullptr);
   j["nit"] = std::max(0, last.iterationCount - 1);
   j["calls"] = result.calls.size();
-  j["nfev"] = MinimisationSolves(last.nfev);
+  j["nfev"] = last.nfev ? Json(*last.nfev) : Json(nullptr);
   j["njev"] = last.njev ? Json(*last.njev) : Json(nullptr);
   j["fun"] = static_cast<double>(last.functional);
   j["fun_extended"] = ExactText(last.functional);
