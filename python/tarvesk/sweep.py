@@ -17,7 +17,8 @@ chunk ends, and the file is locked against a second sweep (the program's
 lock: a command-line run and a Python run cannot write it at once). A sweep
 killed mid-way resumes from the file, on Dask or on the command line.
 
-On a cluster each worker finds the program itself: ``program=``, else
+On a cluster each worker runs its chunks through this module (the package
+must be importable there) and finds the program itself: ``program=``, else
 $TARVESK_PROGRAM, else the ``tarvesk`` installed beside the package, else
 ``tarvesk`` on the worker's PATH, else the source tree's build.
 """
