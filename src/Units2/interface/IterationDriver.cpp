@@ -190,16 +190,31 @@ void StartTask(TaskState& task, TaskRecord& record) {
   RunTask(task, record);
 }
 
-void RunHostCall(TaskState& task, TaskRecord& record) {
+namespace {
+
+// Ends a host call that an exception cut short: the task stops with text,
+// and the record shows the stop and the text, whatever the call had
+// written into it before.
+void StopAtBoundary(TaskState& task, TaskRecord& record, const char* text) {
+  FailTask(task, text);
+  WriteMessageField(task, record);
+  record.StopFlag = 1;
+}
+
+}  // namespace
+
+void RunGuarded(TaskState& task, TaskRecord& record, HostCallBody body) {
   platform::TaskFloatingPointEnvironment environment;
   try {
-    StartTask(task, record);
+    body(task, record);
+  } catch (const std::bad_alloc&) {
+    StopAtBoundary(task, record, kOutOfMemory);
   } catch (...) {
-    FailTask(task, kOutOfMemory);
-    WriteMessageField(task, record);
-    record.StopFlag = 1;
+    StopAtBoundary(task, record, kUnexpectedFailure);
   }
 }
+
+void RunHostCall(TaskState& task, TaskRecord& record) { RunGuarded(task, record, StartTask); }
 
 void ExitCurrentTask(TaskState& task) {
   if (!task.TaskStarted) return;  // nothing to exit; the count stays 0
