@@ -62,7 +62,7 @@ void BM_SolveFlow(benchmark::State& state) {
   auto p = testing::PrepareTask();
   TaskState& task = *p.task;
   const CountStart start;
-  for (auto _ : state) benchmark::DoNotOptimize(SolveFlow(task, task.Roughness));
+  for (auto _ : state) benchmark::DoNotOptimize(SolveFlow(task, task.current.Roughness));
   Report(state, CountsSince(start), state.iterations());
 }
 BENCHMARK(BM_SolveFlow);
@@ -70,12 +70,12 @@ BENCHMARK(BM_SolveFlow);
 void BM_AdjointGradient(benchmark::State& state) {
   auto p = testing::PrepareTask();
   TaskState& task = *p.task;
-  SolveFlow(task, task.Roughness);
+  SolveFlow(task, task.current.Roughness);
   NodeVector g;
   Real norm;
   const CountStart start;
   for (auto _ : state) {
-    AdjointGradient(task, task.Roughness, g, norm);
+    AdjointGradient(task, task.current.Roughness, g, norm);
     benchmark::DoNotOptimize(norm);
   }
   Report(state, CountsSince(start), state.iterations());
@@ -136,10 +136,10 @@ Counts CountOneSolveAndSweep() {
   auto p = testing::PrepareTask();
   TaskState& task = *p.task;
   const CountStart start;
-  SolveFlow(task, task.Roughness);
+  SolveFlow(task, task.current.Roughness);
   NodeVector g;
   Real norm;
-  AdjointGradient(task, task.Roughness, g, norm);
+  AdjointGradient(task, task.current.Roughness, g, norm);
   return CountsSince(start);
 }
 
