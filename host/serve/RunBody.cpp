@@ -239,15 +239,15 @@ host::HostCurve Curve(const Body& body) {
 
 void CheckReachable(const host::HostCurve& curve) {
   // The roughness the library gives each node, by the unit's own
-  // interpolation of the seven points.
+  // interpolation of the seven points; shown by its shortest extended
+  // decimal, so that a value just beyond a bound never reads as the bound.
   const NodeVector n = host::RoughnessAtNodes(curve);
   for (int node = 0; node < host::kNodes; ++node) {
     if (n[node] < host::kRoughnessLowest || n[node] > host::kRoughnessHighest) {
       throw FieldError("curve", fmt::format("curve: the interpolated roughness at node {} ({:.2f} km) is {}, "
                                             "outside the reachable range [{}, {}]",
-                                            node, host::NodeKm(node), static_cast<double>(n[node]),
-                                            static_cast<double>(host::kRoughnessLowest),
-                                            static_cast<double>(host::kRoughnessHighest)));
+                                            node, host::NodeKm(node), n[node], host::kRoughnessLowest,
+                                            host::kRoughnessHighest));
     }
   }
 }
