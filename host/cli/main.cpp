@@ -19,15 +19,19 @@
 #include <functional>
 #include <string>
 
+#include "CommandChoice.h"
 #include "Commands.h"
 #include "ExitStatus.h"
 #include "Inputs.h"
 #include "Library.h"
+#include "SharedLibrary.h"
 #include "Version.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+
+#include "Utf8CommandLine.h"
 #else
 #include "ServeCommand.h"
 #include "WorkerMain.h"
@@ -101,7 +105,8 @@ CLI::Validator InRange(long long lo, long long hi) {
 }
 
 void AddOutputOptions(CLI::App* app, OutputOptions& o, const std::string& outHelp) {
-  app->add_option("--library", o.library, "task library to load (default: libTarvesk.so built or installed beside tarvesk)")
+  app->add_option("--library", o.library,
+                  std::string("task library to load (default: ") + kTaskLibraryFile + " built or installed beside tarvesk)")
       ->type_name("PATH");
   CLI::Option* json = app->add_flag_callback("--json", [&o] { o.format = TableFormat::Json; },
                                              "JSON instead of text (run: one object per call, then the result)");
@@ -176,6 +181,7 @@ int main(int argc, char** argv) {
 #if defined(_WIN32)
   // The same bytes as on Linux: no CR before each LF.
   _setmode(_fileno(stdout), _O_BINARY);
+  const Utf8CommandLine utf8Arguments(argc, argv);
 #endif
   const bool json = AsksForJson(argc, argv);
   CLI::App app{"Tarvesk host: runs the roughness-identification task library and compares its methods."};
@@ -269,10 +275,8 @@ int main(int argc, char** argv) {
     return tarvesk::serve::WorkerMain(argv[3]);
   }
 #endif
-  if (!first.empty() && first[0] != '-' && first != "run" && first != "compare" && first != "gradcheck" &&
-      first != "sweep" && first != "serve") {
-    ReportFailure(json, kUsageStatus,
-                  "unknown command '" + first + "': use run, compare, gradcheck, sweep or serve (see tarvesk --help)");
+  if (!first.empty() && first[0] != '-' && !HasCommand(app, first)) {
+    ReportFailure(json, kUsageStatus, UnknownCommandText(app, first));
     return kUsageStatus;
   }
   try {
