@@ -73,7 +73,9 @@ int main(int argc, char** argv) {
     startNext(&record);
     ++calls;
   }
-  printf("%s after %d calls, iteration count %d, error norm %.6f, functional %.6e, point 7 at X %.2f\n",
+  /* The functional in fixed notation: older Windows C runtimes print %e
+     with three exponent digits. */
+  printf("%s after %d calls, iteration count %d, error norm %.6f, functional %.9f, point 7 at X %.2f\n",
          record.StopFlag ? (record.Message == 0 ? "converged" : "stopped with a message") : "no stop", calls,
          (int)record.IterationCount, TarveskExtendedToDouble(record.ErrorNorm),
          TarveskExtendedToDouble(record.Functional), record.Points[7].X);

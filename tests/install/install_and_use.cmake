@@ -25,11 +25,7 @@ function(expect_output what expected)
   endif()
 endfunction()
 
-# The task every host runs: method 1 on the default curve stops, converged,
-# after 90 calls with this error norm and functional.
-set(expected_task "converged after 90 calls, iteration count 90, error norm 0.068466, functional 2.115354e-03, point 7 at X 100.92")
-# The linked host's first record: the initial guess.
-set(expected_first_record "iteration count 1, points 7, Y1 177.9993")
+include(${CMAKE_CURRENT_LIST_DIR}/example_output.cmake)
 
 set(prefix "${WORK_DIR}/pré fix")
 file(REMOVE_RECURSE "${WORK_DIR}")
