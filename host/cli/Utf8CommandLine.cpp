@@ -19,7 +19,12 @@ Utf8CommandLine::Utf8CommandLine(int& argc, char**& argv) {
   pointers_.push_back(nullptr);
   argc = count;
   argv = pointers_.data();
-  SetConsoleOutputCP(CP_UTF8);
+  consoleCodePage_ = GetConsoleOutputCP();
+  if (consoleCodePage_ != 0 && !SetConsoleOutputCP(CP_UTF8)) consoleCodePage_ = 0;
+}
+
+Utf8CommandLine::~Utf8CommandLine() {
+  if (consoleCodePage_ != 0) SetConsoleOutputCP(consoleCodePage_);
 }
 
 }  // namespace tarvesk::host

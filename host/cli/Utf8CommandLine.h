@@ -15,12 +15,17 @@ namespace tarvesk::host {
 class Utf8CommandLine {
  public:
   // Replaces argc and argv by the UTF-8 arguments, which live as long as
-  // this object.
+  // this object, and shows UTF-8 on the console until then.
   Utf8CommandLine(int& argc, char**& argv);
+  // Gives the console back its code page.
+  ~Utf8CommandLine();
+  Utf8CommandLine(const Utf8CommandLine&) = delete;
+  Utf8CommandLine& operator=(const Utf8CommandLine&) = delete;
 
  private:
   std::vector<std::string> arguments_;
   std::vector<char*> pointers_;
+  unsigned consoleCodePage_ = 0;  // 0: no console, or left alone
 };
 
 }  // namespace tarvesk::host
