@@ -204,22 +204,24 @@ typedef struct TaskRecord {
 #pragma pack(pop)
 
 /**
- * A compile-time assertion: the build fails unless cond, a constant
- * expression, holds (static_assert in C++11, _Static_assert in C11, an array
- * of negative size in C89 and C99, where what is not shown). One per line.
+ * A compile-time assertion, a declaration: the build fails unless cond, a
+ * constant expression, holds. It is static_assert in C++11, _Static_assert
+ * in C11, and before them an array whose size is negative when cond fails
+ * (what is then not shown). It stands at file scope, as often as needed.
  */
 #if defined(__cplusplus) && __cplusplus >= 201103L
 #define TARVESK_STATIC_ASSERT(cond, what) static_assert(cond, what)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define TARVESK_STATIC_ASSERT(cond, what) _Static_assert(cond, what)
+#elif defined(__cplusplus)
+/* C++98: a typedef may be declared again with the same type. */
+#define TARVESK_STATIC_ASSERT(cond, what) typedef char tarvesk_static_assertion[(cond) ? 1 : -1]
 #else
-#define TARVESK_STATIC_ASSERT(cond, what) \
-  typedef char TARVESK_STATIC_ASSERT_NAME(__LINE__)[(cond) ? 1 : -1]
+/* C89 and C99: so may an extern array. */
+#define TARVESK_STATIC_ASSERT(cond, what) extern char tarvesk_static_assertion[(cond) ? 1 : -1]
 #endif
 
 /** \cond internal: the layout checks. */
-#define TARVESK_STATIC_ASSERT_NAME2(line) tarvesk_layout_check_##line
-#define TARVESK_STATIC_ASSERT_NAME(line) TARVESK_STATIC_ASSERT_NAME2(line)
 #define TARVESK_CHECK_OFFSET(field, offset) \
   TARVESK_STATIC_ASSERT(offsetof(TaskRecord, field) == (offset), #field)
 
