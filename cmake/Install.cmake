@@ -13,7 +13,8 @@
 #
 #   bin/Tarvesk.dll, bin/tarvesk.exe, include/tarvesk/TaskRecord.h,
 #   lib/libTarvesk.dll.a (MinGW), lib/Tarvesk.lib (MSVC), lib/Tarvesk.def,
-#   example/, doc/api/, README.txt, LICENSE.txt, CHANGELOG.md
+#   lib/cmake/Tarvesk/, example/, doc/api/, README.txt, LICENSE.txt,
+#   CHANGELOG.md
 #
 # with every text file in Windows' CRLF line ends.
 include(GNUInstallDirs)
@@ -37,7 +38,7 @@ if(WIN32)
   install(TARGETS Tarvesk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES "${TARVESK_MINGW_IMPORT_LIBRARY}" "${TARVESK_MSVC_IMPORT_LIBRARY}" "${TARVESK_DEF_FILE}"
     DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(FILES ${tarvesk_example_sources} DESTINATION example)
+  install(FILES ${tarvesk_example_sources} ${PROJECT_SOURCE_DIR}/example/CMakeLists.txt DESTINATION example)
   install(DIRECTORY "${TARVESK_API_DIR}/html/" DESTINATION doc/api)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/README-Windows.txt DESTINATION . RENAME README.txt)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
@@ -50,18 +51,6 @@ else()
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/example)
   install(DIRECTORY "${TARVESK_API_DIR}/html/" DESTINATION ${CMAKE_INSTALL_DOCDIR}/api)
 
-  # The CMake package's paths are relative to where it is installed, so
-  # that tree may be moved.
-  set(tarvesk_cmake_dir "${CMAKE_INSTALL_LIBDIR}/cmake/Tarvesk")
-  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/TarveskConfig.cmake.in
-    ${PROJECT_BINARY_DIR}/TarveskConfig.cmake
-    INSTALL_DESTINATION ${tarvesk_cmake_dir}
-    PATH_VARS CMAKE_INSTALL_INCLUDEDIR TARVESK_INSTALLED_LIBRARY)
-  write_basic_package_version_file(${PROJECT_BINARY_DIR}/TarveskConfigVersion.cmake
-    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-  install(FILES ${PROJECT_BINARY_DIR}/TarveskConfig.cmake ${PROJECT_BINARY_DIR}/TarveskConfigVersion.cmake
-    DESTINATION ${tarvesk_cmake_dir})
-
   # pkg-config's file names the prefix the install goes to, written when
   # the install runs (cmake --install --prefix included).
   install(CODE "
@@ -73,6 +62,23 @@ else()
     set(PROJECT_VERSION \"${PROJECT_VERSION}\")
     include(\"${PROJECT_SOURCE_DIR}/cmake/InstallPkgConfig.cmake\")")
 endif()
+
+# The CMake package's paths are relative to where it is installed, so that
+# tree may be moved.
+get_filename_component(tarvesk_mingw_import_name "${TARVESK_MINGW_IMPORT_LIBRARY}" NAME)
+get_filename_component(tarvesk_msvc_import_name "${TARVESK_MSVC_IMPORT_LIBRARY}" NAME)
+set(TARVESK_INSTALLED_MINGW_IMPORT_LIBRARY "${CMAKE_INSTALL_LIBDIR}/${tarvesk_mingw_import_name}")
+set(TARVESK_INSTALLED_MSVC_IMPORT_LIBRARY "${CMAKE_INSTALL_LIBDIR}/${tarvesk_msvc_import_name}")
+set(tarvesk_cmake_dir "${CMAKE_INSTALL_LIBDIR}/cmake/Tarvesk")
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/TarveskConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/TarveskConfig.cmake
+  INSTALL_DESTINATION ${tarvesk_cmake_dir}
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR TARVESK_INSTALLED_LIBRARY
+            TARVESK_INSTALLED_MINGW_IMPORT_LIBRARY TARVESK_INSTALLED_MSVC_IMPORT_LIBRARY)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/TarveskConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/TarveskConfig.cmake ${PROJECT_BINARY_DIR}/TarveskConfigVersion.cmake
+  DESTINATION ${tarvesk_cmake_dir})
 
 # The Windows package: `cmake --build build-win32 --target package` makes
 # Tarvesk-<version>-win32.zip of the tree above.

@@ -1,7 +1,7 @@
 # Run by `cmake --install` in the Windows build (and so by the package
 # target): gives every text file of the installed tree Windows' CRLF line
 # ends, so that Notepad and every Windows editor show its lines.
-set(tarvesk_text_patterns *.txt *.md *.h *.c *.def *.html *.css *.js *.svg)
+set(tarvesk_text_patterns *.txt *.md *.h *.c *.def *.cmake *.html *.css *.js *.svg)
 set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(files "")
 foreach(pattern ${tarvesk_text_patterns})

@@ -20,8 +20,9 @@
 #                     has, its default library, the DLL it could not load.
 # MODE package-link:  builds the package's example hosts with MINGW_GCC (one
 #                     loading the DLL, one linked through each import
-#                     library) and runs them, and reads the version
-#                     resources (VERSION) with VERSION_PROBE.
+#                     library) and through its CMake package with TOOLCHAIN,
+#                     runs them, and reads the version resources (VERSION)
+#                     with VERSION_PROBE.
 # MODE replay:       runs the hostile host's replay program on every file of
 #                     CORPUS_DIR, on Tarvesk.dll and on libTarvesk.so, and
 #                     fails unless both print the same lines and exit with 0.
@@ -283,8 +284,9 @@ elseif(MODE STREQUAL "package")
   unpack_package()
   set(ENV{LC_ALL} "C.UTF-8")
   foreach(file README.txt LICENSE.txt CHANGELOG.md bin/Tarvesk.dll bin/tarvesk.exe include/tarvesk/TaskRecord.h
-               lib/libTarvesk.dll.a lib/Tarvesk.lib lib/Tarvesk.def example/host.c example/linked_host.c
-               doc/api/index.html)
+               lib/libTarvesk.dll.a lib/Tarvesk.lib lib/Tarvesk.def lib/cmake/Tarvesk/TarveskConfig.cmake
+               lib/cmake/Tarvesk/TarveskConfigVersion.cmake example/host.c example/linked_host.c
+               example/CMakeLists.txt doc/api/index.html)
     if(NOT EXISTS "${top}/${file}")
       message(FATAL_ERROR "the package holds no ${file}")
     endif()
@@ -387,6 +389,19 @@ elseif(MODE STREQUAL "package-link")
     run_windows_program("${top}/bin/linked_${name}.exe" rc out err)
     expect_success("the host linked with ${library}" "${expected_first_record}")
   endforeach()
+  # The example project through find_package, with the MinGW toolchain.
+  set(example_build "${unpack_dir}/example build")
+  run_build("the example project (configure)" ${CMAKE_COMMAND} -S "${top}/example" -B "${example_build}"
+            "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" "-DTarvesk_DIR=${top}/lib/cmake/Tarvesk")
+  run_build("the example project" ${CMAKE_COMMAND} --build "${example_build}")
+  foreach(program host linked_host)
+    file(COPY "${example_build}/${program}.exe" DESTINATION "${top}/bin/cmake")
+  endforeach()
+  file(COPY "${top}/bin/Tarvesk.dll" DESTINATION "${top}/bin/cmake")
+  run_windows_program("${top}/bin/cmake/host.exe" rc out err)
+  expect_success("the find_package host" "${expected_task}")
+  run_windows_program("${top}/bin/cmake/linked_host.exe" rc out err)
+  expect_success("the find_package linked host" "${expected_first_record}")
   # The version resources, as Windows reads them.
   file(COPY "${VERSION_PROBE}" DESTINATION "${top}/bin")
   get_filename_component(probe_name "${VERSION_PROBE}" NAME)

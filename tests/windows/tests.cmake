@@ -111,6 +111,7 @@ if(TARVESK_BUILD_HOST AND EXISTS "${CMAKE_SOURCE_DIR}/host/CMakeLists.txt")
       -DMINGW_GCC=${TARVESK_MINGW_C_COMPILER}
       -DVERSION_PROBE=${TARVESK_WIN32_BUILD_DIR}/version_probe.exe
       -DVERSION=${PROJECT_VERSION}
+      -DTOOLCHAIN=${CMAKE_SOURCE_DIR}/cmake/mingw-i686.toolchain.cmake
       -DMODE=package-link -P ${CMAKE_CURRENT_LIST_DIR}/run_under_wine.cmake)
   set_tests_properties(win32_package_texts_are_true_on_windows win32_package_links_hosts_and_carries_versions
     PROPERTIES FIXTURES_REQUIRED "win32_package;wine_prefix" TIMEOUT 600 RESOURCE_LOCK wine_prefix)
