@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "DoorServer.h"
 #include "HostCheck.h"
 #include "Inputs.h"
 #include "Library.h"
@@ -26,11 +27,12 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kMaxBody = 64 * 1024;
-// Connections served at once; each page's event stream holds one.
-constexpr int kConnectionThreads = 64;
 // A quiet event stream sends a comment this often, which is also how soon
-// a closed page is noticed.
-constexpr auto kHeartbeat = std::chrono::milliseconds(1000);
+// a closed page is noticed, and how a page tells a live server from a lost one.
+constexpr auto kHeartbeat = std::chrono::milliseconds(500);
+// Threads for the event streams beyond one per page: those that come while
+// all pages are open get their refusal at once.
+constexpr int kSpareStreamThreads = 8;
 
 const char* const kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
@@ -282,12 +284,13 @@ int ServeCommand(const ServeOptions& options) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   RunBoard board(OwnExecutable(), library, limits);
-  httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
+  DoorLimits doorLimits;
+  doorLimits.streamThreads = limits.maxSessions + kSpareStreamThreads;
+  doorLimits.maxBodyBytes = kMaxBody;
+  DoorServer server(doorLimits);
   server.set_payload_max_length(kMaxBody);
   server.set_read_timeout(5, 0);
   server.set_write_timeout(5, 0);
-  server.set_keep_alive_timeout(5);
   server.set_tcp_nodelay(true);
   HostCheck hosts(options.bind, options.port);
   Guard(server, hosts);
@@ -329,6 +332,7 @@ int ServeCommand(const ServeOptions& options) {
   // The server ended by itself: wake the stopper so that it ends the runs.
   if (!signalled) kill(getpid(), SIGTERM);
   stopper.join();
+  server.CloseDoor();
   return 0;
 }
 

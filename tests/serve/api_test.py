@@ -274,6 +274,101 @@ class HeadersAndLimits(ServerCase):
         self.assertTrue(all(r["curve"] == run_body()["curve"] for r in listing["runs"]))
 
 
+class SlowClients(ServerCase):
+    """Clients that hold connections open without finishing a request cost
+    the server a socket each: the page loads beside 100 of them, and the
+    server closes each that has not sent a whole request within its head
+    deadline."""
+
+    PAGE = ("/", "/style.css", "/chart.min.js", "/curve.js", "/app.js", "/api/config")
+    HEAD_DEADLINE = 4
+
+    def open_slow_and_idle(self, count):
+        slow, idle = [], []
+        for i in range(count):
+            s = socket.create_connection((HOST, self.server.port), timeout=15)
+            if i % 2 == 0:
+                s.sendall(f"GET / HTTP/1.1\r\nHost: {HOST}:{self.server.port}\r\n".encode())
+                slow.append(s)
+            else:
+                idle.append(s)
+        return slow, idle
+
+    def load_page(self):
+        """Seconds to fetch the page's files and configuration and to get the
+        first event of a page's stream, as a browser opening it would."""
+        start = time.monotonic()
+        for path in self.PAGE:
+            code, _, _ = self.server.request("GET", path, timeout=5)
+            self.assertEqual(code, 200, path)
+        page = EventStream(self.server, timeout=5)
+        page.close()
+        return time.monotonic() - start
+
+    def test_the_page_loads_beside_100_slow_or_idle_connections(self):
+        slow, idle = self.open_slow_and_idle(100)
+        try:
+            opened = time.monotonic()
+            # The slow ones send a header line every half second, never the blank line.
+            seconds = []
+            for _ in range(3):
+                for s in slow:
+                    s.sendall(b"X-Slow: 1\r\n")
+                seconds.append(self.load_page())
+                time.sleep(0.5)
+            print(f"page loads beside 50 slow and 50 idle connections: "
+                  f"{', '.join(f'{1000 * t:.0f} ms' for t in seconds)}")
+            self.assertLess(max(seconds), 1.0)
+            # Past the deadline every one of them is closed by the server.
+            for s in slow + idle:
+                s.settimeout(max(0.1, opened + self.HEAD_DEADLINE + 3 - time.monotonic()))
+                try:
+                    while s.recv(4096):
+                        pass
+                except ConnectionResetError:
+                    pass
+            self.assertLess(time.monotonic() - opened, self.HEAD_DEADLINE + 3)
+            self.assertGreater(time.monotonic() - opened, self.HEAD_DEADLINE - 0.5)
+        finally:
+            for s in slow + idle:
+                s.close()
+
+    def test_open_event_streams_leave_requests_a_thread(self):
+        pages = [EventStream(self.server) for _ in range(32)]
+        try:
+            self.assertLess(self.load_page_without_stream(), 1.0)
+            # The 33rd page is refused with the reason, at once.
+            sock = socket.create_connection((HOST, self.server.port), timeout=5)
+            sock.sendall(f"GET /api/events HTTP/1.1\r\nHost: {HOST}:{self.server.port}\r\n\r\n".encode())
+            answer = b""
+            while b"close one and reload" not in answer:
+                chunk = sock.recv(4096)
+                if not chunk:
+                    break
+                answer += chunk
+            sock.close()
+            self.assertTrue(answer.startswith(b"HTTP/1.1 503"), answer[:200])
+            self.assertIn(b"too many pages are open on this server; close one and reload", answer)
+        finally:
+            for p in pages:
+                p.close()
+        # The server notices closed pages at their next heartbeat.
+        deadline = time.monotonic() + 5
+        while True:
+            try:
+                EventStream(self.server).close()
+                break
+            except AssertionError:
+                self.assertLess(time.monotonic(), deadline, "closed pages still count as open")
+                time.sleep(0.1)
+
+    def load_page_without_stream(self):
+        start = time.monotonic()
+        for path in self.PAGE:
+            self.assertEqual(self.server.request("GET", path, timeout=5)[0], 200, path)
+        return time.monotonic() - start
+
+
 class Isolation(ServerCase):
     """A worker that dies, hangs or runs too long ends its own run only."""
 

@@ -11,7 +11,7 @@ if(NOT TARVESK_SERVE_PYTHON)
 endif()
 
 set(SERVE_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(SERVE_API_GROUPS BodyValidation HeadersAndLimits Isolation Streams Load)
+set(SERVE_API_GROUPS BodyValidation HeadersAndLimits SlowClients Isolation Streams Load)
 foreach(group ${SERVE_API_GROUPS})
   if(TARVESK_SERVE_PYTHON)
     add_test(NAME serve_api.${group}
