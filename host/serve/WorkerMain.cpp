@@ -10,11 +10,15 @@
 
 #include "Library.h"
 #include "LineChannel.h"
+#include "RunResult.h"
+#include "TaskRun.h"
 #include "WorkerProtocol.h"
 
 namespace tarvesk::serve {
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 constexpr int kIn = 0;
 constexpr int kOut = 1;
@@ -73,6 +77,19 @@ bool AwaitNextCall(host::LineReader& in, Pace& pace, int delayMs) {
   }
 }
 
+// The task's flow solves and adjoint sweeps up to the end of this call, as
+// the library counts them; none once a call could not be counted.
+void Count(const host::TaskLibrary& library, host::TaskResult& task, host::CallReport& report) {
+  TarveskTaskCounts counts{};
+  task.countsKnown = task.countsKnown && library.ReadTaskCounts(counts);
+  if (!task.countsKnown) return;
+  const host::CallReport* before = task.calls.empty() ? nullptr : &task.calls.back();
+  report.nfev = counts.FlowSolves;
+  report.njev = counts.AdjointSweeps;
+  task.costs.push_back({counts.FlowSolves - (before ? *before->nfev : 0),
+                        counts.AdjointSweeps - (before ? *before->njev : 0)});
+}
+
 }  // namespace
 
 int WorkerMain(const std::string& libraryPath) {
@@ -89,20 +106,31 @@ int WorkerMain(const std::string& libraryPath) {
   try {
     job = ParseJobLine(line);
   } catch (const std::exception& e) {
-    host::WriteLine(kOut, EndLine(RunEnd::Crashed, std::string("the worker got no valid job: ") + e.what(), 0));
+    host::WriteLine(kOut, EndLine(RunEnd::WorkerFailed, std::string("the worker got no valid job: ") + e.what(), 0));
     return 2;
   }
 
   try {
     host::TaskLibrary library(libraryPath);
     TaskRecord record = host::MakeStartRecord(job.inputs);
+    host::RunSettings settings;
+    settings.method = job.inputs.method;
+    settings.inputs = job.inputs;
+    settings.maxCalls = job.maxCalls;
+    settings.library = libraryPath;
+    host::TaskResult task;
+    task.countsKnown = library.HasTaskCounts();
+    const auto end = [&](RunEnd how, const std::string& message) {
+      const Json result = task.calls.empty() ? Json(nullptr) : host::RunResultJson(host::SummarizeRun(settings, task));
+      host::WriteLine(kOut, EndLine(how, message, static_cast<int>(task.calls.size()), result));
+    };
     Pace pace;
     pace.paused = job.paused;
     int call = 0;
     while (call < job.maxCalls) {
       if (!AwaitNextCall(in, pace, call == 0 ? 0 : job.delayMs)) {
         if (pace.serverGone) return 0;
-        host::WriteLine(kOut, EndLine(RunEnd::Stopped, "", call));
+        end(RunEnd::UserStopped, "");
         return 0;
       }
       ++call;
@@ -112,17 +140,22 @@ int WorkerMain(const std::string& libraryPath) {
       } else {
         library.StartNext(record);
       }
-      const double end = host::MonotonicSeconds();
-      const host::CallReport report = host::ReadReport(record, call);
-      if (!host::WriteLine(kOut, CallLine(report, end - start, end))) return 0;
+      const double ended = host::MonotonicSeconds();
+      task.seconds += ended - start;
+      host::CallReport report = host::ReadReport(record, call);
+      Count(library, task, report);
+      if (!host::WriteLine(kOut, CallLine(report, ended - start, ended))) return 0;
+      task.calls.push_back(std::move(report));
       if (record.StopFlag != 0) {
-        host::WriteLine(kOut, EndLine(report.hasMessage ? RunEnd::Failed : RunEnd::Converged, report.message, call));
+        const host::CallReport& last = task.calls.back();
+        task.outcome = last.hasMessage ? host::Outcome::Failed : host::Outcome::Converged;
+        end(!last.hasMessage ? RunEnd::Converged : call == 1 ? RunEnd::FailedToStart : RunEnd::Stopped, last.message);
         return 0;
       }
     }
-    host::WriteLine(kOut, EndLine(RunEnd::CallLimit, "", call));
+    end(RunEnd::CallLimit, "");
   } catch (const host::LibraryError& e) {
-    host::WriteLine(kOut, EndLine(RunEnd::NoLibrary, e.what(), 0));
+    host::WriteLine(kOut, EndLine(RunEnd::LibraryNotLoaded, e.what(), 0));
     return 2;
   }
   return 0;

@@ -83,22 +83,24 @@ std::string CallLine(const host::CallReport& r, double seconds, double endTime) 
 const char* RunEndName(RunEnd end) {
   switch (end) {
     case RunEnd::Converged: return "converged";
-    case RunEnd::Failed: return "failed";
-    case RunEnd::CallLimit: return "call_limit";
     case RunEnd::Stopped: return "stopped";
+    case RunEnd::CallLimit: return "call_limit";
+    case RunEnd::FailedToStart: return "failed_to_start";
+    case RunEnd::UserStopped: return "user_stopped";
     case RunEnd::TimeLimit: return "time_limit";
-    case RunEnd::Crashed: return "crashed";
-    case RunEnd::NoLibrary: return "no_library";
+    case RunEnd::WorkerFailed: return "worker_failed";
+    case RunEnd::LibraryNotLoaded: return "library_not_loaded";
   }
-  return "crashed";
+  return "worker_failed";
 }
 
-std::string EndLine(RunEnd end, const std::string& message, int calls) {
+std::string EndLine(RunEnd end, const std::string& message, int calls, const Json& result) {
   Json j;
   j["event"] = "end";
   j["outcome"] = RunEndName(end);
   j["message"] = message.empty() ? Json(nullptr) : Json(message);
   j["calls"] = calls;
+  j["result"] = result;
   return host::JsonLine(j);
 }
 

@@ -3,8 +3,10 @@
 //
 //   server -> worker: the job (first line), then commands: run, pause, step, stop
 //   worker -> server: one "call" line after each library call, one "end" line
+//                     with the run's result as every host reports it
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "Record.h"
@@ -34,18 +36,23 @@ bool ParseCommand(const std::string& line, WorkerCommand& command);
 // the same machine measure how long the line took to reach it.
 std::string CallLine(const host::CallReport& report, double seconds, double endTime);
 
-// How a run ended, as the worker (or, for the last three, the server) saw it.
+// How a run ended, as the worker (or, for time limit and worker failure,
+// the server) saw it.
 enum class RunEnd {
-  Converged,  // stop flag, no message
-  Failed,     // stop flag with the library's message
-  CallLimit,  // the run's call limit came first
-  Stopped,    // stopped by the user (or the page that started it was closed)
-  TimeLimit,  // killed by the server past its wall-time limit
-  Crashed,    // the worker process died or broke the protocol
-  NoLibrary,  // the worker could not load the library
+  Converged,         // stop flag, no message
+  Stopped,           // stop flag with the library's message, after an iteration
+  CallLimit,         // the run's call limit came first
+  FailedToStart,     // stop flag with the library's message in the first call
+  UserStopped,       // stopped by the user (or the page that started it was closed)
+  TimeLimit,         // killed by the server past its wall-time limit
+  WorkerFailed,      // the worker process died or broke the protocol
+  LibraryNotLoaded,  // the worker could not load the library
 };
+// The end's word in the outcome vocabulary of every host.
 const char* RunEndName(RunEnd end);
 
-std::string EndLine(RunEnd end, const std::string& message, int calls);
+// result: the run's result as every host reports it (RunResult.h), or null.
+std::string EndLine(RunEnd end, const std::string& message, int calls,
+                    const nlohmann::ordered_json& result = nullptr);
 
 }  // namespace tarvesk::serve
