@@ -74,6 +74,8 @@ Json Config(const BoardLimits& limits) {
   j["roughness_scale"] = static_cast<double>(host::kRoughnessScale);
   j["roughness_offset"] = static_cast<double>(host::kRoughnessOffset);
   j["node_spacing_km"] = host::kNodeSpacingKm;
+  j["units"] = {{"functional", host::kFunctionalUnit}, {"error_norm", host::kErrorNormUnit},
+                {"roughness", host::kRoughnessUnit}};
   j["max_call_limit"] = kMaxCallLimit;
   j["max_delay_ms"] = kMaxDelayMs;
   j["max_runs"] = limits.maxRuns;

@@ -141,10 +141,11 @@ int WorkerMain(const std::string& libraryPath) {
         library.StartNext(record);
       }
       const double ended = host::MonotonicSeconds();
+      const double endedWall = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
       task.seconds += ended - start;
       host::CallReport report = host::ReadReport(record, call);
       Count(library, task, report);
-      if (!host::WriteLine(kOut, CallLine(report, ended - start, ended))) return 0;
+      if (!host::WriteLine(kOut, CallLine(report, ended - start, ended, endedWall))) return 0;
       task.calls.push_back(std::move(report));
       if (record.StopFlag != 0) {
         const host::CallReport& last = task.calls.back();

@@ -72,11 +72,12 @@ bool ParseCommand(const std::string& line, WorkerCommand& command) {
   return false;
 }
 
-std::string CallLine(const host::CallReport& r, double seconds, double endTime) {
+std::string CallLine(const host::CallReport& r, double seconds, double endTime, double endWallTime) {
   Json j = host::CallReportJson(r);
   j["event"] = "call";
   j["seconds"] = seconds;
   j["end_time"] = endTime;
+  j["end_wall_time"] = endWallTime;
   return host::JsonLine(j);
 }
 

@@ -33,8 +33,10 @@ bool ParseCommand(const std::string& line, WorkerCommand& command);
 
 // A call's record as the page shows it. seconds: time inside the library;
 // endTime: CLOCK_MONOTONIC when the call returned, which lets a reader on
-// the same machine measure how long the line took to reach it.
-std::string CallLine(const host::CallReport& report, double seconds, double endTime);
+// the same machine measure how long the line took to reach it; a browser,
+// which has no such clock, measures from endWallTime, the same instant in
+// seconds since 1970.
+std::string CallLine(const host::CallReport& report, double seconds, double endTime, double endWallTime);
 
 // How a run ended, as the worker (or, for time limit and worker failure,
 // the server) saw it.

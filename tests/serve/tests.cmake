@@ -35,4 +35,5 @@ if(TARVESK_SERVE_PYTHON)
 else()
   add_test(NAME serve_browser COMMAND sh -c "echo 'SKIPPED: python3 not found'; exit 77")
 endif()
-set_tests_properties(serve_browser PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+# It measures how soon calls reach the page: nothing else of the suite runs beside it.
+set_tests_properties(serve_browser PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
