@@ -366,7 +366,11 @@ async function refreshRun(id) {
   try {
     const res = await fetch(`/api/runs/${id}`, { cache: "no-store" });
     if (res.ok) runStatus(await res.json());
-    else if (res.status === 404 && page.runs.has(id)) markLost(page.runs.get(id), "the server no longer knows this run");
+    else if (res.status === 404 && page.runs.has(id)) {
+      markLost(page.runs.get(id), "the server no longer knows this run");
+      renderBanners();
+      updateButtons();
+    }
   } catch (e) {
     // The connection's watch reports a lost server.
   }
@@ -791,7 +795,7 @@ function setConnection(state, reason) {
 }
 
 function markLost(run, why) {
-  if (run.status.state === "finished" || run.lost) return;
+  if (run.status.state === "finished") return;
   run.lost = true;
   run.lostReason = why;
   if (run.frozenAt === null) run.frozenAt = performance.now();
