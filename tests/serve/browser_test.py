@@ -312,6 +312,14 @@ def main():
         problem = browser.find_element(By.ID, "curve-problem").text
         assert "outside the reachable range" in problem, problem
         assert not browser.find_element(By.ID, "start").is_enabled()
+        # Just above the bound, the roughness is shown with the digits that put it outside.
+        point2.clear()
+        point2.send_keys("756.5")
+        problem = browser.find_element(By.ID, "curve-problem").text
+        assert "roughness 0.1000003," in problem, problem
+        point2.clear()
+        point2.send_keys("0x20")
+        assert "not a number" in browser.find_element(By.ID, "curve-problem").text
         point2.clear()
         point2.send_keys(curve[1])
         assert browser.find_element(By.ID, "curve-problem").text == ""

@@ -66,7 +66,7 @@ function buildCurveControls() {
     input.addEventListener("input", () => {
       const v = decimalNumber(input.value);
       page.curve[i] = v;
-      $("curve-name").value = "custom";
+      $("curve-name").value = curveName(page.curve);
       curveChanged(false);
     });
     body.append(el("tr", {}, [
@@ -80,10 +80,15 @@ function buildCurveControls() {
   setCurve(page.config.curves[0].values.slice());
 }
 
+// The name of the named curve with these values, or "custom".
+function curveName(values) {
+  const named = page.config.curves.find((c) => c.values.every((v, i) => v === values[i]));
+  return named ? named.name : "custom";
+}
+
 function setCurve(values) {
   page.curve = values;
-  const named = page.config.curves.find((c) => c.values.every((v, i) => v === values[i]));
-  $("curve-name").value = named ? named.name : "custom";
+  $("curve-name").value = curveName(values);
   curveChanged(true);
 }
 
@@ -632,7 +637,12 @@ function makeCharts() {
       },
     },
   });
-  const logTicks = { callback: (v) => (powerOfTen(v) ? `1e${Math.round(Math.log10(v))}` : "") };
+  // Powers of ten; an axis that spans less than two of them labels its
+  // other ticks too.
+  const logTicks = { callback: (v, i, ticks) => {
+    if (powerOfTen(v)) return `1e${Math.round(Math.log10(v))}`;
+    return ticks.filter((t) => powerOfTen(t.value)).length < 2 ? Number(v).toPrecision(2) : "";
+  } };
   historyChart = new Chart($("history-chart"), {
     type: "line",
     data: { datasets: [] },
@@ -762,7 +772,7 @@ function dragMove(e) {
   const y = Math.round(Math.min(Math.max(raw, lo), hi) * 10) / 10;
   page.curve[page.dragging] = y;
   $(`point-${page.dragging + 1}`).value = String(y);
-  $("curve-name").value = "custom";
+  $("curve-name").value = curveName(page.curve);
   curveChanged(false);
 }
 
