@@ -419,6 +419,23 @@ def main():
             assert percentile(lags, 0.95) < bound, (label, percentile(lags, 0.95), bound)
         browser.find_element(By.ID, "mode-single").click()
 
+        # A run's warnings are on its banner: high ends, five calls, and the
+        # error norm has grown from its start.
+        for i, value in enumerate(("740", "300", "100", "100", "100", "300", "740"), start=1):
+            field = browser.find_element(By.ID, f"point-{i}")
+            field.clear()
+            field.send_keys(value)
+        limit = browser.find_element(By.ID, "max_calls")
+        limit.clear()
+        limit.send_keys("5")
+        (warned,) = run_batch(browser, 1)
+        shown = banner(browser, warned)
+        assert shown["status"] == "call_limit", shown
+        assert "Warning: ended farther from the reference than it started" in shown["text"], shown
+        limit.clear()
+        limit.send_keys("5000")
+        Select(browser.find_element(By.ID, "curve-name")).select_by_value("varied")
+
         # Pause, then one step: exactly one more call, and the run holds again.
         browser.find_element(By.ID, "mode-single").click()
         delay.clear()
