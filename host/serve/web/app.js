@@ -260,7 +260,8 @@ async function start() {
 // statuses update it afterwards (see runStatus).
 function entry(status) {
   if (!page.runs.has(status.id)) {
-    page.runs.set(status.id, { status, calls: [], startedAt: null, frozenAt: null, lost: false });
+    page.runs.set(status.id, { status, calls: [], startedAt: null, frozenAt: null, lost: false,
+                               history: { functional: [], error_norm: [] } });
   }
   return page.runs.get(status.id);
 }
@@ -290,6 +291,14 @@ function runStatus(status) {
   renderBanners();
   updateButtons();
   if (status.state === "finished") scheduleCharts();
+}
+
+// The points of a run's history lines, kept as its calls come in so that a
+// redraw of the charts does not go through every call again.
+function addToHistory(run, call) {
+  for (const key of ["functional", "error_norm"]) {
+    if (call[key] > 0) run.history[key].push({ x: call.iteration_count - 1, y: call[key] });
+  }
 }
 
 // Calls are drawn in batches, however many came in: the rows in view, the
@@ -329,6 +338,7 @@ function drawFrame() {
     const run = page.runs.get(call.run);
     if (!run) continue;
     run.calls.push(call);
+    addToHistory(run, call);
     selectedGrew = selectedGrew || call.run === page.selected;
   }
   if (selectedGrew) renderRows();
@@ -649,6 +659,7 @@ function makeCharts() {
     options: {
       maintainAspectRatio: false,
       parsing: false,
+      normalized: true,  // each line's iterations grow
       plugins: { legend, title: { display: true, text: "Functional J (dashed, left) and error norm E (solid, right)" },
                  // Long histories are drawn from at most 200 points per line, their shape kept.
                  decimation: { enabled: true, algorithm: "lttb", samples: 200, threshold: 200 } },
@@ -717,15 +728,21 @@ function renderCharts() {
     const last = run.calls[run.calls.length - 1];
     if (!last) continue;
     values.push(...last.points.map((p) => p.y));
-    datasets.push({ label: `method ${run.status.method}`, borderColor: colour,
-      backgroundColor: colour, borderWidth: 2, pointRadius: 3,
-      data: last.points.map(({ y }, i) => ({ x: C.pointKm(i), y })) });
-    const points = (key) => run.calls.filter((c) => c[key] > 0).map((c) => ({ x: c.iteration_count - 1, y: c[key] }));
-    history.push({ label: `method ${run.status.method}`, yAxisID: "e", borderColor: colour, backgroundColor: colour,
-                   borderWidth: 2, pointRadius: thinnedMarkers(2), data: points("error_norm") });
-    history.push({ label: `method ${run.status.method} J`, yAxisID: "j", hideInLegend: true, borderColor: colour,
-                   backgroundColor: colour, borderWidth: 1.5, borderDash: [6, 4], pointRadius: thinnedMarkers(1.5),
-                   data: points("functional") });
+    // A run keeps its datasets, which the charts then update rather than build anew.
+    if (!run.datasets) {
+      run.datasets = {
+        curve: { label: `method ${run.status.method}`, borderColor: colour, backgroundColor: colour,
+                 borderWidth: 2, pointRadius: 3, data: [] },
+        errorNorm: { label: `method ${run.status.method}`, yAxisID: "e", borderColor: colour, backgroundColor: colour,
+                     borderWidth: 2, pointRadius: thinnedMarkers(2), data: run.history.error_norm },
+        functional: { label: `method ${run.status.method} J`, yAxisID: "j", hideInLegend: true, borderColor: colour,
+                      backgroundColor: colour, borderWidth: 1.5, borderDash: [6, 4],
+                      pointRadius: thinnedMarkers(1.5), data: run.history.functional },
+      };
+    }
+    run.datasets.curve.data = last.points.map(({ y }, i) => ({ x: C.pointKm(i), y }));
+    datasets.push(run.datasets.curve);
+    history.push(run.datasets.errorNorm, run.datasets.functional);
   }
   for (const limit of [C.LOWEST_HOST, C.HIGHEST_HOST]) {
     datasets.push({ label: "reachable limit", hideInLegend: true, borderColor: "#b3261e", borderDash: [3, 3],
