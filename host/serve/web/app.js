@@ -466,7 +466,21 @@ function bannerText(run) {
   return [headline(run), figures(run)];
 }
 
-// Each banner is rebuilt only when what it says has changed.
+// A banner's parts are made once; afterwards only the texts that changed
+// are written.
+function bannerParts(banner) {
+  if (!banner.firstChild) {
+    banner.append(el("span", { className: "swatch" }), el("strong"), el("span", { className: "text" }),
+                  el("span", { className: "counts" }), el("span", { className: "warnings" }));
+  }
+  const [swatch, name, text, counts, warnings] = banner.children;
+  return { swatch, name, text, counts, warnings };
+}
+
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
 function renderBanners() {
   const box = $("banners");
   const ids = page.batch.filter((id) => page.runs.has(id));
@@ -481,18 +495,18 @@ function renderBanners() {
     const cls = run.lost ? "lost" : finished ? run.status.status : run.status.state;
     const warnings = finished && run.status.result ? run.status.result.warnings || [] : [];
     const banner = $(`banner-${id}`);
-    const key = [cls, run.status.method, text, counts, ...warnings].join("\n");
-    if (banner.dataset.key === key) continue;
-    banner.dataset.key = key;
-    banner.className = `banner ${cls}`;
-    const swatch = el("span", { className: "swatch" });
-    swatch.style.background = METHOD_COLOURS[run.status.method];
-    banner.replaceChildren(
-      swatch,
-      el("strong", { textContent: `Method ${run.status.method} (${run.status.method_name}): ` }),
-      el("span", { className: "text", textContent: text }),
-      el("span", { className: "counts", textContent: counts }),
-      ...warnings.map((w) => el("span", { className: "warning", textContent: `Warning: ${w}` })));
+    const parts = bannerParts(banner);
+    if (banner.className !== `banner ${cls}`) banner.className = `banner ${cls}`;
+    parts.swatch.style.background = METHOD_COLOURS[run.status.method];
+    setText(parts.name, `Method ${run.status.method} (${run.status.method_name}): `);
+    setText(parts.text, text);
+    setText(parts.counts, counts);
+    const warningKey = warnings.join("\n");
+    if (parts.warnings.dataset.key !== warningKey) {
+      parts.warnings.dataset.key = warningKey;
+      parts.warnings.replaceChildren(...warnings.map((w) => el("span", { className: "warning",
+                                                                         textContent: `Warning: ${w}` })));
+    }
     banner.dataset.state = run.lost ? "lost" : run.status.state;
     banner.dataset.status = run.status.status || "";
   }
@@ -958,6 +972,8 @@ async function main() {
   renderCharts();
   // Leaving the page ends the stream at once, and with it the page's runs.
   window.addEventListener("pagehide", () => { page.leaving = true; if (page.closeStream) page.closeStream(); });
+  // A page brought back from the browser's cache follows the server again.
+  window.addEventListener("pageshow", (e) => { if (e.persisted) { page.leaving = false; connect(); } });
   connect();
   pollLoad();
   setInterval(pollLoad, 1000);
