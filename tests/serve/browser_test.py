@@ -7,6 +7,7 @@ TARVESK_CHROMIUM and TARVESK_CHROMEDRIVER to point at them elsewhere."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -507,6 +508,20 @@ def main():
         browser.find_element(By.ID, "start").click()
         ids = wait_for(lambda: batch_ids(browser), 10, "the run's banner")
         wait_for(lambda: rows() >= 2, 20, "two calls")
+        # A server that stops answering (here: stopped by a signal) is shown
+        # as lost, and the page goes on with it when it speaks again.
+        os.kill(server.process.pid, signal.SIGSTOP)
+        try:
+            wait_for(lambda: "server lost" in browser.find_element(By.ID, "connection").text, 3, "the silent server")
+            assert banner(browser, ids[0])["state"] == "lost", banner(browser, ids[0])
+            assert not browser.find_element(By.ID, "stop").is_enabled()
+        finally:
+            os.kill(server.process.pid, signal.SIGCONT)
+        wait_for(lambda: browser.find_element(By.ID, "connection").text == "connected", 5, "the server's next word")
+        held = rows()
+        wait_for(lambda: rows() > held, 5, "the run going on")
+        assert banner(browser, ids[0])["state"] == "running", banner(browser, ids[0])
+        assert browser.find_element(By.ID, "stop").is_enabled()
         server.process.kill()
         killed = time.monotonic()
         wait_for(lambda: "server lost" in browser.find_element(By.ID, "connection").text, 2, "the lost server")

@@ -818,10 +818,12 @@ function dragEnd(e) {
 // ---- connection ------------------------------------------------------------
 // The page reads its event stream itself, so that it sees the server's
 // reason for refusing it, and watches it: the server writes at least every
-// half second, and a stream that has said nothing for LOST_AFTER_MS, or has
-// ended, means the server is lost. The page then tries again every second.
+// half second, and a stream that has ended, or said nothing for
+// LOST_AFTER_MS, means the server is lost. Once the stream has ended the page
+// tries again every second.
 
 const LOST_AFTER_MS = 1800;
+const GIVE_UP_MS = 10000;
 const RETRY_MS = 1000;
 
 function setConnection(state, reason) {
@@ -843,7 +845,6 @@ function markLost(run, why) {
 }
 
 function serverLost(reason) {
-  page.session = null;
   for (const id of page.batch) {
     const run = page.runs.get(id);
     if (run) markLost(run, reason);
@@ -879,24 +880,38 @@ function reclaimRuns() {
   }
 }
 
+// A stream that has said nothing for LOST_AFTER_MS shows the server as
+// lost; should it speak again the page goes on with it (its runs were never
+// stopped). After GIVE_UP_MS of silence the page drops the stream and
+// connects anew.
 async function readStream(res, abort) {
   const reader = res.body.getReader();
   const decoder = new TextDecoder();
+  const silence = `no word from the server for ${LOST_AFTER_MS / 1000} s`;
   let buffer = "";
   let last = performance.now();
   let lastTick = last;
+  let silent = false;
   // A page that was busy (its timers late) has not missed the server's words.
   const watch = setInterval(() => {
     const now = performance.now();
     if (now - lastTick > 600) last = now;
     lastTick = now;
-    if (now - last > LOST_AFTER_MS) abort.abort();
+    if (!silent && now - last > LOST_AFTER_MS) {
+      silent = true;
+      serverLost(silence);
+    }
+    if (now - last > GIVE_UP_MS) abort.abort();
   }, 200);
   try {
     while (true) {
       const { value, done } = await reader.read();
       if (done) return "the server ended the event stream";
       last = performance.now();
+      if (silent) {
+        silent = false;
+        serverBack();
+      }
       buffer += decoder.decode(value, { stream: true });
       let end;
       while ((end = buffer.indexOf("\n\n")) >= 0) {
@@ -906,11 +921,24 @@ async function readStream(res, abort) {
       drawNowIfDue();
     }
   } catch (e) {
-    return abort.signal.aborted ? `no word from the server for ${LOST_AFTER_MS / 1000} s`
+    return abort.signal.aborted ? `no word from the server for ${GIVE_UP_MS / 1000} s`
       : "the connection to the server broke";
   } finally {
     clearInterval(watch);
   }
+}
+
+// The same stream speaks again: the session and its runs are as they were.
+function serverBack() {
+  for (const id of page.batch) {
+    const run = page.runs.get(id);
+    if (run && run.lost) {
+      run.lost = false;
+      run.frozenAt = null;
+    }
+  }
+  setConnection("connected", "");
+  renderBanners();
 }
 
 async function connect() {
@@ -935,6 +963,7 @@ async function connect() {
   }
   const why = await readStream(res, abort);
   if (page.leaving) return;
+  page.session = null;
   serverLost(why);
   setTimeout(connect, RETRY_MS);
 }
