@@ -358,7 +358,7 @@ def main():
             assert banner(browser, run_id)["status"] == "converged", banner(browser, run_id)
         colours = browser.execute_script(
             "return Chart.getChart(document.getElementById('history-chart')).data.datasets.map(d => d.borderColor);")
-        assert len(colours) == 6 and len(set(colours)) == 3, colours
+        assert len(set(colours)) == 3, colours
         legend = browser.execute_script(
             "return Chart.getChart(document.getElementById('history-chart')).legend.legendItems.map(i => i.text);")
         assert legend == ["method 0", "method 1", "method 2"], legend

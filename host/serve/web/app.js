@@ -616,14 +616,12 @@ let roughnessChart = null;
 let historyChart = null;
 
 // A marker on every point of a short line, on every k-th of a long one, so
-// that a dashed line stays dashed.
+// that a dashed line stays dashed. The markers are a dataset of their own:
+// options the charts must work out point by point cost more than the points.
 const MARKERS_PER_LINE = 25;
-function thinnedMarkers(radius) {
-  return (ctx) => {
-    const n = ctx.dataset.data.length;
-    const every = Math.max(1, Math.ceil(n / MARKERS_PER_LINE));
-    return ctx.dataIndex % every === 0 || ctx.dataIndex === n - 1 ? radius : 0;
-  };
+function thinned(points) {
+  const every = Math.max(1, Math.ceil(points.length / MARKERS_PER_LINE));
+  return points.filter((p, i) => i % every === 0 || i === points.length - 1);
 }
 
 function makeCharts() {
@@ -675,6 +673,7 @@ function makeCharts() {
       parsing: false,
       normalized: true,  // each line's iterations grow
       plugins: { legend, title: { display: true, text: "Functional J (dashed, left) and error norm E (solid, right)" },
+                 tooltip: { filter: (item) => !item.dataset.markers },
                  // Long histories are drawn from at most 200 points per line, their shape kept.
                  decimation: { enabled: true, algorithm: "lttb", samples: 200, threshold: 200 } },
       scales: {
@@ -748,15 +747,21 @@ function renderCharts() {
         curve: { label: `method ${run.status.method}`, borderColor: colour, backgroundColor: colour,
                  borderWidth: 2, pointRadius: 3, data: [] },
         errorNorm: { label: `method ${run.status.method}`, yAxisID: "e", borderColor: colour, backgroundColor: colour,
-                     borderWidth: 2, pointRadius: thinnedMarkers(2), data: run.history.error_norm },
+                     borderWidth: 2, pointRadius: 0, data: run.history.error_norm },
         functional: { label: `method ${run.status.method} J`, yAxisID: "j", hideInLegend: true, borderColor: colour,
-                      backgroundColor: colour, borderWidth: 1.5, borderDash: [6, 4],
-                      pointRadius: thinnedMarkers(1.5), data: run.history.functional },
+                      backgroundColor: colour, borderWidth: 1.5, borderDash: [6, 4], pointRadius: 0,
+                      data: run.history.functional },
+        errorMarks: { label: `method ${run.status.method} E markers`, yAxisID: "e", hideInLegend: true, markers: true,
+                      showLine: false, borderColor: colour, backgroundColor: colour, pointRadius: 2, data: [] },
+        functionalMarks: { label: `method ${run.status.method} J markers`, yAxisID: "j", hideInLegend: true, markers: true,
+                           showLine: false, borderColor: colour, backgroundColor: colour, pointRadius: 1.5, data: [] },
       };
     }
     run.datasets.curve.data = last.points.map(({ y }, i) => ({ x: C.pointKm(i), y }));
+    run.datasets.errorMarks.data = thinned(run.history.error_norm);
+    run.datasets.functionalMarks.data = thinned(run.history.functional);
     datasets.push(run.datasets.curve);
-    history.push(run.datasets.errorNorm, run.datasets.functional);
+    history.push(run.datasets.errorNorm, run.datasets.functional, run.datasets.errorMarks, run.datasets.functionalMarks);
   }
   for (const limit of [C.LOWEST_HOST, C.HIGHEST_HOST]) {
     datasets.push({ label: "reachable limit", hideInLegend: true, borderColor: "#b3261e", borderDash: [3, 3],
