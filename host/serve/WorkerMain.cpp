@@ -149,7 +149,9 @@ int WorkerMain(const std::string& libraryPath) {
       task.calls.push_back(std::move(report));
       if (record.StopFlag != 0) {
         const host::CallReport& last = task.calls.back();
-        task.outcome = last.hasMessage ? host::Outcome::Failed : host::Outcome::Converged;
+        // The result's status word is the server's to give (RunBoard), for
+        // every end; the summary needs to know only whether the task converged.
+        if (!last.hasMessage) task.outcome = host::Outcome::Converged;
         end(!last.hasMessage ? RunEnd::Converged : call == 1 ? RunEnd::FailedToStart : RunEnd::Stopped, last.message);
         return 0;
       }
