@@ -271,10 +271,7 @@ void RunBoard::ReadWorker(int id, int fd, pid_t pid) {
       if (event == "end") {
         ended = true;
         const std::string outcome = j.value("outcome", "");
-        for (RunEnd e : {RunEnd::Converged, RunEnd::Stopped, RunEnd::CallLimit, RunEnd::FailedToStart,
-                         RunEnd::UserStopped, RunEnd::LibraryNotLoaded}) {
-          if (outcome == RunEndName(e)) end = e;
-        }
+        if (const auto read = host::ReadOutcome(outcome)) end = *read;
         if (j.contains("message") && j["message"].is_string()) endMessage = j["message"].get<std::string>();
         if (j.contains("result") && j["result"].is_object()) result = std::move(j["result"]);
         continue;
@@ -346,7 +343,7 @@ Json RunBoard::StatusLocked(const Run& run) const {
   }
   s["queue_position"] = position;
   const bool finished = run.state == RunState::Finished;
-  s["status"] = finished ? Json(RunEndName(run.end)) : Json(nullptr);
+  s["status"] = finished ? Json(host::OutcomeWord(run.end)) : Json(nullptr);
   s["success"] = finished ? Json(run.end == RunEnd::Converged) : Json(nullptr);
   s["message"] = finished && !run.endMessage.empty() ? Json(run.endMessage) : Json(nullptr);
   s["calls"] = run.calls;

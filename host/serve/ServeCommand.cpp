@@ -20,6 +20,7 @@
 #include "RunBoard.h"
 #include "RunResult.h"
 #include "RunBody.h"
+#include "TaskInputs.h"
 #include "WebAssets.h"
 #include "WorkerProcess.h"
 
@@ -80,13 +81,16 @@ Json Config(const BoardLimits& limits) {
   j["max_delay_ms"] = kMaxDelayMs;
   j["max_runs"] = limits.maxRuns;
   j["time_limit_seconds"] = limits.timeLimitSeconds;
+  // The table of task inputs: names, defaults, ranges and messages.
+  j["inputs"] = Json::parse(host::TaskInputTableJson()["inputs"].dump());
   return j;
 }
 
 std::string CsvCount(const Json& n) { return n.is_number_integer() ? std::to_string(n.get<long long>()) : ""; }
 
-// nfev and njev: the task's flow solves and adjoint sweeps up to the end of
-// the call; x and y: the record's control points, in host units.
+// nfev and njev: the task's flow solves (besides the one of the
+// observations) and adjoint sweeps up to the end of the call; x and y: the
+// record's control points, in host units.
 std::string CsvText(const std::vector<std::string>& lines) {
   std::string out = fmt::format(
       "call,iteration_count,nfev,njev,functional [{}],error_norm [{}],stop_flag,iterate_complete,point_count",

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "Library.h"
+#include "EvaluationCount.h"
 #include "LineChannel.h"
 #include "RunResult.h"
 #include "TaskRun.h"
@@ -77,17 +78,19 @@ bool AwaitNextCall(host::LineReader& in, Pace& pace, int delayMs) {
   }
 }
 
-// The task's flow solves and adjoint sweeps up to the end of this call, as
-// the library counts them; none once a call could not be counted.
+// The task's flow solves (besides the one of the observations) and adjoint
+// sweeps up to the end of this call, as the library counts them, and what
+// the call made; none once a call could not be counted.
 void Count(const host::TaskLibrary& library, host::TaskResult& task, host::CallReport& report) {
   TarveskTaskCounts counts{};
   task.countsKnown = task.countsKnown && library.ReadTaskCounts(counts);
   if (!task.countsKnown) return;
   const host::CallReport* before = task.calls.empty() ? nullptr : &task.calls.back();
-  report.nfev = counts.FlowSolves;
+  const long long solvesBefore = before ? *before->nfev + host::kObservationSolves : 0;
+  const long long sweepsBefore = before ? *before->njev : 0;
+  task.costs.push_back({counts.FlowSolves - solvesBefore, counts.AdjointSweeps - sweepsBefore});
+  report.nfev = counts.FlowSolves - host::kObservationSolves;
   report.njev = counts.AdjointSweeps;
-  task.costs.push_back({counts.FlowSolves - (before ? *before->nfev : 0),
-                        counts.AdjointSweeps - (before ? *before->njev : 0)});
 }
 
 }  // namespace
@@ -114,7 +117,6 @@ int WorkerMain(const std::string& libraryPath) {
     host::TaskLibrary library(libraryPath);
     TaskRecord record = host::MakeStartRecord(job.inputs);
     host::RunSettings settings;
-    settings.method = job.inputs.method;
     settings.inputs = job.inputs;
     settings.maxCalls = job.maxCalls;
     settings.library = libraryPath;

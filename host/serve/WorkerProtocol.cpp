@@ -81,24 +81,10 @@ std::string CallLine(const host::CallReport& r, double seconds, double endTime, 
   return host::JsonLine(j);
 }
 
-const char* RunEndName(RunEnd end) {
-  switch (end) {
-    case RunEnd::Converged: return "converged";
-    case RunEnd::Stopped: return "stopped";
-    case RunEnd::CallLimit: return "call_limit";
-    case RunEnd::FailedToStart: return "failed_to_start";
-    case RunEnd::UserStopped: return "user_stopped";
-    case RunEnd::TimeLimit: return "time_limit";
-    case RunEnd::WorkerFailed: return "worker_failed";
-    case RunEnd::LibraryNotLoaded: return "library_not_loaded";
-  }
-  return "worker_failed";
-}
-
 std::string EndLine(RunEnd end, const std::string& message, int calls, const Json& result) {
   Json j;
   j["event"] = "end";
-  j["outcome"] = RunEndName(end);
+  j["outcome"] = host::OutcomeWord(end);
   j["message"] = message.empty() ? Json(nullptr) : Json(message);
   j["calls"] = calls;
   j["result"] = result;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "Outcome.h"
 #include "Record.h"
 
 namespace tarvesk::serve {
@@ -39,19 +40,8 @@ bool ParseCommand(const std::string& line, WorkerCommand& command);
 std::string CallLine(const host::CallReport& report, double seconds, double endTime, double endWallTime);
 
 // How a run ended, as the worker (or, for time limit and worker failure,
-// the server) saw it.
-enum class RunEnd {
-  Converged,         // stop flag, no message
-  Stopped,           // stop flag with the library's message, after an iteration
-  CallLimit,         // the run's call limit came first
-  FailedToStart,     // stop flag with the library's message in the first call
-  UserStopped,       // stopped by the user (or the page that started it was closed)
-  TimeLimit,         // killed by the server past its wall-time limit
-  WorkerFailed,      // the worker process died or broke the protocol
-  LibraryNotLoaded,  // the worker could not load the library
-};
-// The end's word in the outcome vocabulary of every host.
-const char* RunEndName(RunEnd end);
+// the server) saw it, in the outcome vocabulary of every host.
+using RunEnd = host::Outcome;
 
 // result: the run's result as every host reports it (RunResult.h), or null.
 std::string EndLine(RunEnd end, const std::string& message, int calls,
