@@ -7,8 +7,8 @@ import numbers
 import numpy as np
 
 from . import extended
+from .conversions import CONTROL_POINTS
 
-CONTROL_POINTS = 7
 METHODS = (
     "steepest descent",
     "conjugate gradients",
@@ -28,16 +28,6 @@ NAMED_CURVES = {
     "too-rough": (600.0, 600.0, 600.0, 600.0, 600.0, 600.0, 600.0),
 }
 DEFAULT_CURVE = "varied"
-
-# Host scale: a host value y stands for the roughness 0.00011236 y + 0.015.
-ROUGHNESS_SCALE = extended.parse("0.00011236")
-ROUGHNESS_OFFSET = extended.parse("0.015")
-
-
-def host_to_roughness(y):
-    """Roughness of host values, in extended arithmetic as the library converts them."""
-    return ROUGHNESS_SCALE * np.asarray(y, dtype=np.longdouble) + ROUGHNESS_OFFSET
-
 
 def curve_values(curve):
     """Seven host values (float64) of a curve name or a sequence of seven reals."""

@@ -8,7 +8,7 @@ from typing import Optional
 import numpy as np
 
 from . import extended
-from .inputs import CONTROL_POINTS, host_to_roughness
+from .conversions import CONTROL_POINTS, host_to_roughness
 
 RECORD_BYTES = 1748
 MESSAGE_OFFSET = 1744
