@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "Inputs.h"
+#include "RunWarnings.h"
 #include "Version.h"
 
 namespace tarvesk::host {
@@ -71,6 +72,9 @@ RunResult SummarizeRun(const RunSettings& settings, const TaskResult& task) {
   }
   r.functional = last.functional;
   r.errorNorm = last.errorNorm;
+  r.finalRoughness = ReportedNodeRoughness(last.points);
+  r.initialErrorNorm = task.calls.front().errorNorm;
+  r.warnings = RunWarnings(task.calls.front(), last);
   for (int i = 0; i < kControlPoints; ++i) {
     r.final[i] = {ControlPointKm(i + 1), last.points[i].Y, static_cast<double>(HostToRoughness(last.points[i].Y))};
   }
@@ -104,6 +108,8 @@ nlohmann::ordered_json RunResultJson(const RunResult& r) {
   j["calls"] = r.calls;
   j["functional"] = static_cast<double>(r.functional);
   j["error_norm"] = static_cast<double>(r.errorNorm);
+  j["initial_error_norm"] = static_cast<double>(r.initialErrorNorm);
+  j["warnings"] = r.warnings;
   j["method"] = {{"code", in.method}, {"name", MethodName(in.method)}};
   j["settings"] = {{"curvature", static_cast<double>(in.curvature)},
                    {"forcing", static_cast<double>(in.forcing)},
@@ -112,6 +118,7 @@ nlohmann::ordered_json RunResultJson(const RunResult& r) {
                    {"max_calls", r.settings.maxCalls}};
   j["reference"] = {{"curve", DescribeCurve(in.curve)}, {"points", PointsJson(r.reference)}};
   j["final"] = {{"points", PointsJson(r.final)}};
+  j["final_roughness"] = r.finalRoughness;
   j["units"] = {{"functional", kFunctionalUnit}, {"error_norm", kErrorNormUnit}, {"n", kRoughnessUnit},
                 {"x", "km"}, {"y", "host units, n = 0.00011236 y + 0.015"}, {"wall_time", "s"}};
   j["wall_time"] = r.seconds;
@@ -128,7 +135,9 @@ std::string RunResultText(const RunResult& r) {
   t += fmt::format("Iterations:  {} (nit) in {} calls\n", r.nit, r.calls);
   t += fmt::format("Evaluations: {} flow solves (nfev), {} adjoint sweeps (njev)\n", count(r.nfev), count(r.njev));
   t += fmt::format("Functional:  {:.10e} {}\n", r.functional, kFunctionalUnit);
-  t += fmt::format("Error norm:  {:.10e} {}\n", r.errorNorm, kErrorNormUnit);
+  t += fmt::format("Error norm:  {:.10e} {} (initial {:.10e})\n", r.errorNorm, kErrorNormUnit,
+                   r.initialErrorNorm);
+  for (const std::string& w : r.warnings) t += fmt::format("Warning:     {}\n", w);
   t += fmt::format("Method:      {} ({}); curvature {}, forcing {}, history {}, inner steps {}, max calls {}\n",
                    in.method, MethodName(in.method), static_cast<double>(in.curvature),
                    static_cast<double>(in.forcing), in.history, in.inner, r.settings.maxCalls);

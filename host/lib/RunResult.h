@@ -23,7 +23,9 @@
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
+#include "NodeRoughness.h"
 #include "Record.h"
 #include "TaskRun.h"
 
@@ -64,8 +66,11 @@ struct RunResult {
   int calls = 0;
   std::optional<long long> nfev, njev;  // empty when they could not be counted
   long double functional = 0, errorNorm = 0;
+  long double initialErrorNorm = 0;   // of the initial guess: the first record's
+  std::vector<std::string> warnings;  // RunWarnings.h
   RunSettings settings;
   CurvePoints reference{}, final{};
+  NodeRoughness finalRoughness{};  // the 13 nodes behind the final curve
   double seconds = 0;  // wall time inside the library's calls
   std::string version;
 };
