@@ -126,3 +126,26 @@ def nodes_to_curve(n):
 def nodes_to_control_points(n):
     """The seven control-point roughnesses (longdouble) a record reports for the node roughness n."""
     return host_to_roughness(nodes_to_curve(n))
+
+
+def reported_nodes(curve, lowest=np.longdouble(0), highest=np.longdouble("0.1")):
+    """The 13 node roughnesses (float64) behind a reported curve of seven host values, each in the range.
+
+    What hosts report as a run's ``final_roughness``: the record carries
+    nodes 2, 4, ..., 10 as points 2..6; nodes 1 and 11 are recovered by
+    undoing the extrapolation of the end points, nodes 0 and 12 copy them
+    (as the library's projection makes them), the odd nodes 3..9, which the
+    record does not carry, lie halfway between their neighbours, and every
+    value is kept within [lowest, highest] against the rounding of the host
+    scale. It is close to the iterate, not equal to it; ``Model`` takes it.
+    """
+    points = host_to_roughness(_values(curve, CONTROL_POINTS, "curve", np.float64))
+    two = np.longdouble(2)
+    n = np.zeros(NODES, dtype=np.longdouble)
+    n[2:11:2] = points[1:6]
+    n[1] = (points[0] + n[2]) / two
+    n[11] = (points[6] + n[10]) / two
+    n[0], n[12] = n[1], n[11]
+    for j in (3, 5, 7, 9):
+        n[j] = (n[j - 1] + n[j + 1]) / two
+    return np.clip(n, lowest, highest).astype(np.float64)

@@ -7,15 +7,16 @@ import weakref
 import numpy as np
 from scipy.optimize import OptimizeResult
 
-from . import libraries, modellib
-from .inputs import TaskInputs, integer
+from . import conversions, libraries, modellib, outcome
+from .inputs import METHODS, TaskInputs, integer
 from .model import SolveCounts
 from .record import RECORD_BYTES, TaskRecord, read_record, start_record
+from .run_warnings import run_warnings
 
-STATUS_CONVERGED = 0
-STATUS_FAILED = 1
-STATUS_CALL_LIMIT = 2
 MAX_CALLS = 100_000_000
+# The first call's solve of the reference roughness makes the observations;
+# nfev counts the solves of the minimisation only, as scipy counts them.
+OBSERVATION_SOLVES = 1
 
 _ENTRY_POINTS = ("StartFirst", "StartNext", "ExitTask")
 
@@ -23,14 +24,44 @@ _ENTRY_POINTS = ("StartFirst", "StartNext", "ExitTask")
 class TaskResult(OptimizeResult):
     """The outcome of Task.run, in the style of scipy's OptimizeResult.
 
-    x: roughness at the seven control points of the last record (float64;
-    ``x_longdouble`` as the record converts); fun: its functional; nit:
-    iterations behind it; nfev, njev: flow solves and adjoint sweeps the
-    task made (None when not counted); success, status (0 converged, 1
-    stopped with a message, 2 call limit), message; history: one entry per
-    call as numpy arrays; records: the Records themselves; seconds: time
-    spent inside the task library's calls.
+    Under the keys every host reports (``tarvesk.outcome.RESULT_KEYS``):
+    status (a word: converged, stopped, call_limit, failed_to_start),
+    success (True exactly when converged), message (the library's, "" when
+    it gave none), nit (iterations), calls (host calls), nfev (flow solves
+    of the minimisation, not the one that makes the observations; None when
+    not counted), njev (adjoint sweeps), fun (final functional, float),
+    error_norm and initial_error_norm (float), warnings (list of texts),
+    wall_time (seconds inside the library's calls), final_roughness (13
+    node roughnesses behind the final curve, float64, ``Model`` takes them).
+
+    Beside them: x (the roughness at the seven control points of the last
+    record, float64; ``x_longdouble`` as the record converts, ``x_km`` where
+    they lie), ``final_curve`` (its seven host values), ``fun_longdouble``
+    and ``error_norm_longdouble`` (the record's extended reals), method,
+    settings, history (one entry per call as numpy arrays) and records
+    (the Records themselves). ``repr`` shows a summary of a few lines.
     """
+
+    def __repr__(self):
+        return summary(self)
+
+    __str__ = __repr__
+
+
+def summary(result):
+    """A few lines on a TaskResult: status, message, counts, fun, error norm, warnings."""
+    counted = "not counted" if result.nfev is None else f"nfev {result.nfev}, njev {result.njev}"
+    lines = [
+        f"TaskResult: {result.status} (success {result.success}); method {result.method['code']} "
+        f"({result.method['name']})",
+        f"  message: {result.message or '(none)'}",
+        f"  nit {result.nit}, calls {result.calls}, {counted}",
+        f"  fun {result.fun:.6e} m2 s; error_norm {result.error_norm:.6e} (initial {result.initial_error_norm:.6e})",
+        f"  warnings: {'; '.join(result.warnings) if result.warnings else 'none'}",
+        f"  wall_time {result.wall_time:.3f} s; x, final_roughness, history and {len(result.records)} records "
+        "are attributes",
+    ]
+    return "\n".join(lines)
 
 
 class _CountedTwin:
@@ -71,8 +102,9 @@ class Task:
 
     With ``count_solves`` (the default) the same task also runs on the model
     library's counted copy of the driver, so that each record carries the
-    flow solves and adjoint sweeps spent on it; the two records are checked
-    to be equal at every call.
+    flow solves and adjoint sweeps spent by the end of its call, counted as
+    ``nfev`` and ``njev`` are; the two records are checked to be equal at
+    every call.
     """
 
     def __init__(self, method=1, curve="varied", curvature=0.9, forcing=0.5, history=5, inner_steps=10, *,
@@ -95,7 +127,7 @@ class Task:
 
     @property
     def counts(self):
-        """Flow solves and adjoint sweeps the task has made so far (None when not counted)."""
+        """Flow solves (nfev's sense) and adjoint sweeps the task has made so far (None when not counted)."""
         return SolveCounts(*self._total) if self._twin is not None else None
 
     @property
@@ -122,7 +154,8 @@ class Task:
         counts = None
         if self._twin is not None:
             self._twin.call()
-            self._total, counts = self._twin.counts_at_write()
+            (solves, sweeps), _ = self._twin.counts_at_write()
+            self._total = counts = (solves - OBSERVATION_SOLVES, sweeps)
         record = read_record(self._record, call, counts)
         if self._twin is not None and not record.same_as(read_record(self._twin.record, call)):
             raise RuntimeError(f"call {call}: the counted driver and the task library wrote different records")
@@ -140,17 +173,8 @@ class Task:
         """The TaskResult of the calls made so far."""
         if not self.records:
             raise ValueError("no call has been made yet")
-        last = self.records[-1]
-        if last.stop:
-            status = STATUS_FAILED if last.message is not None else STATUS_CONVERGED
-        else:
-            status = STATUS_CALL_LIMIT
-        if status == STATUS_CONVERGED:
-            message = "the stop flag is set: neither the error norm nor the functional changes any more"
-        elif status == STATUS_FAILED:
-            message = last.message
-        else:
-            message = f"no stop flag after {len(self.records)} calls"
+        first, last = self.records[0], self.records[-1]
+        status = outcome.status_of(last.stop, last.message is not None, len(self.records))
         counted = self._twin is not None
         records = tuple(self.records)
         history = {
@@ -165,14 +189,20 @@ class Task:
         if counted:
             history["flow_solves"] = np.array([r.flow_solves for r in records])
             history["adjoint_sweeps"] = np.array([r.adjoint_sweeps for r in records])
+        inputs = self.inputs
         return TaskResult(
-            x=last.roughness64, x_longdouble=last.roughness, x_km=last.x_km,
-            fun=last.functional64, fun_longdouble=last.functional,
-            error_norm=last.error_norm64, error_norm_longdouble=last.error_norm,
-            nit=last.iteration, ncalls=len(records),
-            nfev=self._total[0] if counted else None, njev=self._total[1] if counted else None,
-            success=status == STATUS_CONVERGED, status=status, message=message,
-            history=history, records=records, seconds=self.seconds,
+            status=status, success=status == outcome.CONVERGED, message=last.message or "",
+            nit=last.iteration, calls=len(records),
+            nfev=last.flow_solves if counted else None, njev=last.adjoint_sweeps if counted else None,
+            fun=last.functional64, error_norm=last.error_norm64, initial_error_norm=first.error_norm64,
+            warnings=run_warnings(first, last), wall_time=self.seconds,
+            final_roughness=conversions.reported_nodes(last.points_y),
+            x=last.roughness64, x_longdouble=last.roughness, x_km=last.x_km, final_curve=last.points_y,
+            fun_longdouble=last.functional, error_norm_longdouble=last.error_norm,
+            method={"code": inputs.method, "name": METHODS[inputs.method]},
+            settings={"curvature": float(inputs.curvature), "forcing": float(inputs.forcing),
+                      "history": inputs.history, "inner": inputs.inner_steps},
+            history=history, records=records,
         )
 
     def close(self):
