@@ -45,8 +45,8 @@ std::vector<int> ParseMethodList(const std::string& option, const std::string& t
 namespace {
 
 std::string OutcomeText(const RunResult& r) {
-  if (r.status == RunStatus::CallLimit) return "no stop within --max-calls";
-  return r.message.empty() ? StatusText(r.status) : r.message;
+  if (r.status == Outcome::CallLimit) return "no stop within --max-calls";
+  return r.message.empty() ? OutcomeWord(r.status) : r.message;
 }
 
 std::string Count(const std::optional<long long>& n) { return n ? fmt::format("{}", *n) : std::string("-"); }
@@ -74,10 +74,10 @@ void PrintTable(const std::vector<ReportedRun>& runs, const TaskInputs& base, co
   for (const ReportedRun& run : runs) {
     const RunResult& r = run.result;
     std::string message = r.message;
-    if (r.status == RunStatus::CallLimit) message = "(no stop within --max-calls) " + message;
+    if (r.status == Outcome::CallLimit) message = "(no stop within --max-calls) " + message;
     std::printf("%s\n", fmt::format("{:<32} {:>6} {:>17.10e} {:>17.10e} {:>9.3f}  {:<20} {:>5} {:>6} {:>6}  {}",
                                     fmt::format("{} {}", r.settings.inputs.method, MethodName(r.settings.inputs.method)),
-                                    r.calls, r.errorNorm, r.functional, r.seconds, StatusText(r.status), r.nit,
+                                    r.calls, r.errorNorm, r.functional, r.seconds, OutcomeWord(r.status), r.nit,
                                     Count(r.nfev), Count(r.njev), message)
                             .c_str());
   }

@@ -127,10 +127,10 @@ int RunCommand(const RunOptions& options) {
     std::printf("%s\n", JsonLine({{"result", RunResultJson(result)}}).c_str());
   }
   if (format != TableFormat::Text) {
-    if (result.status == RunStatus::CallLimit) {
+    if (result.status == Outcome::CallLimit) {
       std::fprintf(stderr, "tarvesk: no stop flag after %d calls (--max-calls)\n", options.task.maxCalls);
     } else if (!result.success) {
-      std::fprintf(stderr, "tarvesk: the task %s: %s\n", StatusText(result.status), result.message.c_str());
+      std::fprintf(stderr, "tarvesk: the task %s: %s\n", OutcomeWord(result.status), result.message.c_str());
     }
   }
   if (!options.output.out.empty()) {

@@ -59,13 +59,11 @@ std::pair<std::string, std::string> HostValueRange() {
   return {fmt::format("{:.3f}", static_cast<double>(lo)), fmt::format("{:.3f}", static_cast<double>(hi))};
 }
 
-namespace {
 std::string Trimmed(const std::string& text) {
   const std::size_t begin = text.find_first_not_of(" \t");
   if (begin == std::string::npos) return std::string();
   return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
 }
-}  // namespace
 
 HostCurve ParseCurve(const std::string& option, const std::string& text) {
   for (const NamedCurve& c : NamedCurves()) {
