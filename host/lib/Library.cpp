@@ -51,6 +51,7 @@ TaskLibrary::TaskLibrary(const std::string& path) : path_(path) {
     handle_ = nullptr;
     throw LibraryError(path + " is not a task library: StartFirst, StartNext or ExitTask is missing");
   }
+  taskCounts_ = reinterpret_cast<TarveskTaskCountsFunction>(FindExport(handle_, "TaskCounts"));
 }
 
 TaskLibrary::~TaskLibrary() {
