@@ -33,7 +33,8 @@ A flow failure (a depth not above zero on the way) has no J. With
 ``failure="inf"`` ``fun`` returns inf and ``jac`` zeros there, which sends
 scipy's line searches back to shorter steps; each such point is counted in
 ``failures``, its message kept in ``last_failure``, and a
-``FlowFailureWarning`` says so (once, by Python's default filter). With
+``FlowFailureWarning`` says so (once per place, by Python's default
+filter). With
 ``failure="raise"`` the ``FlowFailure`` reaches the caller.
 
 Afterwards ``counts`` holds the flow solves and adjoint sweeps made through
@@ -55,6 +56,9 @@ NODE_SETS = ("interior", "all")
 FAILURE_RULES = ("inf", "raise")
 GRADIENT_KINDS = ("adjoint", "central")
 INTERIOR = slice(1, NODES - 1)
+# One text for every failure, so that Python's default filter shows it once.
+FAILURE_WARNING = ("the flow fails at a point: J is taken as inf there and its gradient as 0 "
+                   "(Objective.failures counts such points, Objective.last_failure says where)")
 # Points whose J is kept for the callback, which names an evaluated point.
 _REMEMBERED = 64
 
@@ -210,8 +214,7 @@ class Objective:
         self.last_failure = str(failure)
         if self.failure == "raise":
             raise failure
-        warnings.warn(f"the flow fails at a point ({failure}); there J is taken as inf and its gradient as 0",
-                      FlowFailureWarning, stacklevel=4)
+        warnings.warn(FAILURE_WARNING, FlowFailureWarning, stacklevel=4)
         self._gradient = np.zeros(self.size)
 
     def _gradient_at(self, n):

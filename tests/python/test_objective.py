@@ -96,7 +96,7 @@ def test_points_outside_the_bounds_are_projected(model):
 
 def test_a_flow_failure_is_inf_and_said(model):
     obj = model.objective(nodes="all")
-    with pytest.warns(FlowFailureWarning, match="depth of water is negative"):
+    with pytest.warns(FlowFailureWarning, match="J is taken as inf"):
         assert obj.fun(FAILING) == math.inf
     assert np.array_equal(obj.jac(FAILING), np.zeros(13))
     assert obj.failures == 1 and "depth of water is negative" in obj.last_failure
