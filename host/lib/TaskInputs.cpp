@@ -20,7 +20,7 @@ const std::vector<TaskInput>& TaskInputTable() {
        "method code: 0 steepest descent, 1 conjugate gradients, 2 limited-memory quasi-Newton, "
        "3 truncated Newton, 4 scaled steepest descent, 5 scaled conjugate gradients, 6 parallel-gradient search"},
       {Input::Curve, "curve", "--curve", "curve", InputKind::Curve, "varied", 0, 0, "", {},
-       "reference curve: a curve name or seven host values Y1,...,Y7"},
+       "reference curve: seven host values Y1,...,Y7"},
       {Input::Curvature, "curvature", "--curvature", "curvature", InputKind::OpenUnit, "0.9", 0, 0, "c",
        {0, 1, 2, 3, 4, 5}, "curvature constant c2 of the Wolfe line searches (method 6 sets its own 0.1)"},
       {Input::Forcing, "forcing", "--forcing", "forcing", InputKind::OpenUnit, "0.5", 0, 0, "f", {3},
