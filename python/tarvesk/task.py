@@ -7,7 +7,7 @@ import weakref
 import numpy as np
 from scipy.optimize import OptimizeResult
 
-from . import conversions, libraries, modellib, outcome
+from . import conversions, extended, libraries, modellib, outcome
 from .inputs import METHODS, TaskInputs, integer
 from .model import SolveCounts
 from .record import RECORD_BYTES, TaskRecord, read_record, start_record
@@ -19,6 +19,9 @@ MAX_CALLS = 100_000_000
 OBSERVATION_SOLVES = 1
 
 _ENTRY_POINTS = ("StartFirst", "StartNext", "ExitTask")
+# Method 6 searches with the curvature constant 0.1 whatever the host asked.
+PARALLEL_GRADIENT_METHOD = 6
+PARALLEL_GRADIENT_CURVATURE = extended.parse("0.1")
 
 
 class TaskResult(OptimizeResult):
@@ -38,7 +41,9 @@ class TaskResult(OptimizeResult):
     record, float64; ``x_longdouble`` as the record converts, ``x_km`` where
     they lie), ``final_curve`` (its seven host values), ``fun_longdouble``
     and ``error_norm_longdouble`` (the record's extended reals), method,
-    settings, history (one entry per call as numpy arrays) and records
+    settings (as the unit used them, the host's values under "requested"
+    where they differ: method 6 searches with curvature 0.1), history (one
+    entry per call as numpy arrays) and records
     (the Records themselves). ``repr`` shows a summary of a few lines.
     """
 
@@ -62,6 +67,18 @@ def summary(result):
         "are attributes",
     ]
     return "\n".join(lines)
+
+
+def settings_as_used(inputs, max_calls):
+    """The task's settings as the unit used them, with the host's values under "requested" where they differ."""
+    used = inputs.curvature
+    if inputs.method == PARALLEL_GRADIENT_METHOD:
+        used = PARALLEL_GRADIENT_CURVATURE
+    settings = {"curvature": float(used), "forcing": float(inputs.forcing), "history": inputs.history,
+                "inner": inputs.inner_steps, "max_calls": max_calls}
+    if used != inputs.curvature:
+        settings["requested"] = {"curvature": float(inputs.curvature)}
+    return settings
 
 
 class _CountedTwin:
@@ -157,6 +174,7 @@ class Task:
         self._finalizer = weakref.finalize(self, self._instance.close)
         self.records = []
         self.seconds = 0.0
+        self.max_calls = None  # the call limit of run, once run
         self._total = (0, 0)
 
     @property
@@ -199,6 +217,7 @@ class Task:
     def run(self, max_calls=5000):
         """Calls until the stop flag is set or max_calls calls were made in all; a TaskResult."""
         max_calls = integer("max_calls", max_calls, 1, MAX_CALLS)
+        self.max_calls = max_calls
         while not self.stopped and len(self.records) < max_calls:
             self.step()
         return self.result()
@@ -234,8 +253,7 @@ class Task:
             x=last.roughness64, x_longdouble=last.roughness, x_km=last.x_km, final_curve=last.points_y,
             fun_longdouble=last.functional, error_norm_longdouble=last.error_norm,
             method={"code": inputs.method, "name": METHODS[inputs.method]},
-            settings={"curvature": float(inputs.curvature), "forcing": float(inputs.forcing),
-                      "history": inputs.history, "inner": inputs.inner_steps},
+            settings=settings_as_used(inputs, self.max_calls),
             history=history, records=records,
         )
 
