@@ -204,7 +204,7 @@ class Objective:
             self._value = math.inf
             self._fail(failure)
         self._point = key
-        self._remember(key, self._value)
+        self._remember(n, self._value)
         if not self.trace:
             self._note_iterate(x)
 
@@ -238,16 +238,22 @@ class Objective:
         below = self._counted(self.model.functional, down)
         return (above - below) / (up[j] - down[j])
 
-    def _remember(self, key, value):
-        self._values[key] = value
+    def _remember(self, n, value):
+        # By the projected point: scipy may hand the callback an iterate a
+        # little outside the bounds and evaluate it clipped into them.
+        self._values[_key(n)] = value
         if len(self._values) > _REMEMBERED:
             self._values.popitem(last=False)
 
     def _note_iterate(self, x):
-        key = np.asarray(x, dtype=np.float64).tobytes()
-        value = self._values.get(key, math.nan)
-        error = float(self.model.error_norm(self.roughness(x)))
-        self.trace.append(Iterate(self._solves + self._sweeps, value, error))
+        n = self.roughness(x)
+        value = self._values.get(_key(n), math.nan)
+        self.trace.append(Iterate(self._solves + self._sweeps, value, float(self.model.error_norm(n))))
+
+
+def _key(n):
+    """A projected point as a key (float64: longdouble's padding bytes are not part of the value)."""
+    return n.astype(np.float64).tobytes()
 
 
 def _points(count):

@@ -125,3 +125,15 @@ def test_the_budget_stops_the_evaluations(model):
 def test_bad_choices_are_refused(model, arguments):
     with pytest.raises(ValueError):
         model.objective(**arguments)
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_the_trace_holds_the_functional_of_every_iterate(model, method):
+    obj = model.objective()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        scipy.optimize.minimize(obj.fun, obj.x0, jac=obj.jac, bounds=obj.bounds, method=method,
+                                callback=obj.callback, options={"maxiter": 10})
+    assert len(obj.trace) > 1
+    assert all(not math.isnan(i.fun) for i in obj.trace)
+    assert obj.trace[0].fun == float(model.functional(obj.roughness(obj.x0)))
