@@ -161,15 +161,15 @@ void CheckOutputDirectory(const std::string& option, const std::string& dir) {
 
 std::string SummaryCsv(const std::vector<ReportedRun>& runs) {
   std::string text = fmt::format(
-      "method,name,status,success,nit,nfev,njev,calls,error_norm [{}],functional [{}],wall_time [s],version,"
-      "message\n",
+      "method,name,status,success,nit,nfev,njev,calls,error_norm [{0}],initial_error_norm [{0}],fun [{1}],"
+      "wall_time [s],version,message\n",
       kErrorNormUnit, kFunctionalUnit);
   for (const ReportedRun& run : runs) {
     const RunResult& r = run.result;
-    text += fmt::format("{},{},{},{},{},{},{},{},{:.20e},{:.20e},{:.6f},{},{}\n", r.settings.inputs.method,
+    text += fmt::format("{},{},{},{},{},{},{},{},{:.20e},{:.20e},{:.20e},{:.6f},{},{}\n", r.settings.inputs.method,
                         MethodName(r.settings.inputs.method), OutcomeWord(r.status), r.success ? "true" : "false",
-                        r.nit, Count(r.nfev), Count(r.njev), r.calls, r.errorNorm, r.functional, r.seconds,
-                        r.version, CsvQuote(r.message));
+                        r.nit, Count(r.nfev), Count(r.njev), r.calls, r.errorNorm, r.initialErrorNorm,
+                        r.functional, r.seconds, r.version, CsvQuote(r.message));
   }
   return text;
 }

@@ -40,7 +40,10 @@ auto Checked(Check check) {
 
 std::int64_t Whole(const Json& j, Input id) {
   const TaskInput& input = InputOf(id);
-  const std::string text = NumberText(j.at(input.key), input);
+  const Json& v = j.at(input.key);
+  // A whole number is written in decimal digits: 10.0 and 1e1 are not one.
+  if (v.is_number_float()) throw PlanLineError(NotANumberMessage(input, FieldName(input), v.dump()));
+  const std::string text = NumberText(v, input);
   return Checked([&] { return CheckWhole(input, FieldName(input), text); });
 }
 

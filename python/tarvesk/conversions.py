@@ -29,24 +29,16 @@ host values float64.
 
 import numpy as np
 
-from . import extended
+# The host scale comes from the host's table of task inputs.
+from .inputs import CONTROL_POINTS, ROUGHNESS_HIGHEST, ROUGHNESS_LOWEST, ROUGHNESS_OFFSET, ROUGHNESS_SCALE
+from .inputs import host_to_roughness  # noqa: F401  (0.00011236 y + 0.015 in extended arithmetic, longdouble)
+from .modellib import NODES
+from .record import POINT_X
 
-CONTROL_POINTS = 7
-NODES = 13
-# Host scale: a host value y stands for the roughness 0.00011236 y + 0.015.
-ROUGHNESS_SCALE = extended.parse("0.00011236")
-ROUGHNESS_OFFSET = extended.parse("0.015")
-# Control point i sits at node 2i: twice the node spacing apart (m).
-CONTROL_SPACING = extended.parse("3333.33334")
 # The X values a record reports: 17 (i - 1) and, for the last point, 100.92.
-REPORTED_X = np.array([0.0, 17.0, 34.0, 51.0, 68.0, 85.0, 100.92])
+REPORTED_X = np.array(POINT_X)
 REPORTED_X.setflags(write=False)
 _DIVISOR = np.longdouble(2)
-
-
-def host_to_roughness(y):
-    """Roughness of host values, 0.00011236 y + 0.015 in extended arithmetic (longdouble)."""
-    return ROUGHNESS_SCALE * np.asarray(y, dtype=np.float64).astype(np.longdouble) + ROUGHNESS_OFFSET
 
 
 def roughness_to_host(n):
@@ -128,7 +120,7 @@ def nodes_to_control_points(n):
     return host_to_roughness(nodes_to_curve(n))
 
 
-def reported_nodes(curve, lowest=np.longdouble(0), highest=np.longdouble("0.1")):
+def reported_nodes(curve, lowest=ROUGHNESS_LOWEST, highest=ROUGHNESS_HIGHEST):
     """The 13 node roughnesses (float64) behind a reported curve of seven host values, each in the range.
 
     What hosts report as a run's ``final_roughness``: the record carries

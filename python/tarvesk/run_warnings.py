@@ -3,7 +3,7 @@ every host reports: farther from the reference than it started, or on a
 curve whose ends (extrapolated from the two nearest nodes) leave the
 roughness range and so cannot be fed back as a reference."""
 
-from .model import LOWER_BOUND, UPPER_BOUND
+from .inputs import ROUGHNESS_HIGHEST, ROUGHNESS_LOWEST
 from .record import CONTROL_POINT_KM
 
 ENDED_FARTHER = "ended farther from the reference than it started"
@@ -23,6 +23,6 @@ def run_warnings(first, last):
         warnings.append(ENDED_FARTHER)
     for point in CURVE_ENDS:
         n = last.roughness[point - 1]
-        if not LOWER_BOUND <= n <= UPPER_BOUND:
+        if not ROUGHNESS_LOWEST <= n <= ROUGHNESS_HIGHEST:
             warnings.append(curve_end_warning(point, n))
     return warnings
