@@ -25,6 +25,9 @@ RUN_CASES = [
     ({"method": 1, "curve": [120, 80.5, 60, 100, 140, 150, 130]}, ["--method=1", "--curve=120,80.5,60,100,140,150,130"],
      5000),
     ({"method": 0, "curve": "too-rough"}, ["--method=0", "--curve=too-rough"], 5000),
+    # Stopped by the library's message after some iterations.
+    ({"method": 2, "curve": [187, 45, 187, 45, 187, 45, 187]}, ["--method=2", "--curve=187,45,187,45,187,45,187"],
+     5000),
     # Converges farther from the reference, on a curve whose first end is negative: both warnings.
     ({"method": 0, "curve": "rising"}, ["--method=0", "--curve=rising"], 5000),
     ({"method": 4}, ["--method=4", "--max-calls=7"], 7),
