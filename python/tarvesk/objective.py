@@ -247,7 +247,10 @@ class Objective:
 
     def _note_iterate(self, x):
         n = self.roughness(x)
-        value = self._values.get(_key(n), math.nan)
+        key = _key(n)
+        value = self._values.get(key, math.nan)
+        if key in self._values:
+            self._values.move_to_end(key)  # an iterate that stays is not forgotten
         self.trace.append(Iterate(self._solves + self._sweeps, value, float(self.model.error_norm(n))))
 
 
