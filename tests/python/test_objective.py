@@ -137,3 +137,13 @@ def test_the_trace_holds_the_functional_of_every_iterate(model, method):
     assert len(obj.trace) > 1
     assert all(not math.isnan(i.fun) for i in obj.trace)
     assert obj.trace[0].fun == float(model.functional(obj.roughness(obj.x0)))
+
+
+def test_an_iterate_held_over_many_rejected_trial_points_keeps_its_functional(model):
+    obj = model.objective(nodes="all")
+    obj.fun(obj.x0)
+    obj.callback(obj.x0)
+    for k in range(1, 80):  # trial points a trust region rejects, the iterate staying
+        obj.fun(obj.x0 * (1 + 1e-3 * k))
+        obj.callback(obj.x0)
+    assert obj.trace[-1].fun == obj.trace[0].fun == obj.fun(obj.x0)
