@@ -43,7 +43,6 @@ figure marks each ending.
 import argparse
 import csv
 import dataclasses
-import math
 import pathlib
 import sys
 import time
