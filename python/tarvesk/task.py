@@ -63,8 +63,8 @@ def summary(result):
         f"  nit {result.nit}, calls {result.calls}, {counted}",
         f"  fun {result.fun:.6e} m2 s; error_norm {result.error_norm:.6e} (initial {result.initial_error_norm:.6e})",
         f"  warnings: {'; '.join(result.warnings) if result.warnings else 'none'}",
-        f"  wall_time {result.wall_time:.3f} s; x, final_roughness, history and {len(result.records)} records "
-        "are attributes",
+        f"  wall_time {result.wall_time:.3f} s; x, final_roughness, history and the records of "
+        f"{len(result.records)} {'call' if len(result.records) == 1 else 'calls'} are attributes",
     ]
     return "\n".join(lines)
 
