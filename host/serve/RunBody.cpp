@@ -23,9 +23,13 @@ using Json = nlohmann::basic_json<std::map, std::vector, std::string, bool, std:
 constexpr int kMaxDepth = 4;
 constexpr std::size_t kShownLength = 40;
 
+// The task's inputs (from the table) and the page's own fields.
 const std::set<std::string>& KnownFields() {
-  static const std::set<std::string> fields = {"session", "curve",  "method",    "curvature", "forcing",
-                                               "history", "inner",  "max_calls", "delay_ms",  "paused"};
+  static const std::set<std::string> fields = [] {
+    std::set<std::string> f = {"session", "delay_ms", "paused"};
+    for (const host::TaskInput& input : host::TaskInputTable()) f.insert(input.key);
+    return f;
+  }();
   return fields;
 }
 
@@ -235,15 +239,15 @@ host::HostCurve Curve(const Body& body) {
 
 void CheckReachable(const host::HostCurve& curve) {
   // The roughness the library gives each node, by the unit's own
-  // interpolation of the seven points.
+  // interpolation of the seven points; shown by its shortest extended
+  // decimal, so that a value just beyond a bound never reads as the bound.
   const NodeVector n = host::RoughnessAtNodes(curve);
   for (int node = 0; node < host::kNodes; ++node) {
     if (n[node] < host::kRoughnessLowest || n[node] > host::kRoughnessHighest) {
       throw FieldError("curve", fmt::format("curve: the interpolated roughness at node {} ({:.2f} km) is {}, "
                                             "outside the reachable range [{}, {}]",
-                                            node, host::NodeKm(node), static_cast<double>(n[node]),
-                                            static_cast<double>(host::kRoughnessLowest),
-                                            static_cast<double>(host::kRoughnessHighest)));
+                                            node, host::NodeKm(node), n[node], host::kRoughnessLowest,
+                                            host::kRoughnessHighest));
     }
   }
 }

@@ -823,6 +823,42 @@ TEST(Version, OneVersionInTheFlagAndEveryResult) {
   EXPECT_EQ(Json::parse(grad.out)["version"].get<std::string>(), m[1].str());
 }
 
+// Every subcommand that --help lists, and each of its own subcommands,
+// answers --version with the program's version.
+TEST(Version, EverySubcommandAnswersIt) {
+  const std::string version = RunHost({"--version"}).out;
+  std::vector<std::vector<std::string>> commands;
+  const std::regex listed(R"(^  ([a-z][a-z-]*) {2,}\S)");
+  auto subcommands = [&](const std::vector<std::string>& parent) {
+    std::vector<std::string> args = parent;
+    args.push_back("--help");
+    const std::string help = RunHost(args).out;
+    std::vector<std::vector<std::string>> found;
+    bool inList = false;
+    for (const std::string& line : Lines(help)) {
+      if (line == "Subcommands:") inList = true;
+      std::smatch m;
+      if (inList && std::regex_search(line, m, listed)) {
+        std::vector<std::string> command = parent;
+        command.push_back(m[1].str());
+        found.push_back(command);
+      }
+    }
+    return found;
+  };
+  for (const auto& command : subcommands({})) {
+    commands.push_back(command);
+    for (const auto& sub : subcommands(command)) commands.push_back(sub);
+  }
+  EXPECT_GE(commands.size(), 4u);
+  for (std::vector<std::string> command : commands) {
+    command.push_back("--version");
+    const Output r = RunHost(command);
+    EXPECT_EQ(r.status, 0) << command[0] << " " << r.err;
+    EXPECT_EQ(r.out, version) << command[0];
+  }
+}
+
 TEST(Help, ListsTheExitStatusesInLinesOfAtMostOneHundredCharacters) {
   for (const char* command : {"run", "compare", "gradcheck"}) {
     const Output r = RunHost({command, "--help"});
