@@ -27,7 +27,7 @@ int TarveskModelCurveToNodes(const double* curve, size_t curveCount, long double
   tarvesk::TaskState task;
   tarvesk::ConvertHostCurve(task, hostY);
   tarvesk::InterpolateControlCurve(task, tarvesk::kControlPointCount, 2);
-  for (int j = 0; j < tarvesk::kNodeCount; ++j) roughness[j] = task.Roughness[j];
+  for (int j = 0; j < tarvesk::kNodeCount; ++j) roughness[j] = task.current.Roughness[j];
   return TARVESK_MODEL_OK;
 }
 
