@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "CurveRoughness.h"
 #include "EvaluationCount.h"
 #include "Inputs.h"
 #include "RunWarnings.h"
@@ -58,9 +57,9 @@ RunResult SummarizeRun(const RunSettings& settings, const TaskResult& task) {
   }
   r.functional = last.functional;
   r.errorNorm = last.errorNorm;
-  r.finalRoughness = ReportedNodeRoughness(last.points);
   r.initialErrorNorm = task.calls.front().errorNorm;
   r.warnings = RunWarnings(task.calls.front(), last);
+  r.finalRoughness = ReportedNodeRoughness(last.points);
   for (int i = 0; i < kControlPoints; ++i) {
     r.final[i] = {ControlPointKm(i + 1), last.points[i].Y, static_cast<double>(HostToRoughness(last.points[i].Y))};
   }
@@ -122,9 +121,7 @@ nlohmann::ordered_json RunResultJson(const RunResult& r) {
   j[key::kInitialErrorNorm] = static_cast<double>(r.initialErrorNorm);
   j[key::kWarnings] = r.warnings;
   j[key::kWallTime] = r.seconds;
-  nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
-  for (const long double n : r.finalRoughness) nodes.push_back(static_cast<double>(n));
-  j[key::kFinalRoughness] = nodes;
+  j[key::kFinalRoughness] = r.finalRoughness;
   j["method"] = {{"code", in.method}, {"name", MethodName(in.method)}};
   j[key::kSettings] = SettingsJson(r.settings);
   j["reference"] = {{"curve", DescribeCurve(in.curve)}, {"points", PointsJson(r.reference)}};

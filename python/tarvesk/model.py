@@ -222,6 +222,11 @@ class Model:
     def reset_counts(self):
         self._call("counts", self._library.TarveskModelResetCounts)
 
+    def objective(self, nodes="interior", failure="inf", kind="adjoint", budget=None):
+        """J of this model for scipy.optimize: fun, jac, x0 and bounds in float64 (tarvesk.objective)."""
+        from .objective import Objective
+        return Objective(self, nodes=nodes, failure=failure, kind=kind, budget=budget)
+
     @staticmethod
     def project(n):
         """The library's projection: clamped into [0, 0.1], nodes 0 and 12 copies of 1 and 11."""

@@ -115,6 +115,16 @@ TARVESK_MODEL_EXPORT int TarveskModelResetCounts(TarveskModel* model);
    capacity bytes including the terminating zero. */
 TARVESK_MODEL_EXPORT size_t TarveskModelMessage(const TarveskModel* model, char* buffer, size_t capacity);
 
+/* The unit's conversions of the control curve, outside a task. CurveToNodes:
+   seven host values to the 13 node roughnesses, as a task's first call
+   interpolates its reference curve. NodesToCurve: 13 node roughnesses to
+   the seven (X, Y) control points in host units that a write-back reports
+   for them. Values that are not finite are refused. */
+TARVESK_MODEL_EXPORT int TarveskModelCurveToNodes(const double* curve, size_t curveCount, long double* roughness,
+                                                  size_t count);
+TARVESK_MODEL_EXPORT int TarveskModelNodesToCurve(const long double* roughness, size_t count, double* x, double* y,
+                                                  size_t curveCount);
+
 /* A task on a state of its own, driven like the task library's StartFirst
    and StartNext: recordSize must be sizeof(TaskRecord). */
 TARVESK_MODEL_EXPORT int TarveskCountedTaskCreate(TarveskCountedTask** task);
