@@ -41,6 +41,9 @@ inline constexpr long double kRoughnessHighest = 0.1L;
 // The host values of those bounds, rounded inwards to three decimals.
 std::pair<std::string, std::string> HostValueRange();
 
+// The text without the spaces and tabs around it.
+std::string Trimmed(const std::string& text);
+
 // A finite real in the C locale, the whole text; throws UsageError.
 long double ParseReal(const std::string& option, const std::string& text);
 

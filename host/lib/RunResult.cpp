@@ -7,26 +7,6 @@
 
 namespace tarvesk::host {
 
-const char* StatusText(RunStatus status) {
-  switch (status) {
-    case RunStatus::Converged: return "converged";
-    case RunStatus::StoppedWithMessage: return "stopped with message";
-    case RunStatus::CallLimit: return "call limit";
-    case RunStatus::FailedToStart: return "failed to start";
-  }
-  return "failed to start";
-}
-
-int ExitStatus(RunStatus status) {
-  switch (status) {
-    case RunStatus::Converged: return 0;
-    case RunStatus::StoppedWithMessage:
-    case RunStatus::FailedToStart: return 1;
-    case RunStatus::CallLimit: return 3;
-  }
-  return 1;
-}
-
 CurvePoints ReferencePoints(const HostCurve& curve) {
   CurvePoints points{};
   for (int i = 0; i < kControlPoints; ++i) {
@@ -37,7 +17,7 @@ CurvePoints ReferencePoints(const HostCurve& curve) {
 
 RunResult FailedToStart(const RunSettings& settings, const std::string& why) {
   RunResult r;
-  r.status = RunStatus::FailedToStart;
+  r.status = Outcome::FailedToStart;
   r.message = why;
   r.settings = settings;
   r.reference = ReferencePoints(settings.inputs.curve);
@@ -51,14 +31,8 @@ RunResult SummarizeRun(const RunSettings& settings, const TaskResult& task) {
   const CallReport& last = task.calls.back();
   r.calls = static_cast<int>(task.calls.size());
   r.nit = last.iterationCount > 0 ? last.iterationCount - 1 : 0;
-  switch (task.outcome) {
-    case Outcome::Converged: r.status = RunStatus::Converged; break;
-    case Outcome::Failed:
-      r.status = task.calls.size() == 1 ? RunStatus::FailedToStart : RunStatus::StoppedWithMessage;
-      break;
-    case Outcome::CallLimit: r.status = RunStatus::CallLimit; break;
-  }
-  r.success = r.status == RunStatus::Converged;
+  r.status = task.outcome;
+  r.success = r.status == Outcome::Converged;
   r.message = last.hasMessage ? last.message : "";
   if (task.countsKnown) {
     long long solves = 0, sweeps = 0;
@@ -96,7 +70,7 @@ nlohmann::ordered_json RunResultJson(const RunResult& r) {
   const TaskInputs& in = r.settings.inputs;
   nlohmann::ordered_json j;
   j["success"] = r.success;
-  j["status"] = StatusText(r.status);
+  j["status"] = OutcomeWord(r.status);
   j["message"] = r.message;
   j["nit"] = r.nit;
   j["nfev"] = CountJson(r.nfev);
@@ -123,7 +97,7 @@ std::string RunResultText(const RunResult& r) {
   const TaskInputs& in = r.settings.inputs;
   auto count = [](const std::optional<long long>& n) { return n ? fmt::format("{}", *n) : std::string("unknown"); };
   std::string t;
-  t += fmt::format("Result:      {} ({})\n", StatusText(r.status), r.success ? "success" : "no success");
+  t += fmt::format("Result:      {} ({})\n", OutcomeWord(r.status), r.success ? "success" : "no success");
   if (!r.message.empty()) t += fmt::format("Message:     {}\n", r.message);
   t += fmt::format("Iterations:  {} (nit) in {} calls\n", r.nit, r.calls);
   t += fmt::format("Evaluations: {} flow solves (nfev), {} adjoint sweeps (njev)\n", count(r.nfev), count(r.njev));

@@ -1,15 +1,6 @@
 // The result of one task run, as every host program reports it: how it
-// ended, what it cost, with which settings, and where it ended.
+// ended (Outcome.h), what it cost, with which settings, and where it ended.
 //
-//   status   converged             stop flag set, no message
-//            stopped with message  stop flag set with a message, after at
-//                                  least one iteration
-//            call limit            no stop flag within the host's bound
-//            failed to start       the first call already stopped with a
-//                                  message (the flow of the reference or
-//                                  of the initial guess failed), or the
-//                                  library could not be loaded
-//   success  status is converged
 //   nit      iterations completed: the last record's IterationCount - 1
 //            (the record after call k holds the results of k - 1)
 //   nfev     flow solves made by the library in the whole task: two for
@@ -24,17 +15,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "Outcome.h"
 #include "Record.h"
 #include "TaskRun.h"
 
 namespace tarvesk::host {
-
-enum class RunStatus { Converged, StoppedWithMessage, CallLimit, FailedToStart };
-// "converged", "stopped with message", "call limit", "failed to start".
-const char* StatusText(RunStatus status);
-// Exit status: 0 converged, 1 stopped with a message or failed to start,
-// 3 call limit.
-int ExitStatus(RunStatus status);
 
 // Units of the reported quantities, as their headers and keys name them.
 inline constexpr const char* kFunctionalUnit = "m^2 s";
@@ -58,7 +43,7 @@ using CurvePoints = std::array<CurvePoint, kControlPoints>;
 
 struct RunResult {
   bool success = false;
-  RunStatus status = RunStatus::FailedToStart;
+  Outcome status = Outcome::FailedToStart;
   std::string message;  // the library's message at the stop, or why it did not start
   int nit = 0;
   int calls = 0;

@@ -69,7 +69,8 @@ TaskResult RunToStop(const TaskLibrary& library, const TaskInputs& inputs, int m
     }
     if (onCall) onCall(result.calls.back());
     if (record.StopFlag != 0) {
-      result.outcome = result.calls.back().hasMessage ? Outcome::Failed : Outcome::Converged;
+      const bool message = result.calls.back().hasMessage;
+      result.outcome = !message ? Outcome::Converged : call == 1 ? Outcome::FailedToStart : Outcome::Stopped;
       break;
     }
   }
@@ -79,18 +80,6 @@ TaskResult RunToStop(const TaskLibrary& library, const TaskInputs& inputs, int m
   }
   result.seconds = seconds;
   return result;
-}
-
-int ExitStatus(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Converged:
-      return 0;
-    case Outcome::Failed:
-      return 1;
-    case Outcome::CallLimit:
-      return 3;
-  }
-  return 3;
 }
 
 }  // namespace tarvesk::host

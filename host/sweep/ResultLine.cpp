@@ -31,8 +31,10 @@ Json CallJson(const CallReport& r) {
 const char* OutcomeName(Outcome outcome) {
   switch (outcome) {
     case Outcome::Converged: return "converged";
-    case Outcome::Failed: return "stopped";
+    case Outcome::Stopped:
+    case Outcome::FailedToStart: return "stopped";
     case Outcome::CallLimit: return "call_limit";
+    default: break;
   }
   return "call_limit";
 }

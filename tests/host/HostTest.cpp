@@ -201,7 +201,7 @@ TEST_P(RunJson, EveryObjectAgreesWithTheRecordOfADirectRun) {
   const Json& result = run.result;
   ASSERT_TRUE(result.is_object()) << host.out;
   EXPECT_EQ(result["success"].get<bool>(), finalMessage.empty());
-  const char* status = finalMessage.empty() ? "converged" : calls == 1 ? "failed to start" : "stopped with message";
+  const char* status = finalMessage.empty() ? "converged" : calls == 1 ? "failed_to_start" : "stopped";
   EXPECT_EQ(result["status"].get<std::string>(), status);
   EXPECT_EQ(result["message"].get<std::string>(), finalMessage);
   EXPECT_EQ(result["nit"].get<int>(), r.Count() - 1);
@@ -344,7 +344,7 @@ TEST(FailingTask, ExitsOneWithTheLibraryMessage) {
   const Output text = RunHost({"run", "--curve", "600,600,600,600,600,600,600"});
   EXPECT_EQ(text.status, 1);
   EXPECT_NE(text.out.find(std::string("Message:     ") + kNegativeDepth), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("Result:      failed to start (no success)"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Result:      failed_to_start (no success)"), std::string::npos) << text.out;
 
   const Output json = RunHost({"run", "--json", "--curve", "600,600,600,600,600,600,600"});
   EXPECT_EQ(json.status, 1);
@@ -361,7 +361,7 @@ TEST(CallLimit, ExitsThreeAfterExactlyThatManyCalls) {
   const RunJsonOutput run = SplitRun(json.out);
   const std::vector<Json>& objects = run.calls;
   ASSERT_EQ(objects.size(), 4u);
-  EXPECT_EQ(run.result["status"].get<std::string>(), "call limit");
+  EXPECT_EQ(run.result["status"].get<std::string>(), "call_limit");
   EXPECT_FALSE(run.result["success"].get<bool>());
   EXPECT_EQ(run.result["nit"].get<int>(), 3);
   EXPECT_EQ(objects.back()["stop_flag"].get<int>(), 0);
@@ -370,7 +370,7 @@ TEST(CallLimit, ExitsThreeAfterExactlyThatManyCalls) {
 
   const Output text = RunHost({"run", "--method", "0", "--max-calls", "4"});
   EXPECT_EQ(text.status, 3);
-  EXPECT_NE(text.out.find("Result:      call limit (no success)"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Result:      call_limit (no success)"), std::string::npos) << text.out;
 }
 
 TEST(LibraryOption, LoadsTheLibraryGivenByPath) {
@@ -424,7 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"eight_values", {"compare", "--curve", "1,2,3,4,5,6,7,8"}, "got 8"},
         BadCase{"value_not_a_number", {"run", "--curve", "100,150,abc,120,60,90,140"}, "'abc' is not a number"},
         BadCase{"unknown_curve_name", {"run", "--curve", "wavy"}, "wavy"},
-        BadCase{"method_not_a_number", {"run", "--method", "two"}, "'two' is not an integer"},
+        BadCase{"method_not_a_number", {"run", "--method", "two"}, "'two' is not a whole number"},
         BadCase{"method_out_of_range", {"run", "--method", "7"}, "--method"},
         BadCase{"curvature_not_a_number", {"run", "--curvature", "0.9x"}, "--curvature"},
         BadCase{"curvature_out_of_range", {"compare", "--curvature", "1"}, "--curvature"},
@@ -474,7 +474,7 @@ TEST(Compare, TableAndFilesAgreeWithADirectRunOfEveryMethod) {
   ASSERT_EQ(r.status, 0) << r.err;
 
   const std::regex row(
-      R"(^([0-6]) .*?\s+(\d+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(converged|stopped with message|call limit|failed to start)\s+(\d+)\s+(\d+)\s+(\d+)\s*(.*)$)");
+      R"(^([0-6]) .*?\s+(\d+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(converged|stopped|call_limit|failed_to_start)\s+(\d+)\s+(\d+)\s+(\d+)\s*(.*)$)");
   std::vector<std::smatch> rows;
   const std::vector<std::string> lines = Lines(r.out);
   for (const std::string& line : lines) {
@@ -501,7 +501,7 @@ TEST(Compare, TableAndFilesAgreeWithADirectRunOfEveryMethod) {
     EXPECT_NEAR(std::stod(m[3]), static_cast<double>(rec.ErrorNorm()), 1e-9 * static_cast<double>(rec.ErrorNorm()));
     EXPECT_NEAR(std::stod(m[4]), static_cast<double>(rec.Functional()), 1e-9 * static_cast<double>(rec.Functional()));
     EXPECT_GE(std::stod(m[5]), 0.0);
-    EXPECT_EQ(m[6].str(), rec.Message().empty() ? "converged" : "stopped with message");
+    EXPECT_EQ(m[6].str(), rec.Message().empty() ? "converged" : "stopped");
     EXPECT_EQ(std::stoi(m[7]), rec.Count() - 1);
     EXPECT_EQ(m[10].str(), rec.Message().empty() ? "" : rec.Message());
     std::vector<std::string> cells;
@@ -648,22 +648,23 @@ INSTANTIATE_TEST_SUITE_P(Methods, EvaluationCounts,
                                            CountCase{6, 0}));
 
 // ---------------------------------------------------------------------------
-// Range checks: every number out of its range is refused with "out of
-// range" before any task runs; curve values name the reachable host range.
+// Range checks: every number out of its range is refused with "is
+// outside" and the range before any task runs; curve values name the
+// reachable host range.
 
 class OutOfRange : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(OutOfRange, RefusedWithTheRangeInOneLine) {
   const std::string line = RefusedLine(GetParam());
-  EXPECT_NE(line.find("out of range"), std::string::npos) << line;
+  EXPECT_NE(line.find("outside"), std::string::npos) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutOfRange,
     ::testing::Values(
-        BadCase{"curve_above", {"run", "--curve", "100,150,800,120,60,90,140"}, "value 3 (800)"},
-        BadCase{"curve_below", {"compare", "--curve", "-134,150,170,120,60,90,140"}, "Y from -133.499 to 756.496"},
-        BadCase{"gradcheck_at_curve", {"gradcheck", "--at", "0,0,0,0,0,0,757"}, "--at: value 7"},
+        BadCase{"curve_above", {"run", "--curve", "100,150,800,120,60,90,140"}, "--curve (value 3): 800 is outside"},
+        BadCase{"curve_below", {"compare", "--curve", "-134,150,170,120,60,90,140"}, "-133.499 to 756.496"},
+        BadCase{"gradcheck_at_curve", {"gradcheck", "--at", "0,0,0,0,0,0,757"}, "--at (value 7)"},
         BadCase{"curve_huge", {"run", "--curve", "1e400,1,1,1,1,1,1"}, "--curve"},
         BadCase{"method", {"run", "--method", "7"}, "0..6"},
         BadCase{"method_negative", {"run", "--method", "-1"}, "0..6"},
@@ -683,7 +684,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CurveRange, BothEndsOfTheStatedHostRangeAreAccepted) {
   const Output r = RunHost({"run", "--json", "--max-calls", "1", "--curve", "-133.499,756.496,100,100,100,100,100"});
   EXPECT_NE(r.status, 2) << r.err;
-  EXPECT_EQ(r.err.find("out of range"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("outside"), std::string::npos) << r.err;
   ASSERT_FALSE(SplitRun(r.out).calls.empty()) << r.out;
 }
 
@@ -779,12 +780,12 @@ TEST(Compare, ChosenMethodsAloneWithEndMarkersThatTellHowEachEnded) {
   const std::vector<std::string> summary = Lines(ReadFile(out + "/summary.csv"));
   ASSERT_EQ(summary.size(), 3u);
   EXPECT_EQ(summary[1].rfind("5,scaled conjugate gradients,converged,", 0), 0u) << summary[1];
-  EXPECT_EQ(summary[2].rfind("1,conjugate gradients,call limit,", 0), 0u) << summary[2];
+  EXPECT_EQ(summary[2].rfind("1,conjugate gradients,call_limit,", 0), 0u) << summary[2];
   const std::string svg = ReadFile(out + "/error-norm.svg");
   EXPECT_NE(svg.find("flow solves (nfev, count)"), std::string::npos);
   EXPECT_NE(svg.find("error norm (s m^(1/6), log scale)"), std::string::npos);
   EXPECT_NE(svg.find("class=\"end-marker\" data-series=\"method-5\" data-end=\"converged\""), std::string::npos);
-  EXPECT_NE(svg.find("class=\"end-marker\" data-series=\"method-1\" data-end=\"call limit\""), std::string::npos);
+  EXPECT_NE(svg.find("class=\"end-marker\" data-series=\"method-1\" data-end=\"call_limit\""), std::string::npos);
   EXPECT_EQ(svg.find("data-series=\"method-0\""), std::string::npos);
   // The last point of method 5's line lies at its nfev: the x axis is in solves.
   const std::vector<std::string> history = Lines(ReadFile(out + "/history.csv"));
@@ -859,9 +860,9 @@ TEST(Compare, JsonAndCsvHoldTheResultsOfTheSummaryFile) {
   for (std::size_t i = 0; i < 2; ++i) {
     const Json& r = j["results"][i];
     EXPECT_EQ(r["method"]["code"].get<int>(), i == 0 ? 4 : 0);
-    EXPECT_EQ(r["status"].get<std::string>(), "call limit");
+    EXPECT_EQ(r["status"].get<std::string>(), "call_limit");
     EXPECT_EQ(r["nit"].get<int>(), 49);
-    const std::string prefix = Printf("%d,%s,call limit,false,49,%lld,%lld,50,", r["method"]["code"].get<int>(),
+    const std::string prefix = Printf("%d,%s,call_limit,false,49,%lld,%lld,50,", r["method"]["code"].get<int>(),
                                       r["method"]["name"].get<std::string>().c_str(), r["nfev"].get<long long>(),
                                       r["njev"].get<long long>());
     EXPECT_EQ(summary[i + 1].rfind(prefix, 0), 0u) << summary[i + 1] << " / " << prefix;
