@@ -164,10 +164,11 @@ int TarveskModelExactGradient(TarveskModel* model, const long double* n, size_t 
 }
 
 int TarveskModelIdentifiability(TarveskModel* model, const long double* n, size_t count, long double noise,
-                                long double* singularValues, size_t singularCount, long double* vectors,
-                                size_t vectorCount, long double* posteriorStd, size_t stdCount) {
+                                long double* noiseUsed, long double* singularValues, size_t singularCount,
+                                long double* vectors, size_t vectorCount, long double* posteriorStd,
+                                size_t stdCount) {
   NodeVector x{};
-  if (!ReadRoughness(n, count, x) || !NonNegative(noise) ||
+  if (!ReadRoughness(n, count, x) || !std::isfinite(noise) || noiseUsed == nullptr ||
       !Writable(singularValues, singularCount, TARVESK_MODEL_NODES) ||
       !Writable(vectors, vectorCount, TARVESK_MODEL_NODES * TARVESK_MODEL_NODES) ||
       !Writable(posteriorStd, stdCount, TARVESK_MODEL_NODES)) {
@@ -177,7 +178,8 @@ int TarveskModelIdentifiability(TarveskModel* model, const long double* n, size_
     tarvesk::design::Residuals r;
     int failedNode = 0;
     if (!EvaluateResiduals(*m.problem, x, r, failedNode)) return FlowFailed(m, failedNode);
-    const tarvesk::design::Identifiability id = tarvesk::design::IdentifiabilityOf(r, noise);
+    *noiseUsed = tarvesk::design::PosteriorNoise(m.problem->design, noise);
+    const tarvesk::design::Identifiability id = tarvesk::design::IdentifiabilityOf(r, *noiseUsed);
     for (int c = 0; c < kNodeCount; ++c) {
       singularValues[c] = id.singularValues[c];
       posteriorStd[c] = id.posteriorStd[c];

@@ -24,6 +24,11 @@ Real TimeWeight(const LevelArray& levelTime, int k) {
 
 }  // namespace
 
+Real PosteriorNoise(const ObservationDesign& design, Real asked) {
+  if (asked >= 0) return asked;
+  return design.noise > 0 ? design.noise : kDefaultPosteriorNoise;
+}
+
 ObservationDesign DefaultDesign() {
   ObservationDesign d;
   d.gauges[0] = true;

@@ -26,6 +26,14 @@ struct ObservationDesign {
   Real smoothingWeight = 0;                // beta of beta sum_j (n_{j+1} - n_j)^2
 };
 
+// The depth noise (m) that the posterior standard deviation assumes for a
+// design without noise of its own: 1 cm.
+constexpr Real kDefaultPosteriorNoise = 0.01L;
+
+// The noise of the posterior: the one asked for when it is not negative,
+// else the design's when it has some, else kDefaultPosteriorNoise.
+Real PosteriorNoise(const ObservationDesign& design, Real asked);
+
 // The system's design: gauges at the two ends, every level observed with
 // weight 1, no noise, no regularisation.
 ObservationDesign DefaultDesign();

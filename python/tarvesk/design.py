@@ -75,7 +75,8 @@ _PROTOTYPES = {
     "TarveskModelResiduals": [_HANDLE, _LD, _SIZE, _LD, _SIZE, _LD, _SIZE],
     "TarveskModelDesignFunctional": [_HANDLE, _LD, _SIZE, _LD, _LD, _SIZE],
     "TarveskModelExactGradient": [_HANDLE, _LD, _SIZE, _LD, _LD, _SIZE],
-    "TarveskModelIdentifiability": [_HANDLE, _LD, _SIZE, ctypes.c_longdouble, _LD, _SIZE, _LD, _SIZE, _LD, _SIZE],
+    "TarveskModelIdentifiability": [_HANDLE, _LD, _SIZE, ctypes.c_longdouble, _LD, _LD, _SIZE, _LD, _SIZE, _LD,
+                                    _SIZE],
     "TarveskModelLeastSquares": [_HANDLE, _LD, _SIZE, ctypes.c_int32, ctypes.POINTER(_CLeastSquares), _SIZE],
 }
 
@@ -117,17 +118,25 @@ class Design:
                 c.levels[k] = 0
             for k in self.levels:
                 c.levels[_index(k, LEVELS, "levels")] = 1
-        weights = np.broadcast_to(np.asarray(self.weights, dtype=np.longdouble), (NODES, LEVELS)).ravel()
-        for i, w in enumerate(weights):
-            c.weights[i] = w
-        c.noise = self.noise
+        # Extended reals go in through numpy views: a ctypes assignment
+        # would round them to float64 first.
+        _field(c, "weights")[:] = np.broadcast_to(np.asarray(self.weights, dtype=np.longdouble),
+                                                  (NODES, LEVELS)).ravel()
+        _field(c, "prior")[:] = np.asarray(model.initial_guess if self.prior is None else self.prior,
+                                           dtype=np.longdouble)
+        _field(c, "noise")[0] = self.noise
+        _field(c, "priorWeight")[0] = self.prior_weight
+        _field(c, "smoothingWeight")[0] = self.smoothing_weight
         c.seed = int(self.seed)
-        c.priorWeight = self.prior_weight
-        prior = model.initial_guess if self.prior is None else np.asarray(self.prior, dtype=np.longdouble)
-        for j in range(NODES):
-            c.prior[j] = prior[j]
-        c.smoothingWeight = self.smoothing_weight
         return c
+
+
+def _field(structure, name):
+    """A writable longdouble view of a c_longdouble field (or array field) of a ctypes structure."""
+    size = getattr(type(structure), name).size
+    itemsize = np.dtype(np.longdouble).itemsize
+    return np.frombuffer(structure, dtype=np.longdouble, count=size // itemsize,
+                         offset=getattr(type(structure), name).offset)
 
 
 def _index(value, count, name):
@@ -141,11 +150,6 @@ def set_design(model, design):
     """Makes the design's observations; the model evaluates residuals on it from then on."""
     c = design._c(model)
     model._call("design", _functions(model).TarveskModelSetDesign, ctypes.byref(c), ctypes.sizeof(c))
-    model._design = design
-
-
-def design_of(model):
-    return getattr(model, "_design", None) or Design()
 
 
 def observed_depths(model):
@@ -217,20 +221,21 @@ def identifiability(model, n=None, noise=None):
     """What the design's observations tell at n (default: the reference).
 
     noise: the standard deviation of the depth noise (m); default the
-    design's, or 0.01 (1 cm) when the design has none.
+    design's, or the model library's default (1 cm) when it has none.
     """
     from .model import roughness_vector
 
     x = roughness_vector(model.reference if n is None else n)
-    if noise is None:
-        noise = design_of(model).noise or 0.01
+    if noise is not None and not noise >= 0:
+        raise ValueError(f"noise: {noise} is not a standard deviation >= 0")
+    used = np.zeros(1, dtype=np.longdouble)
     s = np.zeros(NODES, dtype=np.longdouble)
     v = np.zeros((NODES, NODES), dtype=np.longdouble)
     std = np.zeros(NODES, dtype=np.longdouble)
     model._call("identifiability", _functions(model).TarveskModelIdentifiability, modellib.pointer(x), NODES,
-                ctypes.c_longdouble(noise), modellib.pointer(s), NODES, modellib.pointer(v), v.size,
-                modellib.pointer(std), NODES)
-    return Identifiability(s, v, float(s[0] / s[-1]), std, float(noise))
+                ctypes.c_longdouble(-1 if noise is None else noise), modellib.pointer(used), modellib.pointer(s),
+                NODES, modellib.pointer(v), v.size, modellib.pointer(std), NODES)
+    return Identifiability(s, v, float(s[0] / s[-1]), std, float(used[0]))
 
 
 class LeastSquaresResult(NamedTuple):
@@ -252,7 +257,7 @@ def least_squares(model, start=None, max_iterations=100):
     out = _CLeastSquares()
     model._call("least squares", _functions(model).TarveskModelLeastSquares, modellib.pointer(x), NODES,
                 int(max_iterations), ctypes.byref(out), ctypes.sizeof(out))
-    n = np.array(out.roughness[:], dtype=np.longdouble)
+    n = np.array(_field(out, "roughness"), dtype=np.longdouble)
     return LeastSquaresResult(n, float(out.cost), out.iterations, out.jacobians, out.solves, bool(out.converged),
                               out.message.decode("latin-1"), float(model.error_norm(n)))
 

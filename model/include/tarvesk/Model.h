@@ -166,9 +166,11 @@ TARVESK_MODEL_EXPORT int TarveskModelExactGradient(TarveskModel* model, const lo
    residual Jacobian (descending), the right singular vectors (vectors[node *
    13 + c] is node's entry of vector c), and with depth noise of standard
    deviation noise (m) the linearised posterior standard deviation of each
-   node's roughness. */
+   node's roughness. A negative noise takes the design's, or 0.01 m when it
+   has none; *noiseUsed is the noise taken. */
 TARVESK_MODEL_EXPORT int TarveskModelIdentifiability(TarveskModel* model, const long double* n, size_t count,
-                                                     long double noise, long double* singularValues,
+                                                     long double noise, long double* noiseUsed,
+                                                     long double* singularValues,
                                                      size_t singularCount, long double* vectors,
                                                      size_t vectorCount, long double* posteriorStd,
                                                      size_t stdCount);
