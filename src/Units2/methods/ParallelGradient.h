@@ -11,8 +11,8 @@
 // with the Fletcher-Reeves coefficient <W, W> / <W_prev, W_prev>.
 //
 // Symbols and their names here:
-//   x0, g0, |g0|         task.base: BaseRoughness, BaseGradient, BaseGradientNorm
-//   x, g(x), |g(x)|      task.Roughness, task.Gradient, task.GradientNorm
+//   x0, g0, |g0|         task.base: Roughness, Gradient, GradientNorm
+//   x, g(x), |g(x)|      task.current: Roughness, Gradient, GradientNorm
 //   W = sigma g/|g| - g0/|g0|, |W|_T   ParallelResidual, ParallelResidualNorm
 //   sigma                GradientSign
 //   T                    task.ProbeLength, the length of the probe moves
