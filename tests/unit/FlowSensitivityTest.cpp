@@ -52,8 +52,8 @@ TEST(FlowSensitivity, DepthsAreThoseOfTheSolveToTheBit) {
   auto p = PrepareTask();
   TaskState& task = *p.task;
   auto s = std::make_unique<DepthSensitivity>();
-  ASSERT_EQ(SolveFlowSensitivity(task.flow, task.Roughness, *s), generic::kNoFailedNode);
-  SolveFlow(task, task.Roughness);
+  ASSERT_EQ(SolveFlowSensitivity(task.flow, task.current.Roughness, *s), generic::kNoFailedNode);
+  SolveFlow(task, task.current.Roughness);
   for (int j = 0; j < kNodeCount; ++j) {
     for (int k = 0; k < kLevelCount; ++k) ASSERT_EQ(s->depth[j][k], task.flow.Depth[j][k]) << j << " " << k;
   }
@@ -66,7 +66,7 @@ TEST(FlowSensitivity, DepthsAreThoseOfTheSolveToTheBit) {
 TEST(FlowSensitivity, DerivativesAgreeWithCentralDifferencesOfTheSolve) {
   auto p = PrepareTask();
   TaskState& task = *p.task;
-  const NodeVector n = task.Roughness;
+  const NodeVector n = task.current.Roughness;
   auto s = std::make_unique<DepthSensitivity>();
   ASSERT_EQ(SolveFlowSensitivity(task.flow, n, *s), generic::kNoFailedNode);
   Real largest = 0;
