@@ -171,3 +171,18 @@ def test_design_arguments_are_checked(varied):
         varied.set_design(noise=-1.0)
     with pytest.raises(ValueError, match="solver"):
         varied.least_squares(solver="newton")
+
+
+def test_methods_run_in_process_on_the_exact_gradient_through_a_switch_outside_the_record():
+    from tarvesk.exactmethods import run_method
+
+    adjoint = run_method(1, "varied", exact=False, max_calls=40)
+    exact = run_method(1, "varied", exact=True, max_calls=40)
+    again = run_method(1, "varied", exact=False, max_calls=40)
+    assert adjoint == again  # the switch does not outlive its task
+    assert exact.gradient == "exact" and adjoint.gradient == "adjoint"
+    assert exact.error_norm != adjoint.error_norm
+    # One gradient per flow solve of the methods, on either source, after the
+    # set-up's two solves (reference, initial guess) and one gradient.
+    for run in (adjoint, exact):
+        assert run.njev == run.nfev and run.nit > 0

@@ -194,6 +194,12 @@ TARVESK_MODEL_EXPORT int TarveskModelLeastSquares(TarveskModel* model, const lon
 TARVESK_MODEL_EXPORT int TarveskCountedTaskCreate(TarveskCountedTask** task);
 TARVESK_MODEL_EXPORT void TarveskCountedTaskDestroy(TarveskCountedTask* task);
 TARVESK_MODEL_EXPORT int TarveskCountedTaskCall(TarveskCountedTask* task, TaskRecord* record, size_t recordSize);
+/* exact 1: every evaluation of the task's methods from the next call on
+   takes the exact gradient of the functional (one flow solve in dual
+   numbers, counted as a sweep) in place of the adjoint sweep, in the
+   adjoint's convention (a density along the reach, dJ/dn_j / dx); 0: the
+   adjoint again. Outside the record: the task library never does this. */
+TARVESK_MODEL_EXPORT int TarveskCountedTaskUseExactGradient(TarveskCountedTask* task, int32_t exact);
 /* Solves and sweeps so far, and those made when the record was last written
    back (the cost of the iterate that the record reports). */
 TARVESK_MODEL_EXPORT int TarveskCountedTaskCounts(const TarveskCountedTask* task, uint64_t* flowSolves,
