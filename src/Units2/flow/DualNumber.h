@@ -61,6 +61,44 @@ struct Dual {
     return r;
   }
 
+  // With a constant: the same values as the rules above with its tangents
+  // 0, without the products by those zeros.
+  friend Dual operator+(const Dual& a, Real b) {
+    Dual r(a);
+    r.value = a.value + b;
+    return r;
+  }
+  friend Dual operator+(Real a, const Dual& b) {
+    Dual r(b);
+    r.value = a + b.value;
+    return r;
+  }
+  friend Dual operator-(const Dual& a, Real b) {
+    Dual r(a);
+    r.value = a.value - b;
+    return r;
+  }
+  friend Dual operator-(Real a, const Dual& b) {
+    Dual r(a - b.value);
+    for (int i = 0; i < N; ++i) r.tangent[i] = -b.tangent[i];
+    return r;
+  }
+  friend Dual operator*(const Dual& a, Real b) {
+    Dual r(a.value * b);
+    for (int i = 0; i < N; ++i) r.tangent[i] = a.tangent[i] * b;
+    return r;
+  }
+  friend Dual operator*(Real a, const Dual& b) {
+    Dual r(a * b.value);
+    for (int i = 0; i < N; ++i) r.tangent[i] = a * b.tangent[i];
+    return r;
+  }
+  friend Dual operator/(const Dual& a, Real b) {
+    Dual r(a.value / b);
+    for (int i = 0; i < N; ++i) r.tangent[i] = a.tangent[i] / b;
+    return r;
+  }
+
   friend bool operator>(const Dual& a, const Dual& b) { return a.value > b.value; }
   friend bool operator<(const Dual& a, const Dual& b) { return a.value < b.value; }
   friend bool operator==(const Dual& a, const Dual& b) { return a.value == b.value; }
