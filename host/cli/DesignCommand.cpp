@@ -161,6 +161,8 @@ void WritePlots(const Report& r, const std::string& directory) {
   vectors.title = "Singular vectors along the reach";
   vectors.subtitle = designText + ": the leading two are told best, the trailing two worst";
   vectors.x.label = "x (km)";
+  vectors.x.min = 0;
+  vectors.x.max = Km(kLastNode);
   vectors.y.label = "component";
   vectors.series = {AlongReach("leading 1", "leading-1", 0, Column(r.id.vectors, 0)),
                     AlongReach("leading 2", "leading-2", 1, Column(r.id.vectors, 1)),
@@ -173,6 +175,8 @@ void WritePlots(const Report& r, const std::string& directory) {
   band.subtitle = fmt::format("{}, depth noise {} m: estimate +- 2 standard deviations", designText,
                               static_cast<double>(r.noise));
   band.x.label = "x (km)";
+  band.x.min = 0;
+  band.x.max = Km(kLastNode);
   band.y.label = "Manning n (s m^(-1/3))";
   const NodeVector& centre = r.solved ? r.solve.roughness : r.reference;
   std::vector<double> ref, mid, low, high;
