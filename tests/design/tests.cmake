@@ -1,6 +1,6 @@
 # tarvesk design: the identifiability table, the least-squares solve and the
 # plots, for the system's two end gauges and for gauges at every node.
-if(NOT TARGET TarveskDesign)
+if(NOT TARGET TarveskDesign OR NOT TARVESK_BUILD_HOST OR NOT EXISTS "${CMAKE_SOURCE_DIR}/host/CMakeLists.txt")
   return()
 endif()
 
