@@ -164,11 +164,12 @@ int TarveskModelExactGradient(TarveskModel* model, const long double* n, size_t 
 }
 
 int TarveskModelIdentifiability(TarveskModel* model, const long double* n, size_t count, long double noise,
-                                long double* noiseUsed, long double* singularValues, size_t singularCount,
+                                long double* noiseUsed, long double* condition, long double* singularValues,
+                                size_t singularCount,
                                 long double* vectors, size_t vectorCount, long double* posteriorStd,
                                 size_t stdCount) {
   NodeVector x{};
-  if (!ReadRoughness(n, count, x) || !std::isfinite(noise) || noiseUsed == nullptr ||
+  if (!ReadRoughness(n, count, x) || !std::isfinite(noise) || noiseUsed == nullptr || condition == nullptr ||
       !Writable(singularValues, singularCount, TARVESK_MODEL_NODES) ||
       !Writable(vectors, vectorCount, TARVESK_MODEL_NODES * TARVESK_MODEL_NODES) ||
       !Writable(posteriorStd, stdCount, TARVESK_MODEL_NODES)) {
@@ -180,6 +181,7 @@ int TarveskModelIdentifiability(TarveskModel* model, const long double* n, size_
     if (!EvaluateResiduals(*m.problem, x, r, failedNode)) return FlowFailed(m, failedNode);
     *noiseUsed = tarvesk::design::PosteriorNoise(m.problem->design, noise);
     const tarvesk::design::Identifiability id = tarvesk::design::IdentifiabilityOf(r, *noiseUsed);
+    *condition = id.condition;
     for (int c = 0; c < kNodeCount; ++c) {
       singularValues[c] = id.singularValues[c];
       posteriorStd[c] = id.posteriorStd[c];

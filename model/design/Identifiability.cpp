@@ -1,6 +1,7 @@
 #include "Identifiability.h"
 
 #include <cmath>
+#include <limits>
 
 namespace tarvesk::design {
 
@@ -29,6 +30,13 @@ Identifiability IdentifiabilityOf(const Residuals& r, Real noise) {
   out.vectors = e.vectors;
   for (int c = 0; c < kNodeCount; ++c) out.singularValues[c] = std::sqrt(e.values[c] > 0 ? e.values[c] : 0);
   out.condition = out.singularValues[0] / out.singularValues[kLastNode];
+  // Some combination of roughness that the data do not see at all: its
+  // variance, and the condition, are unbounded.
+  if (!(e.values[kLastNode] > 0)) {
+    out.condition = std::numeric_limits<Real>::infinity();
+    out.posteriorStd.fill(std::numeric_limits<Real>::infinity());
+    return out;
+  }
   // A^-1 = V diag(1 / lambda) V^T; Cov = A^-1 M A^-1 with M the noise-scaled products.
   NodeMatrix inverse{};
   for (int p = 0; p < kNodeCount; ++p) {

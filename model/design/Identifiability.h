@@ -8,7 +8,9 @@
 //   Cov = A^-1 (sigma^2 sum_i s_i^2 j_i j_i^T) A^-1,
 // with j_i the Jacobian rows and s_i the noise scales of the rows (1 for an
 // observation of weight 1, 0 for the regularisation): sigma^2 A^-1 when
-// every weight is 1 and there is no regularisation.
+// every weight is 1 and there is no regularisation. When A is singular (a
+// combination of roughness no observation sees) the condition and every
+// standard deviation are infinite.
 #pragma once
 
 #include "ObservationDesign.h"

@@ -100,15 +100,16 @@ LeastSquaresResult SolveLeastSquares(DesignedProblem& problem, const NodeVector&
       NodeVector step{};
       NodeVector trial = result.roughness;
       Residuals trialResiduals;
-      bool solved = SolveCholesky(damped, rhs, step);
-      if (solved) {
-        for (int i = 0; i < kNodeCount; ++i) {
-          trial[i] = std::fmin(std::fmax(result.roughness[i] + step[i], kRoughnessMinimum), kRoughnessMaximum);
-          step[i] = trial[i] - result.roughness[i];
-        }
-        ++result.solves;
-        solved = TrialResiduals(problem, trial, trialResiduals);
+      if (!SolveCholesky(damped, rhs, step)) {
+        result.message = "the damped Gauss-Newton matrix is not positive definite";
+        return result;
       }
+      for (int i = 0; i < kNodeCount; ++i) {
+        trial[i] = std::fmin(std::fmax(result.roughness[i] + step[i], kRoughnessMinimum), kRoughnessMaximum);
+        step[i] = trial[i] - result.roughness[i];
+      }
+      ++result.solves;
+      const bool solved = TrialResiduals(problem, trial, trialResiduals);
       const Real trialCost = solved ? SumOfSquares(trialResiduals) : 0;
       if (solved && trialCost < result.cost) {
         const Real ratio = (result.cost - trialCost) / PredictedReduction(normal, rhs, step);

@@ -75,8 +75,8 @@ _PROTOTYPES = {
     "TarveskModelResiduals": [_HANDLE, _LD, _SIZE, _LD, _SIZE, _LD, _SIZE],
     "TarveskModelDesignFunctional": [_HANDLE, _LD, _SIZE, _LD, _LD, _SIZE],
     "TarveskModelExactGradient": [_HANDLE, _LD, _SIZE, _LD, _LD, _SIZE],
-    "TarveskModelIdentifiability": [_HANDLE, _LD, _SIZE, ctypes.c_longdouble, _LD, _LD, _SIZE, _LD, _SIZE, _LD,
-                                    _SIZE],
+    "TarveskModelIdentifiability": [_HANDLE, _LD, _SIZE, ctypes.c_longdouble, _LD, _LD, _LD, _SIZE, _LD, _SIZE,
+                                    _LD, _SIZE],
     "TarveskModelLeastSquares": [_HANDLE, _LD, _SIZE, ctypes.c_int32, ctypes.POINTER(_CLeastSquares), _SIZE],
 }
 
@@ -229,13 +229,15 @@ def identifiability(model, n=None, noise=None):
     if noise is not None and not noise >= 0:
         raise ValueError(f"noise: {noise} is not a standard deviation >= 0")
     used = np.zeros(1, dtype=np.longdouble)
+    condition = np.zeros(1, dtype=np.longdouble)
     s = np.zeros(NODES, dtype=np.longdouble)
     v = np.zeros((NODES, NODES), dtype=np.longdouble)
     std = np.zeros(NODES, dtype=np.longdouble)
     model._call("identifiability", _functions(model).TarveskModelIdentifiability, modellib.pointer(x), NODES,
-                ctypes.c_longdouble(-1 if noise is None else noise), modellib.pointer(used), modellib.pointer(s),
-                NODES, modellib.pointer(v), v.size, modellib.pointer(std), NODES)
-    return Identifiability(s, v, float(s[0] / s[-1]), std, float(used[0]))
+                ctypes.c_longdouble(-1 if noise is None else noise), modellib.pointer(used),
+                modellib.pointer(condition), modellib.pointer(s), NODES, modellib.pointer(v), v.size,
+                modellib.pointer(std), NODES)
+    return Identifiability(s, v, float(condition[0]), std, float(used[0]))
 
 
 class LeastSquaresResult(NamedTuple):

@@ -186,3 +186,13 @@ def test_methods_run_in_process_on_the_exact_gradient_through_a_switch_outside_t
     # set-up's two solves (reference, initial guess) and one gradient.
     for run in (adjoint, exact):
         assert run.njev == run.nfev and run.nit > 0
+
+
+def test_a_design_that_sees_no_roughness_reports_unbounded_uncertainty_and_no_solve():
+    with Model("varied") as m:
+        m.set_design(gauges=(12,), levels=(0,), noise=0.01)  # level 0 is the steady flow: it never changes
+        assert np.all(m.jacobian(m.initial_guess) == 0)
+        info = m.identifiability(noise=0.01)
+        assert np.isinf(info.condition) and np.all(np.isinf(info.posterior_std))
+        result = m.least_squares()
+        assert not result.success and "positive definite" in result.message

@@ -167,10 +167,12 @@ TARVESK_MODEL_EXPORT int TarveskModelExactGradient(TarveskModel* model, const lo
    13 + c] is node's entry of vector c), and with depth noise of standard
    deviation noise (m) the linearised posterior standard deviation of each
    node's roughness. A negative noise takes the design's, or 0.01 m when it
-   has none; *noiseUsed is the noise taken. */
+   has none; *noiseUsed is the noise taken. *condition is the largest over
+   the smallest singular value, infinite (as every standard deviation) when
+   some combination of roughness is not seen at all. */
 TARVESK_MODEL_EXPORT int TarveskModelIdentifiability(TarveskModel* model, const long double* n, size_t count,
                                                      long double noise, long double* noiseUsed,
-                                                     long double* singularValues,
+                                                     long double* condition, long double* singularValues,
                                                      size_t singularCount, long double* vectors,
                                                      size_t vectorCount, long double* posteriorStd,
                                                      size_t stdCount);
