@@ -1,3 +1,10 @@
+# The linear algebra of observation design, wherever the model builds.
+if(TARGET TarveskDesign)
+  add_executable(design_tests ${CMAKE_CURRENT_LIST_DIR}/DesignMathTest.cpp)
+  target_link_libraries(design_tests PRIVATE TarveskDesign GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(design_tests DISCOVERY_TIMEOUT 60)
+endif()
+
 # tarvesk design: the identifiability table, the least-squares solve and the
 # plots, for the system's two end gauges and for gauges at every node.
 if(NOT TARGET TarveskDesign OR NOT TARVESK_BUILD_HOST OR NOT EXISTS "${CMAKE_SOURCE_DIR}/host/CMakeLists.txt")
