@@ -26,6 +26,7 @@
 //   x_P, x_M (feet of C+, C-)    footXPlus, footXMinus
 //   (n, Q, h) at x_P, x_M        plus, minus
 //   states along C+, C-          (na, qa, ha), (qb, hb)
+//   at an end node: its one foot footX, foot, and the state (nc, qc, hc)
 //   B (u - c), B (u + c)         cm, cp
 //   g A S0, g A Sf               BedSlopeTerm(h), FrictionTerm(n, Q, h)
 //   g A (S0 - Sf) along C+, C-   Sa, Sb
