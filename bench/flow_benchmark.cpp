@@ -12,8 +12,9 @@
 // per iteration, the square roots, logarithms and exponentials (one of each
 // per power) that the timed code evaluated. At the end the run prints the
 // ratios of its goals from the medians (or the means of a run without
-// repetitions): on stdout beside the console table, on stderr when
-// --benchmark_format=json or csv keeps stdout for its own output.
+// repetitions), and the first two from the fastest repetitions: on stdout
+// beside the console table, on stderr when --benchmark_format=json or csv
+// keeps stdout for its own output.
 
 #include <benchmark/benchmark.h>
 
@@ -172,6 +173,7 @@ class GoalReporter : public benchmark::BenchmarkReporter {
     for (const Run& run : runs) {
       const std::string name = run.run_name.function_name;
       const bool aggregate = run.run_type == Run::RT_Aggregate;
+      if (!aggregate) KeepFastest(name, run.GetAdjustedRealTime());
       if (aggregate && run.aggregate_name != "median") continue;
       if (!aggregate && seenAggregate_.count(name)) continue;
       if (aggregate) seenAggregate_[name] = true;
@@ -205,6 +207,15 @@ class GoalReporter : public benchmark::BenchmarkReporter {
       std::fprintf(out, "  host call / its evaluations = %.3f   goal <= 1.10 (%.2f solves and sweeps)\n",
                    host / (pairs * (solve + sweep)), pairs);
     }
+    // On a busy machine the medians rise with the others' load, the
+    // solvers' more than the floor's: the fastest repetitions show the
+    // ratios nearer those of a quiet one.
+    const double fastSolve = Fastest("BM_SolveFlow"), fastSweep = Fastest("BM_AdjointGradient");
+    const double fastFloor = Fastest("BM_Floor");
+    if (fastSolve > 0 && fastSweep > 0 && fastFloor > 0 && anyAggregate()) {
+      std::fprintf(out, "Of the fastest repetitions: (solve + sweep) / BM_Floor = %.3f, sweep / solve = %.3f\n",
+                   (fastSolve + fastSweep) / fastFloor, fastSweep / fastSolve);
+    }
   }
 
  private:
@@ -224,8 +235,17 @@ class GoalReporter : public benchmark::BenchmarkReporter {
     return c == it->second.end() ? 0 : c->second;
   }
   bool anyAggregate() const { return !seenAggregate_.empty(); }
+  void KeepFastest(const std::string& name, double time) {
+    const auto it = fastest_.find(name);
+    if (it == fastest_.end() || time < it->second) fastest_[name] = time;
+  }
+  double Fastest(const std::string& name) const {
+    const auto it = fastest_.find(name);
+    return it == fastest_.end() ? 0 : it->second;
+  }
 
   benchmark::BenchmarkReporter* display_;
+  std::map<std::string, double> fastest_;  // the fastest repetition of each benchmark
   std::map<std::string, Sample> samples_;
   std::map<std::string, std::map<std::string, double>> counters_;
   std::map<std::string, bool> seenAggregate_;

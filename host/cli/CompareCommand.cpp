@@ -57,9 +57,17 @@ int CombinedStatus(const std::vector<ReportedRun>& runs) {
 }
 
 void PrintTable(const std::vector<ReportedRun>& runs, const TaskInputs& base, const CompareOptions& options) {
+  TaskInputs method6 = base;
+  method6.method = 6;
+  const bool own = std::find(options.methods.begin(), options.methods.end(), 6) != options.methods.end() &&
+                   InputsAsUsed(method6).curvature != base.curvature;
+  const std::string curvature =
+      own ? fmt::format("{} (method 6: {})", options.task.curvature,
+                        static_cast<double>(InputsAsUsed(method6).curvature))
+          : options.task.curvature;
   std::printf("Reference %s; curvature %s, forcing %s, history %d, inner steps %d; tarvesk %s\n",
-              DescribeCurve(base.curve).c_str(), options.task.curvature.c_str(), options.task.forcing.c_str(),
-              base.history, base.inner, TARVESK_VERSION);
+              DescribeCurve(base.curve).c_str(), curvature.c_str(), options.task.forcing.c_str(), base.history,
+              base.inner, TARVESK_VERSION);
   std::printf("Functional in %s, error norm in %s; nfev flow solves, njev adjoint sweeps.\n\n", kFunctionalUnit,
               kErrorNormUnit);
   std::printf("%s\n", fmt::format("{:<32} {:>6} {:>17} {:>17} {:>9}  {:<20} {:>5} {:>6} {:>6}  {}", "method", "calls",

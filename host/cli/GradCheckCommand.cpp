@@ -39,6 +39,7 @@
 #include "Version.h"
 #include "CurveRoughness.h"
 #include "Inputs.h"
+#include "Outcome.h"
 #include "Units2/flow/AdjointSolver.h"
 #include "Units2/flow/ChannelConstants.h"
 #include "Units2/flow/FlowSolver.h"
@@ -285,7 +286,7 @@ void PrintJson(const Report& r) {
   j["reference"] = FormatCurve(r.reference);
   j["point"] = r.point.text;
   j["step"] = static_cast<double>(r.step);
-  j["functional"] = static_cast<double>(r.functional);
+  j[result_key::kFun] = static_cast<double>(r.functional);
   nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
   for (int k = kFirstFree; k <= kLastFree; ++k) {
     nodes.push_back({{"node", k},
@@ -325,7 +326,7 @@ void PrintJson(const Report& r) {
                   {"text", r.verdict.text},
                   {"max_angle_degrees", kMaxAngleDegrees},
                   {"node_ratio_range", kNodeRatioRange}};
-  j["units"] = {{"functional", "m^2 s"}, {"adjoint", "m^(4/3), per metre of reach"},
+  j["units"] = {{result_key::kFun, "m^2 s"}, {"adjoint", "m^(4/3), per metre of reach"},
                 {"adjoint_times_dx", "m^(7/3)"}, {"finite_difference", "m^(7/3)"}, {"x", "km"}, {"dx", "m"}};
   j["version"] = TARVESK_VERSION;
   std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());

@@ -108,7 +108,12 @@ int RunCommand(const RunOptions& options) {
   if (format == TableFormat::Text) {
     std::printf("Method %d (%s), reference %s; tarvesk %s\n", inputs.method, MethodName(inputs.method),
                 DescribeCurve(inputs.curve).c_str(), TARVESK_VERSION);
-    std::printf("Curvature %s, forcing %s, history %d, inner steps %d; library %s\n", options.task.curvature.c_str(),
+    const TaskInputs used = InputsAsUsed(inputs);
+    const std::string curvature =
+        used.curvature == inputs.curvature
+            ? options.task.curvature
+            : fmt::format("{} ({} requested)", static_cast<double>(used.curvature), options.task.curvature);
+    std::printf("Curvature %s, forcing %s, history %d, inner steps %d; library %s\n", curvature.c_str(),
                 options.task.forcing.c_str(), inputs.history, inputs.inner, library.Path().c_str());
     std::printf("Each record reports the iterate before the call's own iteration (iteration count - 1).\n");
     std::printf("Functional in %s, error norm in %s.\n\n", kFunctionalUnit, kErrorNormUnit);

@@ -16,8 +16,8 @@ class LibraryError : public std::runtime_error {
 // The library built beside this executable: libTarvesk.so (Tarvesk.dll) next to it, one
 // directory up (the build tree's layout) or in the installed library
 // directory beside the installed program's.
-// Returns the first that exists, or the build-tree path when none does, so
-// that the error names the place that was looked at first.
+// Returns the first that exists, or the path beside the program when none
+// does, so that the error names the place that was looked at first.
 std::string DefaultLibraryPath();
 
 class TaskLibrary {

@@ -64,7 +64,7 @@ TaskResult RunToStop(const TaskLibrary& library, const TaskInputs& inputs, int m
     result.calls.push_back(ReadReport(record, call));
     if (result.countsKnown) {
       CallReport& report = result.calls.back();
-      report.nfev = (call > 1 ? *result.calls[call - 2].nfev : 0) + result.costs.back().solves;
+      report.nfev = (call > 1 ? *result.calls[call - 2].nfev : -kObservationSolves) + result.costs.back().solves;
       report.njev = (call > 1 ? *result.calls[call - 2].njev : 0) + result.costs.back().sweeps;
     }
     if (onCall) onCall(result.calls.back());

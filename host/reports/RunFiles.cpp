@@ -11,6 +11,7 @@
 #include "CurveRoughness.h"
 #include "Inputs.h"
 #include "SvgChart.h"
+#include "Utf8Paths.h"
 
 namespace tarvesk::host {
 
@@ -145,31 +146,32 @@ std::string CsvQuote(const std::string& text) {
 void CheckOutputDirectory(const std::string& option, const std::string& dir) {
   if (dir.empty()) throw UsageError(option + ": the directory name is empty");
   std::error_code ec;
-  if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
+  const fs::path path = PathFromUtf8(dir);
+  if (fs::exists(path, ec) && !fs::is_directory(path, ec)) {
     throw UsageError(fmt::format("{}: {} exists and is not a directory", option, dir));
   }
-  fs::create_directories(dir, ec);
+  fs::create_directories(path, ec);
   if (ec) throw UsageError(fmt::format("{}: cannot create {}: {}", option, dir, ec.message()));
-  const std::string probe = (fs::path(dir) / ".tarvesk-write-check").string();
-  std::FILE* f = std::fopen(probe.c_str(), "wb");
+  const std::string probe = Utf8FromPath(path / ".tarvesk-write-check");
+  std::FILE* f = OpenFile(probe, "wb");
   if (f == nullptr) {
     throw UsageError(fmt::format("{}: cannot write into {}: {}", option, dir, std::strerror(errno)));
   }
   std::fclose(f);
-  std::remove(probe.c_str());
+  RemoveFile(probe);
 }
 
 std::string SummaryCsv(const std::vector<ReportedRun>& runs) {
   std::string text = fmt::format(
-      "method,name,status,success,nit,nfev,njev,calls,error_norm [{}],functional [{}],wall_time [s],version,"
-      "message\n",
+      "method,name,status,success,nit,nfev,njev,calls,error_norm [{0}],initial_error_norm [{0}],fun [{1}],"
+      "wall_time [s],version,message\n",
       kErrorNormUnit, kFunctionalUnit);
   for (const ReportedRun& run : runs) {
     const RunResult& r = run.result;
-    text += fmt::format("{},{},{},{},{},{},{},{},{:.20e},{:.20e},{:.6f},{},{}\n", r.settings.inputs.method,
+    text += fmt::format("{},{},{},{},{},{},{},{},{:.20e},{:.20e},{:.20e},{:.6f},{},{}\n", r.settings.inputs.method,
                         MethodName(r.settings.inputs.method), OutcomeWord(r.status), r.success ? "true" : "false",
-                        r.nit, Count(r.nfev), Count(r.njev), r.calls, r.errorNorm, r.functional, r.seconds,
-                        r.version, CsvQuote(r.message));
+                        r.nit, Count(r.nfev), Count(r.njev), r.calls, r.errorNorm, r.initialErrorNorm,
+                        r.functional, r.seconds, r.version, CsvQuote(r.message));
   }
   return text;
 }
@@ -199,7 +201,7 @@ std::vector<std::string> WriteRunFiles(const std::string& dir, const std::vector
   };
   std::vector<std::string> paths;
   for (const auto& [name, text] : files) {
-    paths.push_back((fs::path(dir) / name).string());
+    paths.push_back(Utf8FromPath(PathFromUtf8(dir) / name));
     WriteFileAtomically(paths.back(), text);
   }
   return paths;

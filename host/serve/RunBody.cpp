@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "CurveRoughness.h"
 #include "Inputs.h"
 #include "TaskInputs.h"
 
@@ -22,9 +23,13 @@ using Json = nlohmann::basic_json<std::map, std::vector, std::string, bool, std:
 constexpr int kMaxDepth = 4;
 constexpr std::size_t kShownLength = 40;
 
+// The task's inputs (from the table) and the page's own fields.
 const std::set<std::string>& KnownFields() {
-  static const std::set<std::string> fields = {"session", "curve",  "method",    "curvature", "forcing",
-                                               "history", "inner",  "max_calls", "delay_ms",  "paused"};
+  static const std::set<std::string> fields = [] {
+    std::set<std::string> f = {"session", "delay_ms", "paused"};
+    for (const host::TaskInput& input : host::TaskInputTable()) f.insert(input.key);
+    return f;
+  }();
   return fields;
 }
 
@@ -222,7 +227,7 @@ host::HostCurve Curve(const Body& body) {
     const long double v = Checked(field, [&] { return host::ParseReal(field, text); });
     curve[i] = static_cast<double>(v);
     const long double n = host::HostToRoughness(curve[i]);
-    if (!std::isfinite(curve[i]) || n < kLowestRoughness || n > kHighestRoughness) {
+    if (!std::isfinite(curve[i]) || n < host::kRoughnessLowest || n > host::kRoughnessHighest) {
       throw FieldError(field, host::OutsideMessage(input, field, text));
     }
   }
@@ -233,19 +238,16 @@ host::HostCurve Curve(const Body& body) {
 }  // namespace
 
 void CheckReachable(const host::HostCurve& curve) {
-  // The uniform cubic through the points, end points doubled: nodes 2(i-1)
-  // take the points themselves, the midpoints (-y0 + 9 y1 + 9 y2 - y3) / 16.
-  for (int s = 1; s < host::kControlPoints; ++s) {
-    const long double y0 = curve[s > 1 ? s - 2 : 0];
-    const long double y1 = curve[s - 1];
-    const long double y2 = curve[s];
-    const long double y3 = curve[s + 1 < host::kControlPoints ? s + 1 : host::kControlPoints - 1];
-    const long double n = host::HostToRoughness((-y0 + 9 * y1 + 9 * y2 - y3) / 16);
-    if (n < kLowestRoughness || n > kHighestRoughness) {
-      const int node = 2 * s - 1;
+  // The roughness the library gives each node, by the unit's own
+  // interpolation of the seven points; shown by its shortest extended
+  // decimal, so that a value just beyond a bound never reads as the bound.
+  const NodeVector n = host::RoughnessAtNodes(curve);
+  for (int node = 0; node < host::kNodes; ++node) {
+    if (n[node] < host::kRoughnessLowest || n[node] > host::kRoughnessHighest) {
       throw FieldError("curve", fmt::format("curve: the interpolated roughness at node {} ({:.2f} km) is {}, "
-                                            "outside the reachable range [0, 0.1]",
-                                            node, host::NodeKm(node), static_cast<double>(n)));
+                                            "outside the reachable range [{}, {}]",
+                                            node, host::NodeKm(node), n[node], host::kRoughnessLowest,
+                                            host::kRoughnessHighest));
     }
   }
 }

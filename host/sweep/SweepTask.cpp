@@ -12,8 +12,18 @@ namespace tarvesk::host::sweep {
 
 namespace {
 
-const char* const kFields[] = {"id", "method", "curve", "curve_name", "curvature", "forcing",
-                               "history", "inner", "max_calls"};
+// A plan line's own fields; the task's inputs come from the table.
+const char* const kLineFields[] = {"id", "curve_name"};
+
+bool KnownField(const std::string& key) {
+  for (const char* f : kLineFields) {
+    if (key == f) return true;
+  }
+  for (const TaskInput& input : TaskInputTable()) {
+    if (key == input.key) return true;
+  }
+  return false;
+}
 
 [[noreturn]] void Bad(const std::string& field, const std::string& why) {
   throw PlanLineError(fmt::format("field '{}': {}", field, why));
@@ -40,7 +50,10 @@ auto Checked(Check check) {
 
 std::int64_t Whole(const Json& j, Input id) {
   const TaskInput& input = InputOf(id);
-  const std::string text = NumberText(j.at(input.key), input);
+  const Json& v = j.at(input.key);
+  // A whole number is written in decimal digits: 10.0 and 1e1 are not one.
+  if (v.is_number_float()) throw PlanLineError(NotANumberMessage(input, FieldName(input), v.dump()));
+  const std::string text = NumberText(v, input);
   return Checked([&] { return CheckWhole(input, FieldName(input), text); });
 }
 
@@ -67,9 +80,7 @@ SweepTask ParseTask(const std::string& line) {
   }
   if (!j.is_object()) throw PlanLineError("not a JSON object");
   for (auto it = j.begin(); it != j.end(); ++it) {
-    bool known = false;
-    for (const char* f : kFields) known = known || it.key() == f;
-    if (!known) Bad(it.key(), "unknown field");
+    if (!KnownField(it.key())) Bad(it.key(), "unknown field");
   }
   for (const char* required : {"id", "method", "curve"}) {
     if (!j.contains(required)) Bad(required, "missing");

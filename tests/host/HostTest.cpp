@@ -206,10 +206,18 @@ TEST_P(RunJson, EveryObjectAgreesWithTheRecordOfADirectRun) {
   EXPECT_EQ(result["message"].get<std::string>(), finalMessage);
   EXPECT_EQ(result["nit"].get<int>(), r.Count() - 1);
   EXPECT_EQ(result["calls"].get<std::size_t>(), calls);
-  EXPECT_EQ(result["functional"].get<double>(), static_cast<double>(r.Functional()));
+  EXPECT_EQ(result["fun"].get<double>(), static_cast<double>(r.Functional()));
   EXPECT_EQ(result["error_norm"].get<double>(), static_cast<double>(r.ErrorNorm()));
   EXPECT_EQ(result["method"]["code"].get<int>(), c.method);
-  EXPECT_EQ(result["settings"]["curvature"].get<double>(), static_cast<double>(c.curvature));
+  // Settings as the unit used them: method 6 searches with its own 0.1, the
+  // host's request beside it.
+  if (c.method == 6) {
+    EXPECT_EQ(result["settings"]["curvature"].get<double>(), 0.1);
+    EXPECT_EQ(result["settings"]["requested"]["curvature"].get<double>(), static_cast<double>(c.curvature));
+  } else {
+    EXPECT_EQ(result["settings"]["curvature"].get<double>(), static_cast<double>(c.curvature));
+    EXPECT_FALSE(result["settings"].contains("requested")) << result["settings"].dump();
+  }
   EXPECT_EQ(result["settings"]["forcing"].get<double>(), static_cast<double>(c.forcing));
   EXPECT_EQ(result["settings"]["history"].get<int>(), c.history);
   EXPECT_EQ(result["settings"]["inner"].get<int>(), c.inner);
@@ -300,7 +308,7 @@ TEST(RunText, CallLinesAndFinalTableAgreeWithJson) {
   EXPECT_NE(text.out.find(Printf("Iterations:  %d (nit) in %zu calls", result["nit"].get<int>(), objects.size())),
             std::string::npos)
       << text.out;
-  EXPECT_NE(text.out.find(Printf("Evaluations: %lld flow solves (nfev), %lld adjoint sweeps (njev)",
+  EXPECT_NE(text.out.find(Printf("Evaluations: %lld flow solves (nfev, besides the one of the observations), %lld adjoint sweeps (njev)",
                               result["nfev"].get<long long>(), result["njev"].get<long long>())),
             std::string::npos)
       << text.out;
@@ -433,6 +441,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"inner_not_a_number", {"run", "--inner", "ten"}, "--inner"},
         BadCase{"max_calls_zero", {"run", "--max-calls", "0"}, "--max-calls"},
         BadCase{"missing_library", {"run", "--library", "/nonexistent/libTarvesk.so"}, "/nonexistent/libTarvesk.so"},
+        BadCase{"missing_library_named_normalised", {"run", "--library", "/nonexistent/sub/./../libTarvesk.so"},
+                "library /nonexistent/libTarvesk.so: "},
         BadCase{"library_not_a_library", {"compare", "--library", "/etc/hostname"}, "/etc/hostname"},
         BadCase{"x_axis_unknown", {"run", "--x-axis", "days"}, "--x-axis"},
         BadCase{"unknown_option", {"run", "--speed", "3"}, "--speed"},
@@ -507,15 +517,15 @@ TEST(Compare, TableAndFilesAgreeWithADirectRunOfEveryMethod) {
     std::vector<std::string> cells;
     std::istringstream cellStream(summaryLines[method + 1]);
     for (std::string cell; std::getline(cellStream, cell, ',');) cells.push_back(cell);
-    ASSERT_GE(cells.size(), 10u);
-    // summary.csv: method,name,status,success,nit,nfev,njev,calls,error_norm,functional,...
+    ASSERT_GE(cells.size(), 11u);
+    // summary.csv: method,name,status,success,nit,nfev,njev,calls,error_norm,initial_error_norm,fun,...
     EXPECT_EQ(cells[2], m[6].str());
     EXPECT_EQ(std::stoi(cells[4]), rec.Count() - 1);
     EXPECT_EQ(cells[5], m[8].str());
     EXPECT_EQ(cells[6], m[9].str());
     EXPECT_EQ(std::stoi(cells[7]), calls);
     EXPECT_EQ(std::strtold(cells[8].c_str(), nullptr), rec.ErrorNorm());
-    EXPECT_EQ(std::strtold(cells[9].c_str(), nullptr), rec.Functional());
+    EXPECT_EQ(std::strtold(cells[10].c_str(), nullptr), rec.Functional());
   }
   EXPECT_EQ(Lines(ReadFile(out + "/history.csv")).size(), historyRows + 1);
   for (const char* file : {"error-norm.svg", "functional.svg", "roughness.svg"}) {
@@ -561,7 +571,7 @@ TEST(GradCheck, ReportsTheAdjointGradientAndConsistentTables) {
   Real norm = 0;
   const Real functional = SolveFlow(*p.task, x);
   AdjointGradient(*p.task, x, g, norm);
-  EXPECT_EQ(j["functional"].get<double>(), static_cast<double>(functional));
+  EXPECT_EQ(j["fun"].get<double>(), static_cast<double>(functional));
 
   const Json& nodes = j["nodes"];
   ASSERT_EQ(nodes.size(), 11u);
@@ -614,7 +624,8 @@ TEST(GradCheck, ExitsOneWhenTheReferenceFlowFails) {
 // ---------------------------------------------------------------------------
 // Evaluation counts: the flow solves each method makes on the default
 // curve, as measured when the methods were built (c2 0.9; 0 where no such
-// figure was taken), and the one solve of the set-up without a sweep.
+// figure was taken), without the one solve of the set-up that makes the
+// observations (and has no sweep).
 
 struct CountCase {
   int method;
@@ -633,18 +644,18 @@ TEST_P(EvaluationCounts, EqualTheSolvesMeasuredForTheMethod) {
   if (c.nfev > 0) {
     EXPECT_EQ(nfev, c.nfev);
   }
-  // Every solve but the reference's is followed by a sweep of the same flow.
-  EXPECT_EQ(run.result["njev"].get<long long>(), nfev - 1);
-  // At least the set-up's two solves and one per iteration.
-  EXPECT_GE(nfev, 2 + run.result["nit"].get<long long>());
-  // The call that starts a task: the reference, the guess and its sweep,
-  // then the first iteration's line search (at least one trial).
-  EXPECT_GE(run.calls.front()["nfev"].get<long long>(), 3);
+  // Every solve of the minimisation is followed by a sweep of the same flow.
+  EXPECT_EQ(run.result["njev"].get<long long>(), nfev);
+  // At least the initial guess's solve and one per iteration.
+  EXPECT_GE(nfev, 1 + run.result["nit"].get<long long>());
+  // The call that starts a task: the guess and its sweep, then the first
+  // iteration's line search (at least one trial).
+  EXPECT_GE(run.calls.front()["nfev"].get<long long>(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, EvaluationCounts,
-                         ::testing::Values(CountCase{0, 847}, CountCase{1, 240}, CountCase{4, 771},
-                                           CountCase{5, 131}, CountCase{2, 547}, CountCase{3, 0},
+                         ::testing::Values(CountCase{0, 846}, CountCase{1, 239}, CountCase{4, 770},
+                                           CountCase{5, 130}, CountCase{2, 546}, CountCase{3, 0},
                                            CountCase{6, 0}));
 
 // ---------------------------------------------------------------------------
@@ -812,6 +823,42 @@ TEST(Version, OneVersionInTheFlagAndEveryResult) {
   EXPECT_EQ(SplitRun(run.out).result["version"].get<std::string>(), m[1].str());
   const Output grad = RunHost({"gradcheck", "--json"});
   EXPECT_EQ(Json::parse(grad.out)["version"].get<std::string>(), m[1].str());
+}
+
+// Every subcommand that --help lists, and each of its own subcommands,
+// answers --version with the program's version.
+TEST(Version, EverySubcommandAnswersIt) {
+  const std::string version = RunHost({"--version"}).out;
+  std::vector<std::vector<std::string>> commands;
+  const std::regex listed(R"(^  ([a-z][a-z-]*) {2,}\S)");
+  auto subcommands = [&](const std::vector<std::string>& parent) {
+    std::vector<std::string> args = parent;
+    args.push_back("--help");
+    const std::string help = RunHost(args).out;
+    std::vector<std::vector<std::string>> found;
+    bool inList = false;
+    for (const std::string& line : Lines(help)) {
+      if (line == "Subcommands:") inList = true;
+      std::smatch m;
+      if (inList && std::regex_search(line, m, listed)) {
+        std::vector<std::string> command = parent;
+        command.push_back(m[1].str());
+        found.push_back(command);
+      }
+    }
+    return found;
+  };
+  for (const auto& command : subcommands({})) {
+    commands.push_back(command);
+    for (const auto& sub : subcommands(command)) commands.push_back(sub);
+  }
+  EXPECT_GE(commands.size(), 4u);
+  for (std::vector<std::string> command : commands) {
+    command.push_back("--version");
+    const Output r = RunHost(command);
+    EXPECT_EQ(r.status, 0) << command[0] << " " << r.err;
+    EXPECT_EQ(r.out, version) << command[0];
+  }
 }
 
 TEST(Help, ListsTheExitStatusesInLinesOfAtMostOneHundredCharacters) {

@@ -151,6 +151,17 @@ def test_python_package(key, text, accepted):
         assert str(raised.value) == expected_refusal(key, shown, repr(value[CURVE_POINT - 1]) if key == "curve" else text)
 
 
+@pytest.mark.parametrize("text", ["1e1", "10.0"])
+def test_whole_numbers_in_json_are_decimal_digits_only(text, server, tmp_path):
+    entry = ENTRIES["history"]
+    code, data, _ = server.request("POST", "/api/runs", body_with("history", text), {"Content-Type": "application/json"})
+    assert code == 400 and data["error"] == entry["not_a_number"].format(name="history", value=text), data
+    plan = tmp_path / "plan.jsonl"
+    plan.write_text(plan_line("history", text) + "\n")
+    done = run_tarvesk("sweep", "run", str(plan), "--out", str(tmp_path / "results.jsonl"), "--on-bad-line", "stop")
+    assert done.returncode == 2 and "line 1: field 'history': '" in done.stderr and "is not a whole number" in done.stderr
+
+
 @pytest.mark.parametrize("text", ["0x20", "1e1", "10.0", "ten", ""])
 def test_whole_numbers_are_decimal_digits_only(text):
     entry = ENTRIES["history"]

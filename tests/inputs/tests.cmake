@@ -27,3 +27,8 @@ foreach(name test_input_edges test_start_record)
     set_tests_properties(inputs_${name} PROPERTIES SKIP_RETURN_CODE 77)
   endif()
 endforeach()
+
+# The outcome vocabulary, the result keys and the table's checks.
+add_executable(vocabulary_tests ${CMAKE_CURRENT_LIST_DIR}/VocabularyTest.cpp)
+target_link_libraries(vocabulary_tests PRIVATE TarveskHost GTest::gtest GTest::gtest_main)
+gtest_discover_tests(vocabulary_tests TEST_PREFIX "vocabulary." DISCOVERY_TIMEOUT 60)

@@ -63,8 +63,9 @@ def test_task_run_equals_tarvesk_run_record_for_record(host_program, arguments, 
     assert len(result.records) == len(expected)
     for record, line in zip(result.records, expected):
         assert_same_as_host(record, line)
-    # Both count iterations, flow solves and adjoint sweeps the same way.
-    assert (result.nit, result.nfev, result.njev) == (host_result["nit"], host_result["nfev"], host_result["njev"])
+    # Both count iterations, flow solves and adjoint sweeps alike; the host's
+    # nfev leaves out the solve of the observations, which Python's counts.
+    assert (result.nit, result.nfev - 1, result.njev) == (host_result["nit"], host_result["nfev"], host_result["njev"])
     assert result.success == host_result["success"]
 
 

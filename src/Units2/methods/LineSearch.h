@@ -1,9 +1,12 @@
 // The two line searches of the system, along x - alpha d under the strong
 // Wolfe conditions: WolfeLineSearch (methods 0, 1, 3, 4, 5, 6) and
-// ScaledLineSearch (method 2). Both run the one search below,
-// SearchLine, with its one zoom phase, and hand what it found to
-// ApplySearch, which alone writes the task. They differ in three points
-// only, each named where the two are defined:
+// ScaledLineSearch (method 2). Both check that d and the initial step are
+// finite, run the one search below, SearchLine, with its one zoom phase and
+// the task's evaluator, and hand what it found to ApplySearch, which alone
+// commits to the task. SearchLine sees the task only through the
+// evaluator, so that it runs as well on a function of a test's own. The
+// two searches differ in three points only, each named where the two are
+// defined:
 //   - the slope of a point along d (TrapezoidSlope against ScaledSlope), and
 //     at alpha = 0 the scaled search's slope of ScaledGradient;
 //   - the nodes the commit writes (CommitRules::nodes);

@@ -19,9 +19,6 @@ namespace {
 // steepest descent and conjugate gradients (Nocedal and Wright, Numerical
 // Optimization, 2nd ed., section 5.1, "Preconditioning").
 constexpr Real kScaledStepSize = 0.0175L;
-// Method 6 searches along its direction with c2 = 0.1 in place of the host's
-// CurvatureConstant, which keeps that value for the rest of the task.
-constexpr Real kMethod6CurvatureConstant = 0.1L;
 constexpr const char* kInvalidMethodCode = "Error! The method code ";
 constexpr const char* kValidMethodCodes = " is not valid: the valid codes are 0 to 6.";
 

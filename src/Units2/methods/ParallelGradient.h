@@ -17,6 +17,7 @@
 //   sigma                GradientSign
 //   T                    task.ProbeLength, the length of the probe moves
 //   S                    InnerStepScale
+//   x where a move began MoveStart
 //   D, beta              task.Direction, InnerBeta
 #pragma once
 
@@ -42,10 +43,10 @@ constexpr const char* kProbeStuck =
 constexpr const char* kBacktrackingStuck =
     "Error! The parallel-gradient search cannot shorten its inner step.";
 
-// Searches from the iterate (Roughness, Gradient) and writes the direction
-// into d. The search moves Roughness, Gradient, GradientNorm and Functional
-// through the points it evaluates and restores them when it forms the
-// direction; a probe that stops the task returns without restoring them.
+// Searches from the iterate (task.current) and writes the direction into d.
+// The search moves task.current through the points it evaluates and
+// restores it when it forms the direction; a probe that stops the task
+// returns without restoring it.
 void ParallelGradientDirection(TaskState& task, NodeVector& d);
 
 }  // namespace tarvesk
