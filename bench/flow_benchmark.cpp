@@ -4,12 +4,17 @@
 // the evaluations that the solvers now make, timed as a dependent chain
 // (BM_FloorChained).
 //
-//   build/bench/flow_benchmark --benchmark_repetitions=9 --benchmark_counters_tabular=true
+//   build/bench/flow_benchmark [--benchmark_format=json] [--benchmark_out=FILE]
 //
-// The counters report, per iteration, the square roots, logarithms and
-// exponentials (one of each per power) that the timed code evaluated. At the
-// end the run prints the ratios of its goals from the medians (or the means
-// of a run without repetitions).
+// By default every benchmark runs 9 repetitions, interleaved in random order
+// with the others' (--benchmark_repetitions and
+// --benchmark_enable_random_interleaving override). The counters report,
+// per iteration, the square roots, logarithms and exponentials (one of each
+// per power) that the timed code evaluated. At the end the run prints the
+// ratios of its goals from the medians (or the means of a run without
+// repetitions), and the first two from the fastest repetitions: on stdout
+// beside the console table, on stderr when --benchmark_format=json or csv
+// keeps stdout for its own output.
 
 #include <benchmark/benchmark.h>
 
@@ -19,18 +24,20 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "Units2/flow/AdjointSolver.h"
 #include "Units2/flow/FlowSolver.h"
-#include "Units2/flow/Hydraulics.h"
 #include "Units2/interface/IterationDriver.h"
 #include "Units2/kernels/ExtendedMath.h"
+#include "FloorLoops.h"
 #include "support/TaskFixture.h"
 
 namespace {
 
 using namespace tarvesk;
+using bench::ChainedFloor;
+using bench::FloorArguments;
+using bench::IndependentFloor;
+using bench::MakeFloorArguments;
 using counting::expCount;
 using counting::lnCount;
 using counting::sqrtCount;
@@ -56,7 +63,7 @@ void BM_SolveFlow(benchmark::State& state) {
   auto p = testing::PrepareTask();
   TaskState& task = *p.task;
   const CountStart start;
-  for (auto _ : state) benchmark::DoNotOptimize(SolveFlow(task, task.Roughness));
+  for (auto _ : state) benchmark::DoNotOptimize(SolveFlow(task, task.current.Roughness));
   Report(state, CountsSince(start), state.iterations());
 }
 BENCHMARK(BM_SolveFlow);
@@ -64,12 +71,12 @@ BENCHMARK(BM_SolveFlow);
 void BM_AdjointGradient(benchmark::State& state) {
   auto p = testing::PrepareTask();
   TaskState& task = *p.task;
-  SolveFlow(task, task.Roughness);
+  SolveFlow(task, task.current.Roughness);
   NodeVector g;
   Real norm;
   const CountStart start;
   for (auto _ : state) {
-    AdjointGradient(task, task.Roughness, g, norm);
+    AdjointGradient(task, task.current.Roughness, g, norm);
     benchmark::DoNotOptimize(norm);
   }
   Report(state, CountsSince(start), state.iterations());
@@ -100,22 +107,6 @@ void BM_HostCall(benchmark::State& state) {
 }
 BENCHMARK(BM_HostCall);
 
-// Arguments of the model's range for the floors: depths times g under the
-// roots, hydraulic radii to the powers 4/3 and -4/3.
-struct FloorArguments {
-  std::vector<Real> roots;
-  std::vector<std::pair<Real, Real>> powers;
-};
-
-FloorArguments MakeFloorArguments(long long roots, long long powers) {
-  FloorArguments a;
-  for (long long i = 0; i < roots; ++i) a.roots.push_back(9.8156L * (4.4L + 0.0001L * (i % 3000)));
-  const Real exponents[] = {4.0L / 3.0L, -4.0L / 3.0L};
-  for (long long i = 0; i < powers; ++i)
-    a.powers.emplace_back(3.7L + 0.00001L * (i % 5000), exponents[i % 2]);
-  return a;
-}
-
 // The evaluations of one solve and one sweep read directly off the
 // algorithms, with nothing formed once and reused (21 levels each):
 //   solve, per level: an interior node 12 roots (2 speeds for its first
@@ -133,12 +124,7 @@ constexpr long long kDirectReadingPowers = 3759;
 
 void BM_Floor(benchmark::State& state) {
   const FloorArguments a = MakeFloorArguments(kDirectReadingRoots, kDirectReadingPowers);
-  for (auto _ : state) {
-    Real sum = 0;
-    for (Real x : a.roots) sum += ExtendedSqrt(x);
-    for (const auto& [base, exponent] : a.powers) sum += PowerAbs(base, exponent);
-    benchmark::DoNotOptimize(sum);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(IndependentFloor(a));
   state.counters["sqrt"] = static_cast<double>(kDirectReadingRoots);
   state.counters["ln"] = static_cast<double>(kDirectReadingPowers);
   state.counters["powers"] = static_cast<double>(kDirectReadingPowers);
@@ -151,10 +137,10 @@ Counts CountOneSolveAndSweep() {
   auto p = testing::PrepareTask();
   TaskState& task = *p.task;
   const CountStart start;
-  SolveFlow(task, task.Roughness);
+  SolveFlow(task, task.current.Roughness);
   NodeVector g;
   Real norm;
-  AdjointGradient(task, task.Roughness, g, norm);
+  AdjointGradient(task, task.current.Roughness, g, norm);
   return CountsSince(start);
 }
 
@@ -165,33 +151,29 @@ Counts CountOneSolveAndSweep() {
 void BM_FloorChained(benchmark::State& state) {
   const Counts c = CountOneSolveAndSweep();
   const FloorArguments a = MakeFloorArguments(c.sqrt, c.power);
-  const long long shared = c.power - c.ln;  // powers whose ln another one formed
-  for (auto _ : state) {
-    Real carry = 0;
-    for (Real x : a.roots) carry = ExtendedSqrt(x + carry * 1e-30L);
-    Real ln = 0;
-    for (long long i = 0; i < c.power; ++i) {
-      const auto& [base, exponent] = a.powers[static_cast<std::size_t>(i)];
-      // The first 2 * shared powers come in pairs, R^(4/3) and R^(-4/3) of one ln.
-      if (i >= 2 * shared || i % 2 == 0) ln = ExtendedLn(base + carry * 1e-30L);
-      carry = ExtendedExp(exponent * ln);
-    }
-    benchmark::DoNotOptimize(carry);
-  }
+  // Powers whose logarithm another one formed: R^(4/3) and R^(-4/3) of one ln.
+  const long long shared = c.power - c.ln;
+  for (auto _ : state) benchmark::DoNotOptimize(ChainedFloor(a, shared));
   Report(state, c, 1);
 }
 BENCHMARK(BM_FloorChained);
 
-// The goals of the solvers' speed, as ratios of this run's times.
-class GoalReporter : public benchmark::ConsoleReporter {
+// The goals of the solvers' speed, as ratios of this run's times. It
+// passes every run on to the display that --benchmark_format chose
+// (console, json or csv) and keeps the times for the goals.
+class GoalReporter : public benchmark::BenchmarkReporter {
  public:
-  GoalReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+  explicit GoalReporter(benchmark::BenchmarkReporter* display) : display_(display) {}
+
+  bool ReportContext(const Context& context) override { return display_->ReportContext(context); }
+  void Finalize() override { display_->Finalize(); }
 
   void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
+    display_->ReportRuns(runs);
     for (const Run& run : runs) {
       const std::string name = run.run_name.function_name;
       const bool aggregate = run.run_type == Run::RT_Aggregate;
+      if (!aggregate) KeepFastest(name, run.GetAdjustedRealTime());
       if (aggregate && run.aggregate_name != "median") continue;
       if (!aggregate && seenAggregate_.count(name)) continue;
       if (aggregate) seenAggregate_[name] = true;
@@ -208,20 +190,31 @@ class GoalReporter : public benchmark::ConsoleReporter {
     }
   }
 
-  void PrintGoals() const {
+  // Prints the goals to out: stdout under the console display, stderr
+  // under json or csv, which keep stdout for themselves.
+  void PrintGoals(std::FILE* out) const {
     const double solve = Time("BM_SolveFlow"), sweep = Time("BM_AdjointGradient");
     const double floor = Time("BM_Floor"), host = Time("BM_HostCall");
     if (solve <= 0 || sweep <= 0) return;
-    std::printf("\nGoals (times of this run, %s):\n", anyAggregate() ? "medians" : "means");
-    if (floor > 0) std::printf("  (solve + sweep) / BM_Floor = %.3f   goal <= 1.8\n", (solve + sweep) / floor);
-    std::printf("  sweep / solve              = %.3f   goal <= 0.85\n", sweep / solve);
+    std::fprintf(out, "\nGoals (times of this run, %s):\n", anyAggregate() ? "medians" : "means");
+    if (floor > 0) std::fprintf(out, "  (solve + sweep) / BM_Floor = %.3f   goal <= 1.6\n", (solve + sweep) / floor);
+    std::fprintf(out, "  sweep / solve              = %.3f   goal <= 0.85\n", sweep / solve);
     if (host > 0) {
       // The host call's evaluations, from its exponentials: each solve and
       // each sweep makes as many as the timed ones.
       const double pairs = Counter("BM_HostCall", "powers") /
                            (Counter("BM_SolveFlow", "powers") + Counter("BM_AdjointGradient", "powers"));
-      std::printf("  host call / its evaluations = %.3f   goal <= 1.10 (%.2f solves and sweeps)\n",
-                  host / (pairs * (solve + sweep)), pairs);
+      std::fprintf(out, "  host call / its evaluations = %.3f   goal <= 1.10 (%.2f solves and sweeps)\n",
+                   host / (pairs * (solve + sweep)), pairs);
+    }
+    // On a busy machine the medians rise with the others' load, the
+    // solvers' more than the floor's: the fastest repetitions show the
+    // ratios nearer those of a quiet one.
+    const double fastSolve = Fastest("BM_SolveFlow"), fastSweep = Fastest("BM_AdjointGradient");
+    const double fastFloor = Fastest("BM_Floor");
+    if (fastSolve > 0 && fastSweep > 0 && fastFloor > 0 && anyAggregate()) {
+      std::fprintf(out, "Of the fastest repetitions: (solve + sweep) / BM_Floor = %.3f, sweep / solve = %.3f\n",
+                   (fastSolve + fastSweep) / fastFloor, fastSweep / fastSolve);
     }
   }
 
@@ -242,20 +235,51 @@ class GoalReporter : public benchmark::ConsoleReporter {
     return c == it->second.end() ? 0 : c->second;
   }
   bool anyAggregate() const { return !seenAggregate_.empty(); }
+  void KeepFastest(const std::string& name, double time) {
+    const auto it = fastest_.find(name);
+    if (it == fastest_.end() || time < it->second) fastest_[name] = time;
+  }
+  double Fastest(const std::string& name) const {
+    const auto it = fastest_.find(name);
+    return it == fastest_.end() ? 0 : it->second;
+  }
 
+  benchmark::BenchmarkReporter* display_;
+  std::map<std::string, double> fastest_;  // the fastest repetition of each benchmark
   std::map<std::string, Sample> samples_;
   std::map<std::string, std::map<std::string, double>> counters_;
   std::map<std::string, bool> seenAggregate_;
 };
 
+// Flags that hold unless the command line gives its own: the repetitions
+// interleaved in random order, so that a drift of the machine's speed
+// during the run falls on every benchmark alike and the ratios of one run
+// compare like with like.
+const char* const kDefaultFlags[] = {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
+                                     "--benchmark_counters_tabular=true"};
+
+// argv with the default flags after the program name: the command line's
+// own flags come later and win.
+std::vector<char*> WithDefaultFlags(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + 1);
+  for (const char* flag : kDefaultFlags) args.push_back(const_cast<char*>(flag));
+  args.insert(args.end(), argv + 1, argv + argc);
+  args.push_back(nullptr);
+  return args;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  GoalReporter reporter;
+  std::vector<char*> args = WithDefaultFlags(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  benchmark::BenchmarkReporter* display = benchmark::CreateDefaultDisplayReporter();
+  GoalReporter reporter(display);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintGoals();
+  const bool console = dynamic_cast<benchmark::ConsoleReporter*>(display) != nullptr;
+  reporter.PrintGoals(console ? stdout : stderr);
   benchmark::Shutdown();
   return 0;
 }

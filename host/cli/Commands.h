@@ -3,16 +3,29 @@
 // task runs.
 #pragma once
 
+#include <CLI/CLI.hpp>
+
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ExitStatus.h"
 #include "Record.h"
 #include "RunFiles.h"
+#include "TaskInputs.h"
 
 namespace tarvesk::host {
 
 enum class TableFormat { Text, Json, Csv };
+
+// Runs a parsed subcommand and returns the exit status.
+using CommandHandler = std::function<int()>;
+// Each adds its options to its subcommand and returns what runs it
+// (Subcommands.h lists them).
+CommandHandler AddRunCommand(CLI::App* cmd);
+CommandHandler AddCompareCommand(CLI::App* cmd);
+CommandHandler AddGradCheckCommand(CLI::App* cmd);
+CommandHandler AddInputsCommand(CLI::App* cmd);
 
 // The options every subcommand has.
 struct OutputOptions {
@@ -21,26 +34,33 @@ struct OutputOptions {
   std::string out;      // directory for plots and tables; empty: none (compare: tarvesk-plots)
 };
 
-// The task inputs as given on the command line, before they are checked.
+// The task inputs as given on the command line, before the table
+// (TaskInputs.h) checks them; each starts as the table's default.
 struct TaskOptions {
-  std::string curve = "varied";
-  std::string curvature = "0.9";
-  std::string forcing = "0.5";
-  std::int32_t history = 5;
-  std::int32_t inner = 10;
-  int maxCalls = 5000;
+  std::string curve = InputOf(Input::Curve).defaultText;
+  std::string curvature = InputOf(Input::Curvature).defaultText;
+  std::string forcing = InputOf(Input::Forcing).defaultText;
+  std::string history = InputOf(Input::History).defaultText;
+  std::string inner = InputOf(Input::Inner).defaultText;
+  std::string maxCalls = InputOf(Input::MaxCalls).defaultText;
   XAxis xAxis = XAxis::Iterations;
 };
 
-// Checks the options and converts them into record inputs (method left 0).
-TaskInputs CheckTaskOptions(const TaskOptions& options);
+// The task options as the table checks them. The method is the table's default.
+struct CheckedTask {
+  TaskInputs inputs;
+  int maxCalls = 0;
+};
+CheckedTask CheckTaskOptions(const TaskOptions& options);
+// A method code as the table checks it; throws UsageError.
+std::int32_t CheckMethod(const std::string& text);
 // The library path to load: the option, or the default beside the executable.
 std::string LibraryPath(const OutputOptions& options);
 
 struct RunOptions {
   OutputOptions output;
   TaskOptions task;
-  std::int32_t method = 1;
+  std::string method = InputOf(Input::Method).defaultText;
 };
 int RunCommand(const RunOptions& options);
 
@@ -55,7 +75,7 @@ std::vector<int> ParseMethodList(const std::string& option, const std::string& t
 
 struct GradCheckOptions {
   OutputOptions output;
-  std::string curve = "varied";
+  std::string curve = InputOf(Input::Curve).defaultText;
   std::string roughness;  // uniform roughness of the point of the check; empty: 0.035
   std::string at;         // or a host curve for that point
   std::string step = "1e-6";

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "CliOptions.h"
 #include "Commands.h"
 #include "Inputs.h"
 #include "Library.h"
@@ -24,14 +26,7 @@ std::vector<int> ParseMethodList(const std::string& option, const std::string& t
   while (true) {
     const std::size_t comma = text.find(',', start);
     const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    const long double value = ParseReal(option, part);
-    if (value != static_cast<long double>(static_cast<long long>(value))) {
-      throw UsageError(fmt::format("{}: '{}' is not a method code (an integer 0..6)", option, part));
-    }
-    if (value < 0 || value >= kMethodCount) {
-      throw UsageError(fmt::format("{}: {} is out of range 0..6", option, part));
-    }
-    const int method = static_cast<int>(value);
+    const int method = static_cast<int>(CheckWhole(InputOf(Input::Method), option, part));
     if (std::find(methods.begin(), methods.end(), method) != methods.end()) {
       throw UsageError(fmt::format("{}: method {} is given twice", option, method));
     }
@@ -45,8 +40,8 @@ std::vector<int> ParseMethodList(const std::string& option, const std::string& t
 namespace {
 
 std::string OutcomeText(const RunResult& r) {
-  if (r.status == RunStatus::CallLimit) return "no stop within --max-calls";
-  return r.message.empty() ? StatusText(r.status) : r.message;
+  if (r.status == Outcome::CallLimit) return "no stop within --max-calls";
+  return r.message.empty() ? OutcomeWord(r.status) : r.message;
 }
 
 std::string Count(const std::optional<long long>& n) { return n ? fmt::format("{}", *n) : std::string("-"); }
@@ -62,9 +57,17 @@ int CombinedStatus(const std::vector<ReportedRun>& runs) {
 }
 
 void PrintTable(const std::vector<ReportedRun>& runs, const TaskInputs& base, const CompareOptions& options) {
+  TaskInputs method6 = base;
+  method6.method = 6;
+  const bool own = std::find(options.methods.begin(), options.methods.end(), 6) != options.methods.end() &&
+                   InputsAsUsed(method6).curvature != base.curvature;
+  const std::string curvature =
+      own ? fmt::format("{} (method 6: {})", options.task.curvature,
+                        static_cast<double>(InputsAsUsed(method6).curvature))
+          : options.task.curvature;
   std::printf("Reference %s; curvature %s, forcing %s, history %d, inner steps %d; tarvesk %s\n",
-              DescribeCurve(base.curve).c_str(), options.task.curvature.c_str(), options.task.forcing.c_str(),
-              base.history, base.inner, TARVESK_VERSION);
+              DescribeCurve(base.curve).c_str(), curvature.c_str(), options.task.forcing.c_str(), base.history,
+              base.inner, TARVESK_VERSION);
   std::printf("Functional in %s, error norm in %s; nfev flow solves, njev adjoint sweeps.\n\n", kFunctionalUnit,
               kErrorNormUnit);
   std::printf("%s\n", fmt::format("{:<32} {:>6} {:>17} {:>17} {:>9}  {:<20} {:>5} {:>6} {:>6}  {}", "method", "calls",
@@ -74,10 +77,10 @@ void PrintTable(const std::vector<ReportedRun>& runs, const TaskInputs& base, co
   for (const ReportedRun& run : runs) {
     const RunResult& r = run.result;
     std::string message = r.message;
-    if (r.status == RunStatus::CallLimit) message = "(no stop within --max-calls) " + message;
+    if (r.status == Outcome::CallLimit) message = "(no stop within --max-calls) " + message;
     std::printf("%s\n", fmt::format("{:<32} {:>6} {:>17.10e} {:>17.10e} {:>9.3f}  {:<20} {:>5} {:>6} {:>6}  {}",
                                     fmt::format("{} {}", r.settings.inputs.method, MethodName(r.settings.inputs.method)),
-                                    r.calls, r.errorNorm, r.functional, r.seconds, StatusText(r.status), r.nit,
+                                    r.calls, r.errorNorm, r.functional, r.seconds, OutcomeWord(r.status), r.nit,
                                     Count(r.nfev), Count(r.njev), message)
                             .c_str());
   }
@@ -86,7 +89,8 @@ void PrintTable(const std::vector<ReportedRun>& runs, const TaskInputs& base, co
 }  // namespace
 
 int CompareCommand(const CompareOptions& options) {
-  const TaskInputs base = CheckTaskOptions(options.task);
+  const CheckedTask checked = CheckTaskOptions(options.task);
+  const TaskInputs& base = checked.inputs;
   const std::string path = LibraryPath(options.output);
   CheckLibraryFile(path);
   const std::string out = options.output.out.empty() ? "tarvesk-plots" : options.output.out;
@@ -102,14 +106,14 @@ int CompareCommand(const CompareOptions& options) {
     RunSettings settings;
     settings.inputs = base;
     settings.inputs.method = method;
-    settings.maxCalls = options.task.maxCalls;
+    settings.maxCalls = checked.maxCalls;
     settings.library = path;
     ReportedRun run;
     {
       // A freshly loaded library for every method: no state, and no message,
       // of an earlier task reaches this one.
       TaskLibrary library(path);
-      run.task = RunToStop(library, settings.inputs, options.task.maxCalls, [&](const CallReport& r) {
+      run.task = RunToStop(library, settings.inputs, checked.maxCalls, [&](const CallReport& r) {
         if (interactive && (r.call % 5 == 0 || r.stopFlag)) {
           std::fprintf(stderr, "\r[%d/%d] method %d %-30s call %d", index, total, method, MethodName(method), r.call);
           std::fflush(stderr);
@@ -147,6 +151,25 @@ int CompareCommand(const CompareOptions& options) {
     case TableFormat::Csv: std::printf("%s", SummaryCsv(runs).c_str()); break;
   }
   return CombinedStatus(runs);
+}
+
+CommandHandler AddCompareCommand(CLI::App* cmd) {
+  struct Options {
+    CompareOptions compare;
+    std::string methods = "0,1,2,3,4,5,6";
+  };
+  auto o = std::make_shared<Options>();
+  cmd->add_option("--methods", o->methods, "method codes to compare, comma-separated")
+      ->capture_default_str()
+      ->type_name("M1,M2,...");
+  AddTaskOptions(cmd, o->compare.task);
+  AddOutputOptions(cmd, o->compare.output, "directory for the plots and tables (default tarvesk-plots)");
+  return [cmd, o] {
+    o->compare.methods = ParseMethodList("--methods", o->methods);
+    CheckTaskOptions(o->compare.task);
+    WarnAboutUnusedOptions(cmd, o->compare.methods);
+    return CompareCommand(o->compare);
+  };
 }
 
 }  // namespace tarvesk::host

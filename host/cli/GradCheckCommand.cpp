@@ -33,11 +33,13 @@
 #include <string>
 #include <vector>
 
+#include "CliOptions.h"
 #include "Commands.h"
 #include "ExitStatus.h"
 #include "Version.h"
 #include "CurveRoughness.h"
 #include "Inputs.h"
+#include "Outcome.h"
 #include "Units2/flow/AdjointSolver.h"
 #include "Units2/flow/ChannelConstants.h"
 #include "Units2/flow/FlowSolver.h"
@@ -284,7 +286,7 @@ void PrintJson(const Report& r) {
   j["reference"] = FormatCurve(r.reference);
   j["point"] = r.point.text;
   j["step"] = static_cast<double>(r.step);
-  j["functional"] = static_cast<double>(r.functional);
+  j[result_key::kFun] = static_cast<double>(r.functional);
   nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
   for (int k = kFirstFree; k <= kLastFree; ++k) {
     nodes.push_back({{"node", k},
@@ -324,7 +326,7 @@ void PrintJson(const Report& r) {
                   {"text", r.verdict.text},
                   {"max_angle_degrees", kMaxAngleDegrees},
                   {"node_ratio_range", kNodeRatioRange}};
-  j["units"] = {{"functional", "m^2 s"}, {"adjoint", "m^(4/3), per metre of reach"},
+  j["units"] = {{result_key::kFun, "m^2 s"}, {"adjoint", "m^(4/3), per metre of reach"},
                 {"adjoint_times_dx", "m^(7/3)"}, {"finite_difference", "m^(7/3)"}, {"x", "km"}, {"dx", "m"}};
   j["version"] = TARVESK_VERSION;
   std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
@@ -387,14 +389,14 @@ void PrintText(const Report& r) {
 }  // namespace
 
 int GradCheckCommand(const GradCheckOptions& options) {
-  const HostCurve curve = ParseCurve("--curve", options.curve);
+  const HostCurve curve = ParseCurve(InputOf(Input::Curve).option, options.curve);
   const long double step = ParseReal("--step", options.step);
-  if (!(step > 0 && step < 0.1L)) throw UsageError(fmt::format("--step: {} is out of range 0 < step < 0.1", options.step));
+  if (!(step > 0 && step < 0.1L)) throw UsageError(fmt::format("--step: {} is outside 0 < step < 0.1", options.step));
   long double uniform = kInitialRoughness;
   if (!options.roughness.empty()) {
     uniform = ParseReal("--roughness", options.roughness);
     if (!(uniform > 0 && uniform <= 0.1L)) {
-      throw UsageError(fmt::format("--roughness: {} is out of range 0 < n <= 0.1", options.roughness));
+      throw UsageError(fmt::format("--roughness: {} is outside 0 < n <= 0.1", options.roughness));
     }
   }
   HostCurve atCurve{};
@@ -433,6 +435,35 @@ int GradCheckCommand(const GradCheckOptions& options) {
     PrintText(r);
   }
   return r.verdict.agrees ? 0 : 1;
+}
+
+CommandHandler AddGradCheckCommand(CLI::App* cmd) {
+  auto grad = std::make_shared<GradCheckOptions>();
+  AddInputOption(cmd, Input::Curve, grad->curve);
+  CLI::Option* roughOpt =
+      cmd->add_option("--roughness", grad->roughness, "uniform roughness at which to check, 0 < n <= 0.1 (default 0.035)")
+          ->type_name("REAL");
+  cmd->add_option("--at", grad->at, "check at the roughness of this host curve instead (names as for --curve)")
+      ->excludes(roughOpt)
+      ->type_name("NAME|Y1,...,Y7");
+  cmd->add_option("--step", grad->step, "relative step of the central differences, 0 < step < 0.1")
+      ->capture_default_str()
+      ->type_name("REAL");
+  cmd->add_option("--direction", grad->direction,
+                  "direction of the Taylor test: random, ones or gradient (each relative to the roughness)")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"random", "ones", "gradient"}));
+  cmd->add_option("--seed", grad->seed, "seed of the random direction")
+      ->capture_default_str()
+      ->check(InRange(0, 4294967295LL));
+  AddOutputOptions(cmd, grad->output, "not used by gradcheck, which writes no files");
+  return [cmd, grad] {
+    if (cmd->count("--library")) Warn("--library does not apply to gradcheck, which uses the unit built into tarvesk");
+    if (cmd->count("--out")) Warn("--out does not apply to gradcheck, which writes no files");
+    if (cmd->count("--csv")) Warn("--csv does not apply to gradcheck; text is written");
+    if (cmd->count("--seed") && grad->direction != "random") Warn("--seed applies to --direction random only");
+    return GradCheckCommand(*grad);
+  };
 }
 
 }  // namespace tarvesk::host

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "CallReportJson.h"
+#include "CliOptions.h"
 #include "Commands.h"
 #include "Inputs.h"
 #include "Library.h"
@@ -19,23 +21,31 @@ namespace tarvesk::host {
 
 namespace {
 
-std::string OpenRangeError(const char* option, const std::string& text, const char* range) {
-  return fmt::format("{}: {} is out of range {}", option, text, range);
+long long Whole(Input id, const std::string& text) {
+  const TaskInput& input = InputOf(id);
+  return CheckWhole(input, input.option, text);
+}
+
+long double OpenUnit(Input id, const std::string& text) {
+  const TaskInput& input = InputOf(id);
+  return CheckOpenUnit(input, input.option, text);
 }
 
 }  // namespace
 
-TaskInputs CheckTaskOptions(const TaskOptions& o) {
-  TaskInputs in;
-  in.curve = ParseCurve("--curve", o.curve);
-  in.curvature = ParseReal("--curvature", o.curvature);
-  if (!(in.curvature > 0 && in.curvature < 1)) throw UsageError(OpenRangeError("--curvature", o.curvature, "0 < c < 1"));
-  in.forcing = ParseReal("--forcing", o.forcing);
-  if (!(in.forcing > 0 && in.forcing < 1)) throw UsageError(OpenRangeError("--forcing", o.forcing, "0 < f < 1"));
-  in.history = o.history;
-  in.inner = o.inner;
-  return in;
+CheckedTask CheckTaskOptions(const TaskOptions& o) {
+  CheckedTask task;
+  TaskInputs& in = task.inputs;
+  in.curve = ParseCurve(InputOf(Input::Curve).option, o.curve);
+  in.curvature = OpenUnit(Input::Curvature, o.curvature);
+  in.forcing = OpenUnit(Input::Forcing, o.forcing);
+  in.history = static_cast<std::int32_t>(Whole(Input::History, o.history));
+  in.inner = static_cast<std::int32_t>(Whole(Input::Inner, o.inner));
+  task.maxCalls = static_cast<int>(Whole(Input::MaxCalls, o.maxCalls));
+  return task;
 }
+
+std::int32_t CheckMethod(const std::string& text) { return static_cast<std::int32_t>(Whole(Input::Method, text)); }
 
 std::string LibraryPath(const OutputOptions& o) { return o.library.empty() ? DefaultLibraryPath() : o.library; }
 
@@ -81,22 +91,29 @@ void PrintFinalCurve(const RunResult& r, const CallReport& last) {
 }  // namespace
 
 int RunCommand(const RunOptions& options) {
-  TaskInputs inputs = CheckTaskOptions(options.task);
-  inputs.method = options.method;
+  const CheckedTask checked = CheckTaskOptions(options.task);
+  TaskInputs inputs = checked.inputs;
+  inputs.method = CheckMethod(options.method);
+  const int maxCalls = checked.maxCalls;
   const std::string path = LibraryPath(options.output);
   CheckLibraryFile(path);
   if (!options.output.out.empty()) CheckOutputDirectory("--out", options.output.out);
   TaskLibrary library(path);
   RunSettings settings;
   settings.inputs = inputs;
-  settings.maxCalls = options.task.maxCalls;
+  settings.maxCalls = maxCalls;
   settings.library = library.Path();
   const TableFormat format = options.output.format;
 
   if (format == TableFormat::Text) {
     std::printf("Method %d (%s), reference %s; tarvesk %s\n", inputs.method, MethodName(inputs.method),
                 DescribeCurve(inputs.curve).c_str(), TARVESK_VERSION);
-    std::printf("Curvature %s, forcing %s, history %d, inner steps %d; library %s\n", options.task.curvature.c_str(),
+    const TaskInputs used = InputsAsUsed(inputs);
+    const std::string curvature =
+        used.curvature == inputs.curvature
+            ? options.task.curvature
+            : fmt::format("{} ({} requested)", static_cast<double>(used.curvature), options.task.curvature);
+    std::printf("Curvature %s, forcing %s, history %d, inner steps %d; library %s\n", curvature.c_str(),
                 options.task.forcing.c_str(), inputs.history, inputs.inner, library.Path().c_str());
     std::printf("Each record reports the iterate before the call's own iteration (iteration count - 1).\n");
     std::printf("Functional in %s, error norm in %s.\n\n", kFunctionalUnit, kErrorNormUnit);
@@ -108,7 +125,7 @@ int RunCommand(const RunOptions& options) {
   }
   std::fflush(stdout);
 
-  const TaskResult task = RunToStop(library, inputs, options.task.maxCalls, [&](const CallReport& r) {
+  const TaskResult task = RunToStop(library, inputs, maxCalls, [&](const CallReport& r) {
     std::string line;
     switch (format) {
       case TableFormat::Text: line = TextRow(r); break;
@@ -127,10 +144,10 @@ int RunCommand(const RunOptions& options) {
     std::printf("%s\n", JsonLine({{"result", RunResultJson(result)}}).c_str());
   }
   if (format != TableFormat::Text) {
-    if (result.status == RunStatus::CallLimit) {
-      std::fprintf(stderr, "tarvesk: no stop flag after %d calls (--max-calls)\n", options.task.maxCalls);
+    if (result.status == Outcome::CallLimit) {
+      std::fprintf(stderr, "tarvesk: no stop flag after %d calls (--max-calls)\n", maxCalls);
     } else if (!result.success) {
-      std::fprintf(stderr, "tarvesk: the task %s: %s\n", StatusText(result.status), result.message.c_str());
+      std::fprintf(stderr, "tarvesk: the task %s: %s\n", OutcomeWord(result.status), result.message.c_str());
     }
   }
   if (!options.output.out.empty()) {
@@ -143,6 +160,20 @@ int RunCommand(const RunOptions& options) {
     }
   }
   return ExitStatus(result.status);
+}
+
+CommandHandler AddRunCommand(CLI::App* cmd) {
+  auto run = std::make_shared<RunOptions>();
+  AddInputOption(cmd, Input::Method, run->method);
+  AddTaskOptions(cmd, run->task);
+  AddOutputOptions(cmd, run->output, "also write plots, summary.csv and history.csv of the run into DIR");
+  return [cmd, run] {
+    const int method = CheckMethod(run->method);
+    CheckTaskOptions(run->task);  // bad values are refused before any warning
+    WarnAboutUnusedOptions(cmd, {method});
+    if (cmd->count("--x-axis") && run->output.out.empty()) Warn("--x-axis applies to the plots of --out only");
+    return RunCommand(*run);
+  };
 }
 
 }  // namespace tarvesk::host

@@ -14,7 +14,7 @@ NodeVector RoughnessAtNodes(const HostCurve& curve) {
   for (int i = 0; i < kControlPoints; ++i) hostY[i] = curve[i];
   ConvertHostCurve(*scratch, hostY);
   InterpolateControlCurve(*scratch, kControlPointCount, 2);
-  return scratch->Roughness;
+  return scratch->current.Roughness;
 }
 
 }  // namespace tarvesk::host

@@ -12,6 +12,11 @@
 
 namespace tarvesk::host {
 
+// Flow solves a task makes before its minimisation: the one of the
+// reference roughness that makes the observations. The host reports nfev
+// without it, as scipy counts the evaluations of a minimisation.
+inline constexpr long long kObservationSolves = 1;
+
 // The counts that a call of StartTask with this record starts from: those
 // of the task, or none when the record starts a new task (its first call
 // resets the task state, the counts with it, before it evaluates anything).

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "TaskInputs.h"
+
 namespace tarvesk::host {
 
 const char* MethodName(int method) {
@@ -43,7 +45,7 @@ long double ParseReal(const std::string& option, const std::string& text) {
   long double value = 0;
   const auto result = std::from_chars(first, last, value);
   if (result.ec == std::errc::result_out_of_range && result.ptr == last) {
-    throw UsageError(fmt::format("{}: '{}' is out of range of a real number", option, text));
+    throw UsageError(fmt::format("{}: '{}' is outside the range of a real number", option, text));
   }
   if (result.ec != std::errc() || result.ptr != last || first == last) {
     throw UsageError(fmt::format("{}: '{}' is not a number", option, text));
@@ -59,13 +61,11 @@ std::pair<std::string, std::string> HostValueRange() {
   return {fmt::format("{:.3f}", static_cast<double>(lo)), fmt::format("{:.3f}", static_cast<double>(hi))};
 }
 
-namespace {
 std::string Trimmed(const std::string& text) {
   const std::size_t begin = text.find_first_not_of(" \t");
   if (begin == std::string::npos) return std::string();
   return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
 }
-}  // namespace
 
 HostCurve ParseCurve(const std::string& option, const std::string& text) {
   for (const NamedCurve& c : NamedCurves()) {
@@ -93,10 +93,8 @@ HostCurve ParseCurve(const std::string& option, const std::string& text) {
     curve[i] = static_cast<double>(v);
     const long double n = HostToRoughness(curve[i]);
     if (!std::isfinite(curve[i]) || !(n >= kRoughnessLowest && n <= kRoughnessHighest)) {
-      throw UsageError(fmt::format("{}: value {} ({}) is out of range: it must give a roughness "
-                                   "0.00011236 Y + 0.015 within [0, 0.1], that is Y from {} to {}",
-                                   option, i + 1, Trimmed(parts[i]), HostValueRange().first,
-                                   HostValueRange().second));
+      throw UsageError(OutsideMessage(InputOf(Input::Curve), fmt::format("{} (value {})", option, i + 1),
+                                      Trimmed(parts[i])));
     }
   }
   return curve;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Record.h"
+#include "Units2/kernels/GridKernels.h"
 
 namespace tarvesk::host {
 
@@ -34,12 +35,16 @@ HostCurve ParseCurve(const std::string& option, const std::string& text);
 std::string DescribeCurve(const HostCurve& curve);
 std::string FormatCurve(const HostCurve& curve);
 
-// The bounds of the roughness the methods keep to; a curve whose roughness
-// leaves them cannot be reached, and the host refuses it.
-inline constexpr long double kRoughnessLowest = 0.0L;
-inline constexpr long double kRoughnessHighest = 0.1L;
+// The bounds of the roughness the methods keep to (the unit's projection);
+// a curve whose roughness leaves them cannot be reached, and the host
+// refuses it.
+inline constexpr long double kRoughnessLowest = kRoughnessMinimum;
+inline constexpr long double kRoughnessHighest = kRoughnessMaximum;
 // The host values of those bounds, rounded inwards to three decimals.
 std::pair<std::string, std::string> HostValueRange();
+
+// The text without the spaces and tabs around it.
+std::string Trimmed(const std::string& text);
 
 // A finite real in the C locale, the whole text; throws UsageError.
 long double ParseReal(const std::string& option, const std::string& text);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "TaskInputs.h"
 #include "tarvesk/TaskRecord.h"
 
 namespace tarvesk::host {
@@ -25,14 +26,15 @@ constexpr double kNodeSpacingKm = 1.66666667;
 inline double NodeKm(int node) { return node * kNodeSpacingKm; }
 inline double ControlPointKm(int point) { return NodeKm(2 * (point - 1)); }
 
-// Everything the host writes into a record to start a task.
+// Everything the host writes into a record to start a task; the defaults
+// are the table's (TaskInputs.h), the curve is left to the caller.
 struct TaskInputs {
-  std::int32_t method = 0;
+  std::int32_t method = static_cast<std::int32_t>(DefaultWhole(Input::Method));
   HostCurve curve{};
-  long double curvature = 0.9L;
-  long double forcing = 0.5L;
-  std::int32_t history = 5;
-  std::int32_t inner = 10;
+  long double curvature = DefaultReal(Input::Curvature);
+  long double forcing = DefaultReal(Input::Forcing);
+  std::int32_t history = static_cast<std::int32_t>(DefaultWhole(Input::History));
+  std::int32_t inner = static_cast<std::int32_t>(DefaultWhole(Input::Inner));
 };
 
 // A zeroed record holding the inputs and IterationCount 0.

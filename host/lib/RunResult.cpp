@@ -2,29 +2,21 @@
 
 #include <fmt/format.h>
 
+#include "CurveRoughness.h"
+#include "EvaluationCount.h"
 #include "Inputs.h"
+#include "Units2/methods/MethodSteps.h"
+#include "Units2/methods/ParallelGradient.h"
 #include "Version.h"
 
 namespace tarvesk::host {
 
-const char* StatusText(RunStatus status) {
-  switch (status) {
-    case RunStatus::Converged: return "converged";
-    case RunStatus::StoppedWithMessage: return "stopped with message";
-    case RunStatus::CallLimit: return "call limit";
-    case RunStatus::FailedToStart: return "failed to start";
-  }
-  return "failed to start";
-}
-
-int ExitStatus(RunStatus status) {
-  switch (status) {
-    case RunStatus::Converged: return 0;
-    case RunStatus::StoppedWithMessage:
-    case RunStatus::FailedToStart: return 1;
-    case RunStatus::CallLimit: return 3;
-  }
-  return 1;
+TaskInputs InputsAsUsed(const TaskInputs& requested) {
+  TaskInputs used = requested;
+  if (requested.method == 6) used.curvature = kMethod6CurvatureConstant;
+  if (requested.inner < 2 || requested.inner > kLargestInnerStepLimit) used.inner = kMaxInnerSteps + 1;
+  if (requested.history < 1) used.history = 1;
+  return used;
 }
 
 CurvePoints ReferencePoints(const HostCurve& curve) {
@@ -37,7 +29,7 @@ CurvePoints ReferencePoints(const HostCurve& curve) {
 
 RunResult FailedToStart(const RunSettings& settings, const std::string& why) {
   RunResult r;
-  r.status = RunStatus::FailedToStart;
+  r.status = Outcome::FailedToStart;
   r.message = why;
   r.settings = settings;
   r.reference = ReferencePoints(settings.inputs.curve);
@@ -51,14 +43,8 @@ RunResult SummarizeRun(const RunSettings& settings, const TaskResult& task) {
   const CallReport& last = task.calls.back();
   r.calls = static_cast<int>(task.calls.size());
   r.nit = last.iterationCount > 0 ? last.iterationCount - 1 : 0;
-  switch (task.outcome) {
-    case Outcome::Converged: r.status = RunStatus::Converged; break;
-    case Outcome::Failed:
-      r.status = task.calls.size() == 1 ? RunStatus::FailedToStart : RunStatus::StoppedWithMessage;
-      break;
-    case Outcome::CallLimit: r.status = RunStatus::CallLimit; break;
-  }
-  r.success = r.status == RunStatus::Converged;
+  r.status = task.outcome;
+  r.success = r.status == Outcome::Converged;
   r.message = last.hasMessage ? last.message : "";
   if (task.countsKnown) {
     long long solves = 0, sweeps = 0;
@@ -66,14 +52,18 @@ RunResult SummarizeRun(const RunSettings& settings, const TaskResult& task) {
       solves += c.solves;
       sweeps += c.sweeps;
     }
-    r.nfev = solves;
+    r.nfev = solves - kObservationSolves;
     r.njev = sweeps;
   }
   r.functional = last.functional;
   r.errorNorm = last.errorNorm;
+  r.initialErrorNorm = task.calls.front().errorNorm;
+  HostCurve finalCurve{};
   for (int i = 0; i < kControlPoints; ++i) {
+    finalCurve[i] = last.points[i].Y;
     r.final[i] = {ControlPointKm(i + 1), last.points[i].Y, static_cast<double>(HostToRoughness(last.points[i].Y))};
   }
+  r.finalRoughness = RoughnessAtNodes(finalCurve);
   r.seconds = task.seconds;
   return r;
 }
@@ -90,48 +80,82 @@ nlohmann::ordered_json CountJson(const std::optional<long long>& n) {
   return n ? nlohmann::ordered_json(*n) : nlohmann::ordered_json(nullptr);
 }
 
+// The settings as the unit used them; "requested" holds the host's values
+// of those that differ.
+nlohmann::ordered_json SettingsJson(const RunSettings& settings) {
+  const TaskInputs& asked = settings.inputs;
+  const TaskInputs used = InputsAsUsed(asked);
+  nlohmann::ordered_json j = {{"curvature", static_cast<double>(used.curvature)},
+                              {"forcing", static_cast<double>(used.forcing)},
+                              {"history", used.history},
+                              {"inner", used.inner},
+                              {"max_calls", settings.maxCalls}};
+  nlohmann::ordered_json requested = nlohmann::ordered_json::object();
+  if (used.curvature != asked.curvature) requested["curvature"] = static_cast<double>(asked.curvature);
+  if (used.history != asked.history) requested["history"] = asked.history;
+  if (used.inner != asked.inner) requested["inner"] = asked.inner;
+  if (!requested.empty()) j[result_key::kRequested] = requested;
+  return j;
+}
+
+// "0.1 (0.9 requested)" where the unit used another value than the host's.
+template <typename T>
+std::string UsedText(T used, T asked) {
+  return used == asked ? fmt::format("{}", used) : fmt::format("{} ({} requested)", used, asked);
+}
+
 }  // namespace
 
 nlohmann::ordered_json RunResultJson(const RunResult& r) {
+  namespace key = result_key;
   const TaskInputs& in = r.settings.inputs;
   nlohmann::ordered_json j;
-  j["success"] = r.success;
-  j["status"] = StatusText(r.status);
-  j["message"] = r.message;
-  j["nit"] = r.nit;
-  j["nfev"] = CountJson(r.nfev);
-  j["njev"] = CountJson(r.njev);
-  j["calls"] = r.calls;
-  j["functional"] = static_cast<double>(r.functional);
-  j["error_norm"] = static_cast<double>(r.errorNorm);
+  j[key::kSuccess] = r.success;
+  j[key::kStatus] = OutcomeWord(r.status);
+  j[key::kMessage] = r.message;
+  j[key::kNit] = r.nit;
+  j[key::kNfev] = CountJson(r.nfev);
+  j[key::kNjev] = CountJson(r.njev);
+  j[key::kCalls] = r.calls;
+  j[key::kFun] = static_cast<double>(r.functional);
+  j[key::kErrorNorm] = static_cast<double>(r.errorNorm);
+  j[key::kInitialErrorNorm] = static_cast<double>(r.initialErrorNorm);
+  j[key::kWarnings] = r.warnings;
+  j[key::kWallTime] = r.seconds;
+  nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
+  for (const long double n : r.finalRoughness) nodes.push_back(static_cast<double>(n));
+  j[key::kFinalRoughness] = nodes;
   j["method"] = {{"code", in.method}, {"name", MethodName(in.method)}};
-  j["settings"] = {{"curvature", static_cast<double>(in.curvature)},
-                   {"forcing", static_cast<double>(in.forcing)},
-                   {"history", in.history},
-                   {"inner", in.inner},
-                   {"max_calls", r.settings.maxCalls}};
+  j[key::kSettings] = SettingsJson(r.settings);
   j["reference"] = {{"curve", DescribeCurve(in.curve)}, {"points", PointsJson(r.reference)}};
   j["final"] = {{"points", PointsJson(r.final)}};
-  j["units"] = {{"functional", kFunctionalUnit}, {"error_norm", kErrorNormUnit}, {"n", kRoughnessUnit},
-                {"x", "km"}, {"y", "host units, n = 0.00011236 y + 0.015"}, {"wall_time", "s"}};
-  j["wall_time"] = r.seconds;
+  j["units"] = {{key::kFun, kFunctionalUnit}, {key::kErrorNorm, kErrorNormUnit}, {"n", kRoughnessUnit},
+                {"x", "km"}, {"y", fmt::format("host units, n = {} y + {}", static_cast<double>(kRoughnessScale),
+                                               static_cast<double>(kRoughnessOffset))},
+                {key::kWallTime, "s"}};
   j["version"] = r.version;
   return j;
 }
 
 std::string RunResultText(const RunResult& r) {
   const TaskInputs& in = r.settings.inputs;
+  const TaskInputs used = InputsAsUsed(in);
   auto count = [](const std::optional<long long>& n) { return n ? fmt::format("{}", *n) : std::string("unknown"); };
   std::string t;
-  t += fmt::format("Result:      {} ({})\n", StatusText(r.status), r.success ? "success" : "no success");
+  t += fmt::format("Result:      {} ({})\n", OutcomeWord(r.status), r.success ? "success" : "no success");
   if (!r.message.empty()) t += fmt::format("Message:     {}\n", r.message);
+  for (const std::string& w : r.warnings) t += fmt::format("Warning:     {}\n", w);
   t += fmt::format("Iterations:  {} (nit) in {} calls\n", r.nit, r.calls);
-  t += fmt::format("Evaluations: {} flow solves (nfev), {} adjoint sweeps (njev)\n", count(r.nfev), count(r.njev));
+  t += fmt::format("Evaluations: {} flow solves (nfev, besides the one of the observations), {} adjoint sweeps "
+                   "(njev)\n",
+                   count(r.nfev), count(r.njev));
   t += fmt::format("Functional:  {:.10e} {}\n", r.functional, kFunctionalUnit);
-  t += fmt::format("Error norm:  {:.10e} {}\n", r.errorNorm, kErrorNormUnit);
+  t += fmt::format("Error norm:  {:.10e} {} (initial {:.10e})\n", r.errorNorm, kErrorNormUnit, r.initialErrorNorm);
   t += fmt::format("Method:      {} ({}); curvature {}, forcing {}, history {}, inner steps {}, max calls {}\n",
-                   in.method, MethodName(in.method), static_cast<double>(in.curvature),
-                   static_cast<double>(in.forcing), in.history, in.inner, r.settings.maxCalls);
+                   in.method, MethodName(in.method),
+                   UsedText(static_cast<double>(used.curvature), static_cast<double>(in.curvature)),
+                   static_cast<double>(in.forcing), UsedText(used.history, in.history),
+                   UsedText(used.inner, in.inner), r.settings.maxCalls);
   t += fmt::format("Wall time:   {:.3f} s inside the library; tarvesk {}\n", r.seconds, r.version);
   return t;
 }

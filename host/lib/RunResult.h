@@ -1,40 +1,31 @@
 // The result of one task run, as every host program reports it: how it
-// ended, what it cost, with which settings, and where it ended.
+// ended (Outcome.h), what it cost, with which settings, and where it ended.
 //
-//   status   converged             stop flag set, no message
-//            stopped with message  stop flag set with a message, after at
-//                                  least one iteration
-//            call limit            no stop flag within the host's bound
-//            failed to start       the first call already stopped with a
-//                                  message (the flow of the reference or
-//                                  of the initial guess failed), or the
-//                                  library could not be loaded
-//   success  status is converged
 //   nit      iterations completed: the last record's IterationCount - 1
 //            (the record after call k holds the results of k - 1)
-//   nfev     flow solves made by the library in the whole task: two for
-//            the reference and the initial guess, then one per line-search
-//            trial, one per re-evaluation and the inner solves of methods
-//            3 and 6; counted as the unit makes them (EvaluationCount.h)
+//   nfev     flow solves of the minimisation, as scipy counts them: the
+//            initial guess, then one per line-search trial, one per
+//            re-evaluation and the inner solves of methods 3 and 6; not the
+//            solve of the reference that makes the observations. Counted as
+//            the unit makes them (EvaluationCount.h)
 //   njev     adjoint sweeps (gradients), counted the same way
+//   settings the inputs as the unit used them (method 6 searches with its
+//            own curvature constant), the host's request beside them where
+//            it differs
 #pragma once
 
 #include <array>
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
+#include "Outcome.h"
 #include "Record.h"
 #include "TaskRun.h"
+#include "Units2/NumberTypes.h"
 
 namespace tarvesk::host {
-
-enum class RunStatus { Converged, StoppedWithMessage, CallLimit, FailedToStart };
-// "converged", "stopped with message", "call limit", "failed to start".
-const char* StatusText(RunStatus status);
-// Exit status: 0 converged, 1 stopped with a message or failed to start,
-// 3 call limit.
-int ExitStatus(RunStatus status);
 
 // Units of the reported quantities, as their headers and keys name them.
 inline constexpr const char* kFunctionalUnit = "m^2 s";
@@ -42,11 +33,16 @@ inline constexpr const char* kErrorNormUnit = "s m^(1/6)";
 inline constexpr const char* kRoughnessUnit = "s m^(-1/3)";
 
 struct RunSettings {
-  std::int32_t method = 1;
-  TaskInputs inputs;     // method, curve, curvature, forcing, history, inner
-  int maxCalls = 5000;
+  TaskInputs inputs;     // as the host requested them: method, curve, curvature, forcing, history, inner
+  int maxCalls = static_cast<int>(DefaultWhole(Input::MaxCalls));
   std::string library;   // path of the loaded library
 };
+
+// The inputs as the unit uses them: method 6 searches with its own
+// curvature constant; an inner step limit outside 2..1001 stands for the
+// unit's own bound (as a limit one above it); a history depth below 1
+// acts as 1.
+TaskInputs InputsAsUsed(const TaskInputs& requested);
 
 // One control point of a curve: where it lies and its roughness.
 struct CurvePoint {
@@ -58,14 +54,17 @@ using CurvePoints = std::array<CurvePoint, kControlPoints>;
 
 struct RunResult {
   bool success = false;
-  RunStatus status = RunStatus::FailedToStart;
+  Outcome status = Outcome::FailedToStart;
   std::string message;  // the library's message at the stop, or why it did not start
   int nit = 0;
   int calls = 0;
   std::optional<long long> nfev, njev;  // empty when they could not be counted
   long double functional = 0, errorNorm = 0;
+  long double initialErrorNorm = 0;  // of the initial guess, as the first call reports it
+  std::vector<std::string> warnings;
   RunSettings settings;
   CurvePoints reference{}, final{};
+  NodeVector finalRoughness{};  // the 13 node roughnesses of the final curve
   double seconds = 0;  // wall time inside the library's calls
   std::string version;
 };

@@ -64,12 +64,13 @@ TaskResult RunToStop(const TaskLibrary& library, const TaskInputs& inputs, int m
     result.calls.push_back(ReadReport(record, call));
     if (result.countsKnown) {
       CallReport& report = result.calls.back();
-      report.nfev = (call > 1 ? *result.calls[call - 2].nfev : 0) + result.costs.back().solves;
+      report.nfev = (call > 1 ? *result.calls[call - 2].nfev : -kObservationSolves) + result.costs.back().solves;
       report.njev = (call > 1 ? *result.calls[call - 2].njev : 0) + result.costs.back().sweeps;
     }
     if (onCall) onCall(result.calls.back());
     if (record.StopFlag != 0) {
-      result.outcome = result.calls.back().hasMessage ? Outcome::Failed : Outcome::Converged;
+      const bool message = result.calls.back().hasMessage;
+      result.outcome = !message ? Outcome::Converged : call == 1 ? Outcome::FailedToStart : Outcome::Stopped;
       break;
     }
   }
@@ -79,18 +80,6 @@ TaskResult RunToStop(const TaskLibrary& library, const TaskInputs& inputs, int m
   }
   result.seconds = seconds;
   return result;
-}
-
-int ExitStatus(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Converged:
-      return 0;
-    case Outcome::Failed:
-      return 1;
-    case Outcome::CallLimit:
-      return 3;
-  }
-  return 3;
 }
 
 }  // namespace tarvesk::host

@@ -5,15 +5,10 @@
 #include <vector>
 
 #include "Library.h"
+#include "Outcome.h"
 #include "Record.h"
 
 namespace tarvesk::host {
-
-enum class Outcome {
-  Converged,  // stop flag set, no message
-  Failed,     // stop flag set with a message
-  CallLimit,  // the host's bound on calls was reached first
-};
 
 // What one call cost: the flow solves and adjoint sweeps made inside it.
 struct CallCost {
@@ -28,6 +23,8 @@ struct TaskResult {
   // in-process on the unit wrote the same record as the library in every
   // call, so its counts are the library's.
   bool countsKnown = false;
+  // Converged, Stopped, FailedToStart (a message in the first call) or
+  // CallLimit.
   Outcome outcome = Outcome::CallLimit;
   double seconds = 0;  // wall time spent inside the library's calls
 };
@@ -38,8 +35,5 @@ struct TaskResult {
 // returns. Without countEvaluations no twin runs and no call is counted.
 TaskResult RunToStop(const TaskLibrary& library, const TaskInputs& inputs, int maxCalls,
                      const std::function<void(const CallReport&)>& onCall = {}, bool countEvaluations = true);
-
-// Exit status of a task's outcome: 0 converged, 1 failed, 3 call limit.
-int ExitStatus(Outcome outcome);
 
 }  // namespace tarvesk::host

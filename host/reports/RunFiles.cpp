@@ -30,12 +30,13 @@ Series MethodSeries(const ReportedRun& run) {
   return s;
 }
 
-Marker EndMarker(RunStatus status) {
+Marker EndMarker(Outcome status) {
   switch (status) {
-    case RunStatus::Converged: return Marker::Circle;
-    case RunStatus::StoppedWithMessage:
-    case RunStatus::FailedToStart: return Marker::Cross;
-    case RunStatus::CallLimit: return Marker::TriangleDown;
+    case Outcome::Converged: return Marker::Circle;
+    case Outcome::Stopped:
+    case Outcome::FailedToStart: return Marker::Cross;
+    case Outcome::CallLimit: return Marker::TriangleDown;
+    default: break;
   }
   return Marker::Cross;
 }
@@ -64,7 +65,7 @@ Chart HistoryChart(const std::vector<ReportedRun>& runs, bool errorNorm, XAxis x
   for (const ReportedRun& run : runs) {
     Series s = MethodSeries(run);
     s.endMarker = EndMarker(run.result.status);
-    s.endLabel = StatusText(run.result.status);
+    s.endLabel = OutcomeWord(run.result.status);
     for (const CallReport& r : run.task.calls) {
       if (xAxis == XAxis::Solves) {
         if (!r.nfev) continue;
@@ -160,15 +161,15 @@ void CheckOutputDirectory(const std::string& option, const std::string& dir) {
 
 std::string SummaryCsv(const std::vector<ReportedRun>& runs) {
   std::string text = fmt::format(
-      "method,name,status,success,nit,nfev,njev,calls,error_norm [{}],functional [{}],wall_time [s],version,"
-      "message\n",
+      "method,name,status,success,nit,nfev,njev,calls,error_norm [{0}],initial_error_norm [{0}],fun [{1}],"
+      "wall_time [s],version,message\n",
       kErrorNormUnit, kFunctionalUnit);
   for (const ReportedRun& run : runs) {
     const RunResult& r = run.result;
-    text += fmt::format("{},{},{},{},{},{},{},{},{:.20e},{:.20e},{:.6f},{},{}\n", r.settings.inputs.method,
-                        MethodName(r.settings.inputs.method), StatusText(r.status), r.success ? "true" : "false",
-                        r.nit, Count(r.nfev), Count(r.njev), r.calls, r.errorNorm, r.functional, r.seconds,
-                        r.version, CsvQuote(r.message));
+    text += fmt::format("{},{},{},{},{},{},{},{},{:.20e},{:.20e},{:.20e},{:.6f},{},{}\n", r.settings.inputs.method,
+                        MethodName(r.settings.inputs.method), OutcomeWord(r.status), r.success ? "true" : "false",
+                        r.nit, Count(r.nfev), Count(r.njev), r.calls, r.errorNorm, r.initialErrorNorm,
+                        r.functional, r.seconds, r.version, CsvQuote(r.message));
   }
   return text;
 }

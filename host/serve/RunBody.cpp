@@ -8,7 +8,9 @@
 #include <set>
 #include <vector>
 
+#include "CurveRoughness.h"
 #include "Inputs.h"
+#include "TaskInputs.h"
 
 namespace tarvesk::serve {
 
@@ -19,105 +21,214 @@ namespace {
 using Json = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t, std::uint64_t, long double>;
 
 constexpr int kMaxDepth = 4;
+constexpr std::size_t kShownLength = 40;
 
+// The task's inputs (from the table) and the page's own fields.
 const std::set<std::string>& KnownFields() {
-  static const std::set<std::string> fields = {"session", "curve",  "method",    "curvature", "forcing",
-                                               "history", "inner",  "max_calls", "delay_ms",  "paused"};
+  static const std::set<std::string> fields = [] {
+    std::set<std::string> f = {"session", "delay_ms", "paused"};
+    for (const host::TaskInput& input : host::TaskInputTable()) f.insert(input.key);
+    return f;
+  }();
   return fields;
 }
 
-std::string Shown(const Json& value) {
-  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-  if (text.size() > 40) text = text.substr(0, 37) + "...";
+// The parsed body with the text of every real as it was sent, by the JSON
+// pointer of its place ("/curve/2"): a refused value is echoed as it came
+// and checked as the command line checks the same text.
+struct Body {
+  Json json;
+  std::map<std::string, std::string> realTexts;
+};
+
+// Builds the body as nlohmann's DOM parser does, keeping the texts of the
+// reals, refusing duplicate members and nesting deeper than a run's fields.
+class BodyParser {
+ public:
+  explicit BodyParser(Body& body) : body_(body), dom_(body.json, true) {}
+
+  bool null() { return Leaf(dom_.null()); }
+  bool boolean(bool v) { return Leaf(dom_.boolean(v)); }
+  bool number_integer(Json::number_integer_t v) { return Leaf(dom_.number_integer(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return Leaf(dom_.number_unsigned(v)); }
+  bool number_float(Json::number_float_t v, const std::string& text) {
+    body_.realTexts[Pointer()] = text;
+    return Leaf(dom_.number_float(v, text));
+  }
+  bool string(std::string& v) { return Leaf(dom_.string(v)); }
+  bool binary(Json::binary_t& v) { return Leaf(dom_.binary(v)); }
+  bool start_object(std::size_t n) { return Open(false) && dom_.start_object(n); }
+  bool end_object() { return Close(dom_.end_object()); }
+  bool start_array(std::size_t n) { return Open(true) && dom_.start_array(n); }
+  bool end_array() { return Close(dom_.end_array()); }
+  bool key(std::string& k) {
+    Frame& f = frames_.back();
+    f.key = k;
+    lastKey = k;
+    if (!f.keys.insert(k).second && duplicate.empty()) duplicate = Pointer().substr(1);
+    return dom_.key(k);
+  }
+  // A number beyond even an extended real (out_of_range 406) is blamed on
+  // its field; every other error ends the parse as invalid JSON.
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    if (e.id == 406) tooLarge = true;
+    error = e.what();
+    return false;
+  }
+
+  std::string duplicate;
+  std::string lastKey;
+  std::string error;
+  bool tooDeep = false;
+  bool tooLarge = false;
+
+ private:
+  struct Frame {
+    bool array = false;
+    std::size_t index = 0;
+    std::string key;
+    std::set<std::string> keys;
+  };
+
+  std::string Pointer() const {
+    std::string p;
+    for (const Frame& f : frames_) p += "/" + (f.array ? std::to_string(f.index) : f.key);
+    return p;
+  }
+  bool Leaf(bool ok) {
+    if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+    return ok;
+  }
+  bool Open(bool array) {
+    if (static_cast<int>(frames_.size()) >= kMaxDepth) {
+      tooDeep = true;
+      return false;
+    }
+    frames_.push_back({array, 0, "", {}});
+    return true;
+  }
+  bool Close(bool ok) {
+    frames_.pop_back();
+    return Leaf(ok);
+  }
+
+  Body& body_;
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  std::vector<Frame> frames_;
+};
+
+std::string Echo(const Body& body, const Json& value, const std::string& pointer) {
+  if (value.is_number_float()) {
+    const auto it = body.realTexts.find(pointer);
+    return it != body.realTexts.end() ? it->second : std::string("a real");
+  }
+  if (value.is_array()) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < value.size() && text.size() <= kShownLength; ++i) {
+      text += (i ? "," : "") + Echo(body, value[i], pointer + "/" + std::to_string(i));
+    }
+    return text + "]";
+  }
+  if (value.is_object()) {
+    std::string text = "{";
+    for (const auto& item : value.items()) {
+      if (text.size() > kShownLength) break;
+      text += (text.size() > 1 ? "," : "") + Json(item.key()).dump() + ":" + Echo(body, item.value(), pointer + "/" + item.key());
+    }
+    return text + "}";
+  }
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A refused value as it was sent, shortened.
+std::string Shown(const Body& body, const Json& value, const std::string& pointer) {
+  std::string text = Echo(body, value, pointer);
+  if (text.size() > kShownLength) text = text.substr(0, kShownLength - 3) + "...";
   return text;
 }
 
-// Parses the text, refusing duplicate members and deep nesting. A number
-// too large even for an extended real is blamed on the member it belongs to.
-Json ParseStrict(const std::string& body) {
-  std::vector<std::set<std::string>> seen;
-  std::string duplicate;
-  std::string lastKey;
-  bool tooDeep = false;
-  auto callback = [&](int depth, nlohmann::detail::parse_event_t event, Json& parsed) {
-    using E = nlohmann::detail::parse_event_t;
-    if (depth > kMaxDepth) tooDeep = true;
-    if (event == E::object_start) seen.emplace_back();
-    if (event == E::object_end && !seen.empty()) seen.pop_back();
-    if (event == E::key && !seen.empty()) {
-      lastKey = parsed.get<std::string>();
-      if (!seen.back().insert(lastKey).second && duplicate.empty()) duplicate = lastKey;
-    }
-    return !tooDeep;
-  };
-  Json j;
-  try {
-    j = Json::parse(body, callback);
-  } catch (const Json::out_of_range&) {
-    throw FieldError(lastKey, fmt::format("{}: a number is too large", lastKey));
-  } catch (const Json::exception& e) {
-    if (tooDeep) throw FieldError("", "the body nests deeper than a run's fields do");
+Body ParseStrict(const std::string& text) {
+  Body body;
+  BodyParser parser(body);
+  const bool parsed = Json::sax_parse(text, &parser);
+  if (parser.tooDeep) throw FieldError("", "the body nests deeper than a run's fields do");
+  if (parser.tooLarge) throw FieldError(parser.lastKey, fmt::format("{}: a number is too large", parser.lastKey));
+  if (!parsed) {
     throw FieldError("", fmt::format("the body is not valid JSON{} ({})",
-                                     lastKey.empty() ? "" : fmt::format(" (last field read: {})", lastKey),
-                                     e.what()));
+                                     parser.lastKey.empty() ? "" : fmt::format(" (last field read: {})", parser.lastKey),
+                                     parser.error));
   }
-  if (tooDeep) throw FieldError("", "the body nests deeper than a run's fields do");
-  if (!duplicate.empty()) throw FieldError(duplicate, fmt::format("{}: the field appears twice", duplicate));
-  return j;
+  if (!parser.duplicate.empty()) {
+    throw FieldError(parser.duplicate, fmt::format("{}: the field appears twice", parser.duplicate));
+  }
+  return body;
 }
 
-const Json& Required(const Json& body, const char* field) {
-  const auto it = body.find(field);
-  if (it == body.end()) throw FieldError(field, fmt::format("{}: the field is missing", field));
+const Json& Required(const Body& body, const char* field) {
+  const auto it = body.json.find(field);
+  if (it == body.json.end()) throw FieldError(field, fmt::format("{}: the field is missing", field));
   return *it;
 }
 
-long double Real(const Json& value, const std::string& field) {
-  if (!value.is_number()) throw FieldError(field, fmt::format("{}: {} is not a number", field, Shown(value)));
-  const long double v = value.get<long double>();
-  if (!std::isfinite(v)) throw FieldError(field, fmt::format("{}: {} is not a finite number", field, Shown(value)));
-  return v;
+// The decimal text of a number as it was sent; a value that is no number
+// is refused with the input's own message.
+std::string NumberText(const Body& body, const Json& value, const std::string& pointer, const host::TaskInput& input,
+                       const std::string& field) {
+  if (value.is_number_float()) return Echo(body, value, pointer);
+  if (value.is_number_integer()) return value.dump();
+  throw FieldError(field, host::NotANumberMessage(input, field, Shown(body, value, pointer)));
 }
 
-long double OpenUnitInterval(const Json& body, const char* field, const char* symbol) {
-  const Json& value = Required(body, field);
-  const long double v = Real(value, field);
-  if (!(v > 0 && v < 1)) {
-    throw FieldError(field, fmt::format("{}: {} is outside 0 < {} < 1", field, Shown(value), symbol));
+// A check of the table, its UsageError as the field's refusal.
+template <typename Check>
+auto Checked(const std::string& field, Check check) {
+  try {
+    return check();
+  } catch (const host::UsageError& e) {
+    throw FieldError(field, e.what());
   }
-  return v;
 }
 
-int WholeNumber(const Json& body, const char* field, int lo, int hi) {
-  const Json& value = Required(body, field);
-  const std::string range = fmt::format("a whole number from {} to {}", lo, hi);
-  if (!value.is_number_integer()) {
-    throw FieldError(field, fmt::format("{}: {} is not {}", field, Shown(value), range));
-  }
-  const bool inRange = value.is_number_unsigned() ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(hi)
-                                                  : value.get<std::int64_t>() <= hi;
-  if (!inRange || value.get<std::int64_t>() < lo) {
-    throw FieldError(field, fmt::format("{}: {} is not {}", field, Shown(value), range));
+long long WholeInput(const Body& body, host::Input id) {
+  const host::TaskInput& input = host::InputOf(id);
+  const std::string text = NumberText(body, Required(body, input.key), std::string("/") + input.key, input, input.key);
+  return Checked(input.key, [&] { return host::CheckWhole(input, input.key, text); });
+}
+
+long double OpenUnitInput(const Body& body, host::Input id) {
+  const host::TaskInput& input = host::InputOf(id);
+  const std::string text = NumberText(body, Required(body, input.key), std::string("/") + input.key, input, input.key);
+  return Checked(input.key, [&] { return host::CheckOpenUnit(input, input.key, text); });
+}
+
+// The page's own pace: whole milliseconds 0..kMaxDelayMs.
+int DelayMs(const Body& body) {
+  const Json& value = Required(body, "delay_ms");
+  const std::string range = fmt::format("{}..{}", 0, kMaxDelayMs);
+  if (!value.is_number_integer() || value.get<std::int64_t>() < 0 || value.get<std::int64_t>() > kMaxDelayMs ||
+      (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxDelayMs))) {
+    throw FieldError("delay_ms", fmt::format("delay_ms: {} is outside {}", Shown(body, value, "/delay_ms"), range));
   }
   return static_cast<int>(value.get<std::int64_t>());
 }
 
-host::HostCurve Curve(const Json& body) {
-  const Json& value = Required(body, "curve");
+host::HostCurve Curve(const Body& body) {
+  const host::TaskInput& input = host::InputOf(host::Input::Curve);
+  const Json& value = Required(body, input.key);
   if (!value.is_array() || value.size() != host::kControlPoints) {
-    throw FieldError("curve", fmt::format("curve: needs an array of seven host values, got {}", Shown(value)));
+    throw FieldError(input.key, fmt::format("{}: needs an array of seven host values, got {}", input.key,
+                                            Shown(body, value, "/curve")));
   }
   host::HostCurve curve{};
   for (int i = 0; i < host::kControlPoints; ++i) {
-    const std::string field = fmt::format("curve[{}]", i);
-    const long double v = Real(value[i], field);
+    const std::string field = fmt::format("{}[{}]", input.key, i);
+    const std::string pointer = fmt::format("/{}/{}", input.key, i);
+    const std::string text = NumberText(body, value[i], pointer, input, field);
+    const long double v = Checked(field, [&] { return host::ParseReal(field, text); });
     curve[i] = static_cast<double>(v);
     const long double n = host::HostToRoughness(curve[i]);
-    if (!std::isfinite(curve[i]) || n < kLowestRoughness || n > kHighestRoughness) {
-      throw FieldError(field, fmt::format("{}: host value {} is roughness {:.4g}, outside the reachable range "
-                                            "[0, 0.1] (host values {:.1f} to {:.1f})",
-                                            field, Shown(value[i]), n, host::RoughnessToHost(kLowestRoughness),
-                                            host::RoughnessToHost(kHighestRoughness)));
+    if (!std::isfinite(curve[i]) || n < host::kRoughnessLowest || n > host::kRoughnessHighest) {
+      throw FieldError(field, host::OutsideMessage(input, field, text));
     }
   }
   CheckReachable(curve);
@@ -127,25 +238,23 @@ host::HostCurve Curve(const Json& body) {
 }  // namespace
 
 void CheckReachable(const host::HostCurve& curve) {
-  // The uniform cubic through the points, end points doubled: nodes 2(i-1)
-  // take the points themselves, the midpoints (-y0 + 9 y1 + 9 y2 - y3) / 16.
-  for (int s = 1; s < host::kControlPoints; ++s) {
-    const long double y0 = curve[s > 1 ? s - 2 : 0];
-    const long double y1 = curve[s - 1];
-    const long double y2 = curve[s];
-    const long double y3 = curve[s + 1 < host::kControlPoints ? s + 1 : host::kControlPoints - 1];
-    const long double n = host::HostToRoughness((-y0 + 9 * y1 + 9 * y2 - y3) / 16);
-    if (n < kLowestRoughness || n > kHighestRoughness) {
-      const int node = 2 * s - 1;
-      throw FieldError("curve", fmt::format("curve: the interpolated roughness at node {} ({:.2f} km) is {:.4g}, "
-                                            "outside the reachable range [0, 0.1]",
-                                            node, host::NodeKm(node), n));
+  // The roughness the library gives each node, by the unit's own
+  // interpolation of the seven points; shown by its shortest extended
+  // decimal, so that a value just beyond a bound never reads as the bound.
+  const NodeVector n = host::RoughnessAtNodes(curve);
+  for (int node = 0; node < host::kNodes; ++node) {
+    if (n[node] < host::kRoughnessLowest || n[node] > host::kRoughnessHighest) {
+      throw FieldError("curve", fmt::format("curve: the interpolated roughness at node {} ({:.2f} km) is {}, "
+                                            "outside the reachable range [{}, {}]",
+                                            node, host::NodeKm(node), n[node], host::kRoughnessLowest,
+                                            host::kRoughnessHighest));
     }
   }
 }
 
-RunRequest ParseRunBody(const std::string& body) {
-  const Json j = ParseStrict(body);
+RunRequest ParseRunBody(const std::string& text) {
+  const Body body = ParseStrict(text);
+  const Json& j = body.json;
   if (!j.is_object()) throw FieldError("", "the body must be a JSON object");
   for (const auto& item : j.items()) {
     if (KnownFields().count(item.key()) == 0) {
@@ -153,21 +262,27 @@ RunRequest ParseRunBody(const std::string& body) {
     }
   }
   RunRequest r;
-  r.job.inputs.curve = Curve(j);
-  r.job.inputs.method = WholeNumber(j, "method", 0, host::kMethodCount - 1);
-  r.job.inputs.curvature = OpenUnitInterval(j, "curvature", "c");
-  r.job.inputs.forcing = OpenUnitInterval(j, "forcing", "f");
-  r.job.inputs.history = WholeNumber(j, "history", 1, 65536);
-  r.job.inputs.inner = WholeNumber(j, "inner", 2, 1001);
-  r.job.maxCalls = WholeNumber(j, "max_calls", 1, kMaxCallLimit);
-  r.job.delayMs = WholeNumber(j, "delay_ms", 0, kMaxDelayMs);
+  r.job.inputs.curve = Curve(body);
+  r.job.inputs.method = static_cast<std::int32_t>(WholeInput(body, host::Input::Method));
+  r.job.inputs.curvature = OpenUnitInput(body, host::Input::Curvature);
+  r.job.inputs.forcing = OpenUnitInput(body, host::Input::Forcing);
+  r.job.inputs.history = static_cast<std::int32_t>(WholeInput(body, host::Input::History));
+  r.job.inputs.inner = static_cast<std::int32_t>(WholeInput(body, host::Input::Inner));
+  r.job.maxCalls = static_cast<int>(WholeInput(body, host::Input::MaxCalls));
+  if (r.job.maxCalls > kMaxCallLimit) {
+    throw FieldError("max_calls", fmt::format("max_calls: {} is above this server's limit of {} calls a run",
+                                              r.job.maxCalls, kMaxCallLimit));
+  }
+  r.job.delayMs = DelayMs(body);
   if (const auto it = j.find("paused"); it != j.end()) {
-    if (!it->is_boolean()) throw FieldError("paused", fmt::format("paused: {} is not true or false", Shown(*it)));
+    if (!it->is_boolean()) {
+      throw FieldError("paused", fmt::format("paused: {} is not true or false", Shown(body, *it, "/paused")));
+    }
     r.job.paused = it->get<bool>();
   }
   if (const auto it = j.find("session"); it != j.end()) {
     if (!it->is_string() || it->get<std::string>().size() > 64) {
-      throw FieldError("session", fmt::format("session: {} is not a page session", Shown(*it)));
+      throw FieldError("session", fmt::format("session: {} is not a page session", Shown(body, *it, "/session")));
     }
     r.session = it->get<std::string>();
   }

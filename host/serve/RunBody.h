@@ -19,11 +19,10 @@ class FieldError : public std::runtime_error {
   std::string field_;
 };
 
-// Ranges a run accepts; the page shows the same ones.
+// This server's bounds of a run, besides the table of task inputs; the
+// page reads them from /api/config.
 constexpr int kMaxCallLimit = 20000;
 constexpr int kMaxDelayMs = 5000;
-constexpr long double kLowestRoughness = 0;
-constexpr long double kHighestRoughness = 0.1L;
 
 struct RunRequest {
   WorkerJob job;
@@ -34,7 +33,7 @@ struct RunRequest {
 RunRequest ParseRunBody(const std::string& body);
 
 // Checks that every node of the curve, as the library interpolates it,
-// lies in the reachable range; throws FieldError naming "curve".
+// lies in the roughness range; throws FieldError naming "curve".
 void CheckReachable(const host::HostCurve& curve);
 
 }  // namespace tarvesk::serve

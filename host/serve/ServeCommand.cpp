@@ -16,6 +16,7 @@
 #include "Library.h"
 #include "RunBoard.h"
 #include "RunBody.h"
+#include "TaskInputs.h"
 #include "WebAssets.h"
 #include "WorkerProcess.h"
 
@@ -73,6 +74,8 @@ Json Config(const BoardLimits& limits) {
   j["max_delay_ms"] = kMaxDelayMs;
   j["max_runs"] = limits.maxRuns;
   j["time_limit_seconds"] = limits.timeLimitSeconds;
+  // The table of task inputs: names, defaults, ranges and messages.
+  j["inputs"] = Json::parse(host::TaskInputTableJson()["inputs"].dump());
   return j;
 }
 

@@ -68,24 +68,21 @@ std::vector<PlanCurve> Curves(const PlanOptions& o) {
   return curves;
 }
 
-// Each parameter value with its decimal text, checked as tarvesk run checks it.
-std::vector<std::pair<std::string, long double>> OpenUnitList(const std::string& option,
-                                                               const std::vector<std::string>& texts) {
-  if (texts.empty()) throw UsageError(option + ": no value given");
+// Each parameter value with its decimal text, checked by the table.
+std::vector<std::pair<std::string, long double>> OpenUnitList(Input id, const std::vector<std::string>& texts) {
+  const TaskInput& input = InputOf(id);
+  if (texts.empty()) throw UsageError(fmt::format("{}: no value given", input.option));
   std::vector<std::pair<std::string, long double>> values;
-  for (const std::string& t : texts) {
-    const long double v = ParseReal(option, t);
-    if (!(v > 0 && v < 1)) throw UsageError(fmt::format("{}: {} is outside 0 < value < 1", option, t));
-    values.emplace_back(t, v);
-  }
+  for (const std::string& t : texts) values.emplace_back(t, CheckOpenUnit(input, input.option, t));
   return values;
 }
 
-void CheckWholeList(const std::string& option, const std::vector<std::int32_t>& values, int lo, int hi) {
-  if (values.empty()) throw UsageError(option + ": no value given");
-  for (std::int32_t v : values) {
-    if (v < lo || v > hi) throw UsageError(fmt::format("{}: {} is outside {}..{}", option, v, lo, hi));
-  }
+std::vector<std::int32_t> WholeList(Input id, const std::vector<std::string>& texts) {
+  const TaskInput& input = InputOf(id);
+  if (texts.empty()) throw UsageError(fmt::format("{}: no value given", input.option));
+  std::vector<std::int32_t> values;
+  for (const std::string& t : texts) values.push_back(static_cast<std::int32_t>(CheckWhole(input, input.option, t)));
+  return values;
 }
 
 // The list itself when the method reads the parameter, else its first value.
@@ -134,23 +131,23 @@ std::vector<int> ParseMethods(const std::string& text) {
 
 std::vector<SweepTask> MakePlan(const PlanOptions& o) {
   const std::vector<int> methods = ParseMethods(o.methods);
-  const auto curvature = OpenUnitList("--curvature", o.curvature);
-  const auto forcing = OpenUnitList("--forcing", o.forcing);
-  CheckWholeList("--history", o.history, 1, 65536);
-  CheckWholeList("--inner", o.inner, 2, 1000);
-  if (o.maxCalls < 1 || o.maxCalls > 100000000) {
-    throw UsageError(fmt::format("--max-calls: {} is outside 1..100000000", o.maxCalls));
-  }
+  const auto curvature = OpenUnitList(Input::Curvature, o.curvature);
+  const auto forcing = OpenUnitList(Input::Forcing, o.forcing);
+  const std::vector<std::int32_t> history = WholeList(Input::History, o.history);
+  const std::vector<std::int32_t> innerSteps = WholeList(Input::Inner, o.inner);
+  const TaskInput& maxCallsInput = InputOf(Input::MaxCalls);
+  const int maxCalls = static_cast<int>(CheckWhole(maxCallsInput, maxCallsInput.option, o.maxCalls));
   const std::vector<PlanCurve> curves = Curves(o);
 
   std::vector<SweepTask> plan;
   const bool all = o.everyCombination;
   for (const PlanCurve& curve : curves) {
     for (int method : methods) {
-      for (const auto& [cText, c] : ForMethod(curvature, all || method != 6)) {
-        for (const auto& [fText, f] : ForMethod(forcing, all || method == 3)) {
-          for (std::int32_t h : ForMethod(o.history, all || method == 2)) {
-            for (std::int32_t inner : ForMethod(o.inner, all || method == 6)) {
+      const auto reads = [&](Input id) { return all || ReadsInput(InputOf(id), method); };
+      for (const auto& [cText, c] : ForMethod(curvature, reads(Input::Curvature))) {
+        for (const auto& [fText, f] : ForMethod(forcing, reads(Input::Forcing))) {
+          for (std::int32_t h : ForMethod(history, reads(Input::History))) {
+            for (std::int32_t inner : ForMethod(innerSteps, reads(Input::Inner))) {
               SweepTask t;
               t.id = fmt::format("{}", plan.size() + 1);
               t.inputs.method = method;
@@ -162,7 +159,7 @@ std::vector<SweepTask> MakePlan(const PlanOptions& o) {
               t.forcingText = fText;
               t.inputs.history = h;
               t.inputs.inner = inner;
-              t.maxCalls = o.maxCalls;
+              t.maxCalls = maxCalls;
               plan.push_back(std::move(t));
             }
           }

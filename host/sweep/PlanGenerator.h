@@ -9,6 +9,7 @@
 
 #include "Record.h"
 #include "SweepTask.h"
+#include "TaskInputs.h"
 
 namespace tarvesk::host::sweep {
 
@@ -17,11 +18,13 @@ struct PlanOptions {
   std::vector<std::string> curves{"varied"};  // names and random:N
   std::vector<std::string> curveValues;       // further curves as seven values each
   std::uint64_t seed = 1;
-  std::vector<std::string> curvature{"0.9"};
-  std::vector<std::string> forcing{"0.5"};
-  std::vector<std::int32_t> history{5};
-  std::vector<std::int32_t> inner{10};
-  int maxCalls = 5000;
+  // Parameter lists as given, each value checked by the table; each list
+  // starts as the table's default.
+  std::vector<std::string> curvature{InputOf(Input::Curvature).defaultText};
+  std::vector<std::string> forcing{InputOf(Input::Forcing).defaultText};
+  std::vector<std::string> history{InputOf(Input::History).defaultText};
+  std::vector<std::string> inner{InputOf(Input::Inner).defaultText};
+  std::string maxCalls = InputOf(Input::MaxCalls).defaultText;
   bool everyCombination = false;
 };
 
@@ -39,11 +42,9 @@ HostCurve RandomCurve(std::uint64_t seed, int index);
 std::vector<int> ParseMethods(const std::string& text);
 
 // The tasks in plan order: curve, then method, then curvature, forcing,
-// history and inner steps. A parameter that a method does not read (the
-// history but for method 2, the forcing but for method 3, the inner steps
-// but for method 6, the curvature for method 6, which sets its own) stays
-// at its first listed value for that method unless everyCombination is
-// set. Ids are the tasks' positions, from 1. Throws UsageError.
+// history and inner steps. A parameter that a method does not read (as the
+// table of inputs says) stays at its first listed value for that method
+// unless everyCombination is set. Ids are the tasks' positions, from 1. Throws UsageError.
 std::vector<SweepTask> MakePlan(const PlanOptions& options);
 
 }  // namespace tarvesk::host::sweep

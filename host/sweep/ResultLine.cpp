@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "CallReportJson.h"
+#include "EvaluationCount.h"
 #include "Version.h"
 
 namespace tarvesk::host::sweep {
@@ -31,8 +32,10 @@ Json CallJson(const CallReport& r) {
 const char* OutcomeName(Outcome outcome) {
   switch (outcome) {
     case Outcome::Converged: return "converged";
-    case Outcome::Failed: return "stopped";
+    case Outcome::Stopped:
+    case Outcome::FailedToStart: return "stopped";
     case Outcome::CallLimit: return "call_limit";
+    default: break;
   }
   return "call_limit";
 }
@@ -46,7 +49,8 @@ Json ResultJson(const SweepTask& task, const TaskResult& result, bool histories)
   j["message"] = last.hasMessage ? Json(last.message) : Json(nullptr);
   j["calls"] = result.calls.size();
   j["iteration_count"] = last.iterationCount;
-  j["flow_solves"] = last.nfev ? Json(*last.nfev) : Json(nullptr);
+  // flow_solves as 1.0.0 counted them: the solve of the observations too.
+  j["flow_solves"] = last.nfev ? Json(*last.nfev + kObservationSolves) : Json(nullptr);
   j["adjoint_solves"] = last.njev ? Json(*last.njev) : Json(nullptr);
   j["error_norm"] = static_cast<double>(last.errorNorm);
   j["error_norm_extended"] = ExactText(last.errorNorm);

@@ -13,6 +13,7 @@
 #include "ResultLine.h"
 #include "SweepReport.h"
 #include "SweepRunner.h"
+#include "TaskInputs.h"
 
 namespace tarvesk::host::sweep {
 
@@ -44,9 +45,8 @@ int WritePlan(const SweepOptions& o) {
 
 }  // namespace
 
-std::function<int()> AddSweepCommand(CLI::App& app) {
+std::function<int()> AddSweepCommand(CLI::App* sweep) {
   auto o = std::make_shared<SweepOptions>();
-  CLI::App* sweep = app.add_subcommand("sweep", "plan, run and report sweeps over many tasks");
   sweep->require_subcommand(1, 1);
 
   CLI::App* plan = sweep->add_subcommand(
@@ -61,19 +61,19 @@ std::function<int()> AddSweepCommand(CLI::App& app) {
   plan->add_option("--curve", p.curveValues, "a further curve of seven host values Y1,...,Y7 (repeatable)")
       ->type_name("Y1,...,Y7");
   plan->add_option("--seed", p.seed, "seed of the random curves")->capture_default_str();
-  plan->add_option("--curvature", p.curvature, "curvature constants of the line searches, 0 < c < 1")
-      ->delimiter(',')
-      ->capture_default_str();
-  plan->add_option("--forcing", p.forcing, "forcing limits of truncated Newton (method 3), 0 < f < 1")
-      ->delimiter(',')
-      ->capture_default_str();
-  plan->add_option("--history", p.history, "history depths of quasi-Newton (method 2), 1..65536")
-      ->delimiter(',')
-      ->capture_default_str();
-  plan->add_option("--inner", p.inner, "inner step limits of the parallel-gradient search (method 6), 2..1000")
-      ->delimiter(',')
-      ->capture_default_str();
-  plan->add_option("--max-calls", p.maxCalls, "host calls after which a task counts as reaching the call limit")
+  // The parameter lists: each input's option, range and default from the table.
+  const auto list = [plan](Input id, std::vector<std::string>& values) {
+    const TaskInput& input = InputOf(id);
+    plan->add_option(input.option, values, fmt::format("{}, {}, comma-separated", input.about, RangeText(input)))
+        ->delimiter(',')
+        ->capture_default_str();
+  };
+  list(Input::Curvature, p.curvature);
+  list(Input::Forcing, p.forcing);
+  list(Input::History, p.history);
+  list(Input::Inner, p.inner);
+  const TaskInput& maxCalls = InputOf(Input::MaxCalls);
+  plan->add_option(maxCalls.option, p.maxCalls, fmt::format("{}, {}", maxCalls.about, RangeText(maxCalls)))
       ->capture_default_str();
   plan->add_flag("--every-combination", p.everyCombination,
                  "vary every parameter for every method, also those a method does not read");
@@ -102,8 +102,7 @@ std::function<int()> AddSweepCommand(CLI::App& app) {
   report->add_option("results", o->report.results, "results file (JSON Lines)")->required();
   report->add_option("--out", o->report.out, "directory for the tables and plots")->capture_default_str();
 
-  return [o, sweep, plan, run, report]() -> int {
-    if (!sweep->parsed()) return -1;
+  return [o, plan, run, report]() -> int {
     if (plan->parsed()) return WritePlan(*o);
     if (run->parsed()) return SweepRun(o->run);
     if (report->parsed()) return SweepReport(o->report);

@@ -7,9 +7,8 @@
 
 namespace tarvesk::host::sweep {
 
-// Adds `sweep` with its subcommands plan, run and report to the program.
-// The returned function runs whichever of them was parsed and returns the
-// exit status, or -1 when `sweep` was not on the command line.
-std::function<int()> AddSweepCommand(CLI::App& app);
+// Adds the subcommands plan, run and report to `sweep`. The returned
+// function runs whichever of them was parsed and returns the exit status.
+std::function<int()> AddSweepCommand(CLI::App* sweep);
 
 }  // namespace tarvesk::host::sweep

@@ -6,48 +6,64 @@
 #include <limits>
 
 #include "Inputs.h"
+#include "TaskInputs.h"
 
 namespace tarvesk::host::sweep {
 
 namespace {
 
-const char* const kFields[] = {"id", "method", "curve", "curve_name", "curvature", "forcing",
-                               "history", "inner", "max_calls"};
+// A plan line's own fields; the task's inputs come from the table.
+const char* const kLineFields[] = {"id", "curve_name"};
+
+bool KnownField(const std::string& key) {
+  for (const char* f : kLineFields) {
+    if (key == f) return true;
+  }
+  for (const TaskInput& input : TaskInputTable()) {
+    if (key == input.key) return true;
+  }
+  return false;
+}
 
 [[noreturn]] void Bad(const std::string& field, const std::string& why) {
   throw PlanLineError(fmt::format("field '{}': {}", field, why));
 }
 
-std::int64_t Whole(const Json& j, const std::string& field, std::int64_t lo, std::int64_t hi) {
-  const Json& v = j.at(field);
-  if (!v.is_number_integer()) Bad(field, fmt::format("{} is not a whole number", v.dump()));
-  const std::int64_t n = v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(hi)
-                             ? hi + 1
-                             : v.get<std::int64_t>();
-  if (n < lo || n > hi) Bad(field, fmt::format("{} is outside {}..{}", v.dump(), lo, hi));
-  return n;
+std::string FieldName(const TaskInput& input) { return fmt::format("field '{}'", input.key); }
+
+// A number's decimal text: a whole number as written, a real by its
+// shortest decimal form (0.9, not the 64-bit real nearest to it).
+std::string NumberText(const Json& v, const TaskInput& input) {
+  if (v.is_number_float()) return fmt::format("{}", v.get<double>());
+  if (v.is_number()) return v.dump();
+  throw PlanLineError(NotANumberMessage(input, FieldName(input), v.dump()));
 }
 
-// A parameter in (0, 1), given as a number or as a decimal text. A number is
-// taken by its shortest decimal form (0.9, not the 64-bit real nearest to
-// it), which becomes the extended real nearest to that decimal, as on the
-// command line of tarvesk run.
-std::string OpenUnitReal(const Json& j, const std::string& field, long double& value) {
-  const Json& v = j.at(field);
-  std::string text;
-  if (v.is_number()) {
-    text = v.is_number_float() ? fmt::format("{}", v.get<double>()) : v.dump();
-  } else if (v.is_string()) {
-    text = v.get<std::string>();
-  } else {
-    Bad(field, fmt::format("{} is not a number", v.dump()));
-  }
+template <typename Check>
+auto Checked(Check check) {
   try {
-    value = ParseReal(field, text);
-  } catch (const UsageError&) {
-    Bad(field, fmt::format("'{}' is not a finite number", text));
+    return check();
+  } catch (const UsageError& e) {
+    throw PlanLineError(e.what());
   }
-  if (!(value > 0 && value < 1)) Bad(field, fmt::format("{} is outside 0 < value < 1", text));
+}
+
+std::int64_t Whole(const Json& j, Input id) {
+  const TaskInput& input = InputOf(id);
+  const Json& v = j.at(input.key);
+  // A whole number is written in decimal digits: 10.0 and 1e1 are not one.
+  if (v.is_number_float()) throw PlanLineError(NotANumberMessage(input, FieldName(input), v.dump()));
+  const std::string text = NumberText(v, input);
+  return Checked([&] { return CheckWhole(input, FieldName(input), text); });
+}
+
+// A parameter in (0, 1), given as a number or as a decimal text, becomes
+// the extended real nearest to that decimal, as on the command line.
+std::string OpenUnitReal(const Json& j, Input id, long double& value) {
+  const TaskInput& input = InputOf(id);
+  const Json& v = j.at(input.key);
+  const std::string text = v.is_string() ? v.get<std::string>() : NumberText(v, input);
+  value = Checked([&] { return CheckOpenUnit(input, FieldName(input), text); });
   return text;
 }
 
@@ -68,9 +84,7 @@ SweepTask ParseTask(const std::string& line) {
   }
   if (!j.is_object()) throw PlanLineError("not a JSON object");
   for (auto it = j.begin(); it != j.end(); ++it) {
-    bool known = false;
-    for (const char* f : kFields) known = known || it.key() == f;
-    if (!known) Bad(it.key(), "unknown field");
+    if (!KnownField(it.key())) Bad(it.key(), "unknown field");
   }
   for (const char* required : {"id", "method", "curve"}) {
     if (!j.contains(required)) Bad(required, "missing");
@@ -87,7 +101,7 @@ SweepTask ParseTask(const std::string& line) {
   }
   if (t.id.empty()) Bad("id", "is empty");
 
-  t.inputs.method = static_cast<std::int32_t>(Whole(j, "method", 0, kMethodCount - 1));
+  t.inputs.method = static_cast<std::int32_t>(Whole(j, Input::Method));
 
   const Json& curve = j.at("curve");
   if (curve.is_string()) {
@@ -110,6 +124,12 @@ SweepTask ParseTask(const std::string& line) {
         Bad("curve", fmt::format("value {} is not a finite number", i + 1));
       }
       t.inputs.curve[i] = curve[i].get<double>();
+      const long double n = HostToRoughness(t.inputs.curve[i]);
+      if (!(n >= kRoughnessLowest && n <= kRoughnessHighest)) {
+        const TaskInput& input = InputOf(Input::Curve);
+        throw PlanLineError(OutsideMessage(input, fmt::format("field 'curve' (value {})", i + 1),
+                                           fmt::format("{}", t.inputs.curve[i])));
+      }
     }
   } else {
     Bad("curve", "must be a curve name or seven numbers");
@@ -119,11 +139,11 @@ SweepTask ParseTask(const std::string& line) {
     t.curveName = j["curve_name"].get<std::string>();
   }
 
-  if (j.contains("curvature")) t.curvatureText = OpenUnitReal(j, "curvature", t.inputs.curvature);
-  if (j.contains("forcing")) t.forcingText = OpenUnitReal(j, "forcing", t.inputs.forcing);
-  if (j.contains("history")) t.inputs.history = static_cast<std::int32_t>(Whole(j, "history", 1, 65536));
-  if (j.contains("inner")) t.inputs.inner = static_cast<std::int32_t>(Whole(j, "inner", 2, 1000));
-  if (j.contains("max_calls")) t.maxCalls = static_cast<int>(Whole(j, "max_calls", 1, 100000000));
+  if (j.contains("curvature")) t.curvatureText = OpenUnitReal(j, Input::Curvature, t.inputs.curvature);
+  if (j.contains("forcing")) t.forcingText = OpenUnitReal(j, Input::Forcing, t.inputs.forcing);
+  if (j.contains("history")) t.inputs.history = static_cast<std::int32_t>(Whole(j, Input::History));
+  if (j.contains("inner")) t.inputs.inner = static_cast<std::int32_t>(Whole(j, Input::Inner));
+  if (j.contains("max_calls")) t.maxCalls = static_cast<int>(Whole(j, Input::MaxCalls));
   return t;
 }
 

@@ -18,9 +18,9 @@ struct SweepTask {
   std::string curveName;  // "varied", "random-7-12", ... ; empty for a curve given by its values
   // Decimal texts of the two extended parameters, as the plan gives them,
   // so that a result names them exactly as they were asked for.
-  std::string curvatureText = "0.9";
-  std::string forcingText = "0.5";
-  int maxCalls = 5000;
+  std::string curvatureText = InputOf(Input::Curvature).defaultText;
+  std::string forcingText = InputOf(Input::Forcing).defaultText;
+  int maxCalls = static_cast<int>(DefaultWhole(Input::MaxCalls));
 };
 
 // Parses one plan line. Throws PlanLineError naming the field at fault.

@@ -87,7 +87,7 @@ typedef struct TaskRecord {
      (Polak-Ribiere, restarted every 20 iterations), 2 limited-memory
      quasi-Newton, 3 truncated Newton, 4 steepest descent with a diagonal
      scaling, 5 conjugate gradients with that scaling, 6 parallel-gradient
-     search. TarveskDefaultStartInputs gives 0. Any other code takes no
+     search. TarveskDefaultStartInputs gives 1. Any other code takes no
      step and stops the task in its first iteration. */
   int32_t MethodCode;
   uint8_t Reserved8[4];          /* 8: not read or written */
@@ -357,7 +357,7 @@ typedef struct TarveskStartInputs {
 } TarveskStartInputs;
 
 /*
- * The defaults: method 0, inner steps 10, history 5, curvature constant the
+ * The defaults: method 1, inner steps 10, history 5, curvature constant the
  * extended real nearest 0.9, forcing limit 0.5, and every Y 0 (roughness
  * 0.015): the caller sets the curve.
  */
@@ -366,6 +366,7 @@ TARVESK_INLINE void TarveskDefaultStartInputs(TarveskStartInputs* inputs) {
   static const uint8_t kNearestPointNine[TARVESK_EXTENDED_SIZE] = {0x66, 0x66, 0x66, 0x66, 0x66,
                                                                    0x66, 0x66, 0xE6, 0xFE, 0x3F};
   memset(inputs, 0, sizeof *inputs);
+  inputs->MethodCode = 1;
   inputs->InnerStepLimit = 10;
   inputs->HistoryDepth = 5;
   memcpy(inputs->CurvatureConstant, kNearestPointNine, TARVESK_EXTENDED_SIZE);

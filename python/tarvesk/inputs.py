@@ -1,37 +1,33 @@
-"""The inputs of a task, with the named curves, defaults and range checks of
-``tarvesk run``."""
+"""The inputs of a task: names, defaults, ranges and messages from the host's
+table of task inputs (``task_inputs.json``, written by ``tarvesk inputs
+--json``), the same table that ``tarvesk run``, the browser host and the
+sweeps check against."""
 
+import json
 import math
 import numbers
+import pathlib
 
 import numpy as np
 
 from . import extended
 
+_TABLE = json.loads(pathlib.Path(__file__).with_name("task_inputs.json").read_text(encoding="utf-8"))
+
+# Each input by its keyword argument in Python.
+INPUTS = {entry["python"]: entry for entry in _TABLE["inputs"]}
+DEFAULTS = {name: entry["default"] for name, entry in INPUTS.items()}
+
 CONTROL_POINTS = 7
-METHODS = (
-    "steepest descent",
-    "conjugate gradients",
-    "limited-memory quasi-Newton",
-    "truncated Newton",
-    "scaled steepest descent",
-    "scaled conjugate gradients",
-    "parallel-gradient search",
-)
+METHODS = tuple(_TABLE["methods"])
+NAMED_CURVES = {name: tuple(float(v) for v in curve["values"]) for name, curve in _TABLE["curves"].items()}
+DEFAULT_CURVE = DEFAULTS["curve"]
 
-# Host values 45..187 keep the roughness within 0.02..0.036, where the flow
-# stays subcritical; "too-rough" leaves that range on purpose.
-NAMED_CURVES = {
-    "varied": (100.0, 150.0, 170.0, 120.0, 60.0, 90.0, 140.0),
-    "uniform": (100.0, 100.0, 100.0, 100.0, 100.0, 100.0, 100.0),
-    "rising": (50.0, 70.0, 90.0, 110.0, 130.0, 150.0, 170.0),
-    "too-rough": (600.0, 600.0, 600.0, 600.0, 600.0, 600.0, 600.0),
-}
-DEFAULT_CURVE = "varied"
-
-# Host scale: a host value y stands for the roughness 0.00011236 y + 0.015.
-ROUGHNESS_SCALE = extended.parse("0.00011236")
-ROUGHNESS_OFFSET = extended.parse("0.015")
+# Host scale: a host value y stands for the roughness scale * y + offset.
+ROUGHNESS_SCALE = extended.parse(_TABLE["roughness"]["scale"])
+ROUGHNESS_OFFSET = extended.parse(_TABLE["roughness"]["offset"])
+ROUGHNESS_LOWEST = extended.parse(_TABLE["roughness"]["lowest"])
+ROUGHNESS_HIGHEST = extended.parse(_TABLE["roughness"]["highest"])
 
 
 def host_to_roughness(y):
@@ -61,40 +57,60 @@ def curve_values(curve):
     return values
 
 
-def integer(name, value, low, high):
-    """A whole number within [low, high]."""
+def reference_curve(curve):
+    """A curve's host values, each within the roughness range the methods keep to."""
+    values = curve_values(curve)
+    for i, (y, n) in enumerate(zip(values, host_to_roughness(values)), start=1):
+        if not ROUGHNESS_LOWEST <= n <= ROUGHNESS_HIGHEST:
+            raise ValueError(INPUTS["curve"]["outside"].format(name=f"curve (value {i})", value=f"{y!r}"))
+    return values
+
+
+def _outside(entry, name, value):
+    return ValueError(entry["outside"].format(name=name, value=value))
+
+
+def _not_a_number(entry, name, value):
+    return ValueError(entry["not_a_number"].format(name=name, value=value))
+
+
+def whole(name, value):
+    """A whole number within the range the table gives the input."""
+    entry = INPUTS[name]
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral):
-        raise ValueError(f"{name}: '{value}' is not an integer")
+        raise _not_a_number(entry, name, value)
     value = int(value)
-    if not low <= value <= high:
-        raise ValueError(f"{name}: {value} is outside {low}..{high}")
+    if not entry["lowest"] <= value <= entry["highest"]:
+        raise _outside(entry, name, value)
     return value
 
 
-def open_unit_interval(name, symbol, value):
+def open_unit(name, value):
     """A real strictly between 0 and 1, as an extended real."""
+    entry = INPUTS[name]
     try:
         x = extended.decimal_of(value)
     except (TypeError, ValueError):
-        raise ValueError(f"{name}: '{value}' is not a number") from None
+        raise _not_a_number(entry, name, value) from None
     if not np.isfinite(x):
         raise ValueError(f"{name}: '{value}' is not a finite number")
     if not 0 < x < 1:
-        raise ValueError(f"{name}: {value} is outside 0 < {symbol} < 1")
+        raise _outside(entry, name, value)
     return x
 
 
 class TaskInputs:
     """Checked inputs of one task."""
 
-    def __init__(self, method=1, curve=DEFAULT_CURVE, curvature=0.9, forcing=0.5, history=5, inner_steps=10):
-        self.method = integer("method", method, 0, len(METHODS) - 1)
-        self.curve = curve_values(curve)
+    def __init__(self, method=DEFAULTS["method"], curve=DEFAULT_CURVE, curvature=DEFAULTS["curvature"],
+                 forcing=DEFAULTS["forcing"], history=DEFAULTS["history"], inner_steps=DEFAULTS["inner_steps"]):
+        self.method = whole("method", method)
+        self.curve = reference_curve(curve)
         self.curve_name = curve if isinstance(curve, str) else None
-        self.curvature = open_unit_interval("curvature", "c", curvature)
-        self.forcing = open_unit_interval("forcing", "f", forcing)
-        self.history = integer("history", history, 1, 65536)
-        self.inner_steps = integer("inner_steps", inner_steps, 2, 1000)
+        self.curvature = open_unit("curvature", curvature)
+        self.forcing = open_unit("forcing", forcing)
+        self.history = whole("history", history)
+        self.inner_steps = whole("inner_steps", inner_steps)
 
     def describe(self):
         curve = self.curve_name or ",".join(f"{v:g}" for v in self.curve)

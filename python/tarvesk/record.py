@@ -60,8 +60,14 @@ assert TaskRecord.Message.offset == MESSAGE_OFFSET
 _MAX_MESSAGE = 1 << 16
 
 
+# The X values the library writes back (it never reads them); the start
+# record holds them too, as the header's TarveskFillStartRecord writes them.
+POINT_X = tuple(17.0 * i for i in range(CONTROL_POINTS - 1)) + (100.92,)
+
+
 def start_record(inputs):
-    """A zeroed record holding the inputs and IterationCount 0, as tarvesk run fills it."""
+    """A zeroed record holding the inputs and IterationCount 0, byte for byte
+    the record that TarveskFillStartRecord and tarvesk run fill."""
     record = TaskRecord()
     record.MethodCode = inputs.method
     record.InnerStepLimit = inputs.inner_steps
@@ -70,7 +76,7 @@ def start_record(inputs):
     record.HistoryDepth = inputs.history
     record.IterationCount = 0
     for i in range(1, CONTROL_POINTS + 1):
-        record.Points[i].X = 17.0 * (i - 1)
+        record.Points[i].X = POINT_X[i - 1]
         record.Points[i].Y = float(inputs.curve[i - 1])
     return record
 

@@ -8,14 +8,14 @@ import numpy as np
 from scipy.optimize import OptimizeResult
 
 from . import libraries, modellib
-from .inputs import TaskInputs, integer
+from .inputs import DEFAULTS, INPUTS, TaskInputs, whole
 from .model import SolveCounts
 from .record import RECORD_BYTES, TaskRecord, read_record, start_record
 
 STATUS_CONVERGED = 0
 STATUS_FAILED = 1
 STATUS_CALL_LIMIT = 2
-MAX_CALLS = 100_000_000
+MAX_CALLS = INPUTS["max_calls"]["highest"]
 
 _ENTRY_POINTS = ("StartFirst", "StartNext", "ExitTask")
 
@@ -65,7 +65,8 @@ class Task:
     Inputs, names and checks are those of ``tarvesk run``: method 0..6,
     curve a name ("varied", "uniform", "rising", "too-rough") or seven host
     values, 0 < curvature < 1, 0 < forcing < 1, history 1..65536, inner_steps
-    2..1000. A float such as 0.9 stands for its decimal. Iterating yields
+    2..1001 (the host's table of inputs, ``inputs.INPUTS``, says so). A float
+    such as 0.9 stands for its decimal. Iterating yields
     one Record per host call until the record with the stop flag; ``run``
     calls to the stop or to a call limit.
 
@@ -75,7 +76,8 @@ class Task:
     to be equal at every call.
     """
 
-    def __init__(self, method=1, curve="varied", curvature=0.9, forcing=0.5, history=5, inner_steps=10, *,
+    def __init__(self, method=DEFAULTS["method"], curve=DEFAULTS["curve"], curvature=DEFAULTS["curvature"],
+                 forcing=DEFAULTS["forcing"], history=DEFAULTS["history"], inner_steps=DEFAULTS["inner_steps"], *,
                  count_solves=True, library=None, model_library=None):
         self.inputs = TaskInputs(method, curve, curvature, forcing, history, inner_steps)
         path = libraries.find_library(libraries.TASK_LIBRARY, library)
@@ -129,9 +131,9 @@ class Task:
         self.records.append(record)
         return record
 
-    def run(self, max_calls=5000):
+    def run(self, max_calls=DEFAULTS["max_calls"]):
         """Calls until the stop flag is set or max_calls calls were made in all; a TaskResult."""
-        max_calls = integer("max_calls", max_calls, 1, MAX_CALLS)
+        max_calls = whole("max_calls", max_calls)
         while not self.stopped and len(self.records) < max_calls:
             self.step()
         return self.result()

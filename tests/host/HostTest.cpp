@@ -201,15 +201,23 @@ TEST_P(RunJson, EveryObjectAgreesWithTheRecordOfADirectRun) {
   const Json& result = run.result;
   ASSERT_TRUE(result.is_object()) << host.out;
   EXPECT_EQ(result["success"].get<bool>(), finalMessage.empty());
-  const char* status = finalMessage.empty() ? "converged" : calls == 1 ? "failed to start" : "stopped with message";
+  const char* status = finalMessage.empty() ? "converged" : calls == 1 ? "failed_to_start" : "stopped";
   EXPECT_EQ(result["status"].get<std::string>(), status);
   EXPECT_EQ(result["message"].get<std::string>(), finalMessage);
   EXPECT_EQ(result["nit"].get<int>(), r.Count() - 1);
   EXPECT_EQ(result["calls"].get<std::size_t>(), calls);
-  EXPECT_EQ(result["functional"].get<double>(), static_cast<double>(r.Functional()));
+  EXPECT_EQ(result["fun"].get<double>(), static_cast<double>(r.Functional()));
   EXPECT_EQ(result["error_norm"].get<double>(), static_cast<double>(r.ErrorNorm()));
   EXPECT_EQ(result["method"]["code"].get<int>(), c.method);
-  EXPECT_EQ(result["settings"]["curvature"].get<double>(), static_cast<double>(c.curvature));
+  // Settings as the unit used them: method 6 searches with its own 0.1, the
+  // host's request beside it.
+  if (c.method == 6) {
+    EXPECT_EQ(result["settings"]["curvature"].get<double>(), 0.1);
+    EXPECT_EQ(result["settings"]["requested"]["curvature"].get<double>(), static_cast<double>(c.curvature));
+  } else {
+    EXPECT_EQ(result["settings"]["curvature"].get<double>(), static_cast<double>(c.curvature));
+    EXPECT_FALSE(result["settings"].contains("requested")) << result["settings"].dump();
+  }
   EXPECT_EQ(result["settings"]["forcing"].get<double>(), static_cast<double>(c.forcing));
   EXPECT_EQ(result["settings"]["history"].get<int>(), c.history);
   EXPECT_EQ(result["settings"]["inner"].get<int>(), c.inner);
@@ -300,7 +308,7 @@ TEST(RunText, CallLinesAndFinalTableAgreeWithJson) {
   EXPECT_NE(text.out.find(Printf("Iterations:  %d (nit) in %zu calls", result["nit"].get<int>(), objects.size())),
             std::string::npos)
       << text.out;
-  EXPECT_NE(text.out.find(Printf("Evaluations: %lld flow solves (nfev), %lld adjoint sweeps (njev)",
+  EXPECT_NE(text.out.find(Printf("Evaluations: %lld flow solves (nfev, besides the one of the observations), %lld adjoint sweeps (njev)",
                               result["nfev"].get<long long>(), result["njev"].get<long long>())),
             std::string::npos)
       << text.out;
@@ -344,7 +352,7 @@ TEST(FailingTask, ExitsOneWithTheLibraryMessage) {
   const Output text = RunHost({"run", "--curve", "600,600,600,600,600,600,600"});
   EXPECT_EQ(text.status, 1);
   EXPECT_NE(text.out.find(std::string("Message:     ") + kNegativeDepth), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("Result:      failed to start (no success)"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Result:      failed_to_start (no success)"), std::string::npos) << text.out;
 
   const Output json = RunHost({"run", "--json", "--curve", "600,600,600,600,600,600,600"});
   EXPECT_EQ(json.status, 1);
@@ -361,7 +369,7 @@ TEST(CallLimit, ExitsThreeAfterExactlyThatManyCalls) {
   const RunJsonOutput run = SplitRun(json.out);
   const std::vector<Json>& objects = run.calls;
   ASSERT_EQ(objects.size(), 4u);
-  EXPECT_EQ(run.result["status"].get<std::string>(), "call limit");
+  EXPECT_EQ(run.result["status"].get<std::string>(), "call_limit");
   EXPECT_FALSE(run.result["success"].get<bool>());
   EXPECT_EQ(run.result["nit"].get<int>(), 3);
   EXPECT_EQ(objects.back()["stop_flag"].get<int>(), 0);
@@ -370,7 +378,7 @@ TEST(CallLimit, ExitsThreeAfterExactlyThatManyCalls) {
 
   const Output text = RunHost({"run", "--method", "0", "--max-calls", "4"});
   EXPECT_EQ(text.status, 3);
-  EXPECT_NE(text.out.find("Result:      call limit (no success)"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Result:      call_limit (no success)"), std::string::npos) << text.out;
 }
 
 TEST(LibraryOption, LoadsTheLibraryGivenByPath) {
@@ -424,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"eight_values", {"compare", "--curve", "1,2,3,4,5,6,7,8"}, "got 8"},
         BadCase{"value_not_a_number", {"run", "--curve", "100,150,abc,120,60,90,140"}, "'abc' is not a number"},
         BadCase{"unknown_curve_name", {"run", "--curve", "wavy"}, "wavy"},
-        BadCase{"method_not_a_number", {"run", "--method", "two"}, "'two' is not an integer"},
+        BadCase{"method_not_a_number", {"run", "--method", "two"}, "'two' is not a whole number"},
         BadCase{"method_out_of_range", {"run", "--method", "7"}, "--method"},
         BadCase{"curvature_not_a_number", {"run", "--curvature", "0.9x"}, "--curvature"},
         BadCase{"curvature_out_of_range", {"compare", "--curvature", "1"}, "--curvature"},
@@ -474,7 +482,7 @@ TEST(Compare, TableAndFilesAgreeWithADirectRunOfEveryMethod) {
   ASSERT_EQ(r.status, 0) << r.err;
 
   const std::regex row(
-      R"(^([0-6]) .*?\s+(\d+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(converged|stopped with message|call limit|failed to start)\s+(\d+)\s+(\d+)\s+(\d+)\s*(.*)$)");
+      R"(^([0-6]) .*?\s+(\d+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(converged|stopped|call_limit|failed_to_start)\s+(\d+)\s+(\d+)\s+(\d+)\s*(.*)$)");
   std::vector<std::smatch> rows;
   const std::vector<std::string> lines = Lines(r.out);
   for (const std::string& line : lines) {
@@ -501,21 +509,21 @@ TEST(Compare, TableAndFilesAgreeWithADirectRunOfEveryMethod) {
     EXPECT_NEAR(std::stod(m[3]), static_cast<double>(rec.ErrorNorm()), 1e-9 * static_cast<double>(rec.ErrorNorm()));
     EXPECT_NEAR(std::stod(m[4]), static_cast<double>(rec.Functional()), 1e-9 * static_cast<double>(rec.Functional()));
     EXPECT_GE(std::stod(m[5]), 0.0);
-    EXPECT_EQ(m[6].str(), rec.Message().empty() ? "converged" : "stopped with message");
+    EXPECT_EQ(m[6].str(), rec.Message().empty() ? "converged" : "stopped");
     EXPECT_EQ(std::stoi(m[7]), rec.Count() - 1);
     EXPECT_EQ(m[10].str(), rec.Message().empty() ? "" : rec.Message());
     std::vector<std::string> cells;
     std::istringstream cellStream(summaryLines[method + 1]);
     for (std::string cell; std::getline(cellStream, cell, ',');) cells.push_back(cell);
-    ASSERT_GE(cells.size(), 10u);
-    // summary.csv: method,name,status,success,nit,nfev,njev,calls,error_norm,functional,...
+    ASSERT_GE(cells.size(), 11u);
+    // summary.csv: method,name,status,success,nit,nfev,njev,calls,error_norm,initial_error_norm,fun,...
     EXPECT_EQ(cells[2], m[6].str());
     EXPECT_EQ(std::stoi(cells[4]), rec.Count() - 1);
     EXPECT_EQ(cells[5], m[8].str());
     EXPECT_EQ(cells[6], m[9].str());
     EXPECT_EQ(std::stoi(cells[7]), calls);
     EXPECT_EQ(std::strtold(cells[8].c_str(), nullptr), rec.ErrorNorm());
-    EXPECT_EQ(std::strtold(cells[9].c_str(), nullptr), rec.Functional());
+    EXPECT_EQ(std::strtold(cells[10].c_str(), nullptr), rec.Functional());
   }
   EXPECT_EQ(Lines(ReadFile(out + "/history.csv")).size(), historyRows + 1);
   for (const char* file : {"error-norm.svg", "functional.svg", "roughness.svg"}) {
@@ -561,7 +569,7 @@ TEST(GradCheck, ReportsTheAdjointGradientAndConsistentTables) {
   Real norm = 0;
   const Real functional = SolveFlow(*p.task, x);
   AdjointGradient(*p.task, x, g, norm);
-  EXPECT_EQ(j["functional"].get<double>(), static_cast<double>(functional));
+  EXPECT_EQ(j["fun"].get<double>(), static_cast<double>(functional));
 
   const Json& nodes = j["nodes"];
   ASSERT_EQ(nodes.size(), 11u);
@@ -614,7 +622,8 @@ TEST(GradCheck, ExitsOneWhenTheReferenceFlowFails) {
 // ---------------------------------------------------------------------------
 // Evaluation counts: the flow solves each method makes on the default
 // curve, as measured when the methods were built (c2 0.9; 0 where no such
-// figure was taken), and the one solve of the set-up without a sweep.
+// figure was taken), without the one solve of the set-up that makes the
+// observations (and has no sweep).
 
 struct CountCase {
   int method;
@@ -633,37 +642,38 @@ TEST_P(EvaluationCounts, EqualTheSolvesMeasuredForTheMethod) {
   if (c.nfev > 0) {
     EXPECT_EQ(nfev, c.nfev);
   }
-  // Every solve but the reference's is followed by a sweep of the same flow.
-  EXPECT_EQ(run.result["njev"].get<long long>(), nfev - 1);
-  // At least the set-up's two solves and one per iteration.
-  EXPECT_GE(nfev, 2 + run.result["nit"].get<long long>());
-  // The call that starts a task: the reference, the guess and its sweep,
-  // then the first iteration's line search (at least one trial).
-  EXPECT_GE(run.calls.front()["nfev"].get<long long>(), 3);
+  // Every solve of the minimisation is followed by a sweep of the same flow.
+  EXPECT_EQ(run.result["njev"].get<long long>(), nfev);
+  // At least the initial guess's solve and one per iteration.
+  EXPECT_GE(nfev, 1 + run.result["nit"].get<long long>());
+  // The call that starts a task: the guess and its sweep, then the first
+  // iteration's line search (at least one trial).
+  EXPECT_GE(run.calls.front()["nfev"].get<long long>(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, EvaluationCounts,
-                         ::testing::Values(CountCase{0, 847}, CountCase{1, 240}, CountCase{4, 771},
-                                           CountCase{5, 131}, CountCase{2, 547}, CountCase{3, 0},
+                         ::testing::Values(CountCase{0, 846}, CountCase{1, 239}, CountCase{4, 770},
+                                           CountCase{5, 130}, CountCase{2, 546}, CountCase{3, 0},
                                            CountCase{6, 0}));
 
 // ---------------------------------------------------------------------------
-// Range checks: every number out of its range is refused with "out of
-// range" before any task runs; curve values name the reachable host range.
+// Range checks: every number out of its range is refused with "is
+// outside" and the range before any task runs; curve values name the
+// reachable host range.
 
 class OutOfRange : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(OutOfRange, RefusedWithTheRangeInOneLine) {
   const std::string line = RefusedLine(GetParam());
-  EXPECT_NE(line.find("out of range"), std::string::npos) << line;
+  EXPECT_NE(line.find("outside"), std::string::npos) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutOfRange,
     ::testing::Values(
-        BadCase{"curve_above", {"run", "--curve", "100,150,800,120,60,90,140"}, "value 3 (800)"},
-        BadCase{"curve_below", {"compare", "--curve", "-134,150,170,120,60,90,140"}, "Y from -133.499 to 756.496"},
-        BadCase{"gradcheck_at_curve", {"gradcheck", "--at", "0,0,0,0,0,0,757"}, "--at: value 7"},
+        BadCase{"curve_above", {"run", "--curve", "100,150,800,120,60,90,140"}, "--curve (value 3): 800 is outside"},
+        BadCase{"curve_below", {"compare", "--curve", "-134,150,170,120,60,90,140"}, "-133.499 to 756.496"},
+        BadCase{"gradcheck_at_curve", {"gradcheck", "--at", "0,0,0,0,0,0,757"}, "--at (value 7)"},
         BadCase{"curve_huge", {"run", "--curve", "1e400,1,1,1,1,1,1"}, "--curve"},
         BadCase{"method", {"run", "--method", "7"}, "0..6"},
         BadCase{"method_negative", {"run", "--method", "-1"}, "0..6"},
@@ -683,7 +693,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CurveRange, BothEndsOfTheStatedHostRangeAreAccepted) {
   const Output r = RunHost({"run", "--json", "--max-calls", "1", "--curve", "-133.499,756.496,100,100,100,100,100"});
   EXPECT_NE(r.status, 2) << r.err;
-  EXPECT_EQ(r.err.find("out of range"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("outside"), std::string::npos) << r.err;
   ASSERT_FALSE(SplitRun(r.out).calls.empty()) << r.out;
 }
 
@@ -779,12 +789,12 @@ TEST(Compare, ChosenMethodsAloneWithEndMarkersThatTellHowEachEnded) {
   const std::vector<std::string> summary = Lines(ReadFile(out + "/summary.csv"));
   ASSERT_EQ(summary.size(), 3u);
   EXPECT_EQ(summary[1].rfind("5,scaled conjugate gradients,converged,", 0), 0u) << summary[1];
-  EXPECT_EQ(summary[2].rfind("1,conjugate gradients,call limit,", 0), 0u) << summary[2];
+  EXPECT_EQ(summary[2].rfind("1,conjugate gradients,call_limit,", 0), 0u) << summary[2];
   const std::string svg = ReadFile(out + "/error-norm.svg");
   EXPECT_NE(svg.find("flow solves (nfev, count)"), std::string::npos);
   EXPECT_NE(svg.find("error norm (s m^(1/6), log scale)"), std::string::npos);
   EXPECT_NE(svg.find("class=\"end-marker\" data-series=\"method-5\" data-end=\"converged\""), std::string::npos);
-  EXPECT_NE(svg.find("class=\"end-marker\" data-series=\"method-1\" data-end=\"call limit\""), std::string::npos);
+  EXPECT_NE(svg.find("class=\"end-marker\" data-series=\"method-1\" data-end=\"call_limit\""), std::string::npos);
   EXPECT_EQ(svg.find("data-series=\"method-0\""), std::string::npos);
   // The last point of method 5's line lies at its nfev: the x axis is in solves.
   const std::vector<std::string> history = Lines(ReadFile(out + "/history.csv"));
@@ -811,6 +821,42 @@ TEST(Version, OneVersionInTheFlagAndEveryResult) {
   EXPECT_EQ(SplitRun(run.out).result["version"].get<std::string>(), m[1].str());
   const Output grad = RunHost({"gradcheck", "--json"});
   EXPECT_EQ(Json::parse(grad.out)["version"].get<std::string>(), m[1].str());
+}
+
+// Every subcommand that --help lists, and each of its own subcommands,
+// answers --version with the program's version.
+TEST(Version, EverySubcommandAnswersIt) {
+  const std::string version = RunHost({"--version"}).out;
+  std::vector<std::vector<std::string>> commands;
+  const std::regex listed(R"(^  ([a-z][a-z-]*) {2,}\S)");
+  auto subcommands = [&](const std::vector<std::string>& parent) {
+    std::vector<std::string> args = parent;
+    args.push_back("--help");
+    const std::string help = RunHost(args).out;
+    std::vector<std::vector<std::string>> found;
+    bool inList = false;
+    for (const std::string& line : Lines(help)) {
+      if (line == "Subcommands:") inList = true;
+      std::smatch m;
+      if (inList && std::regex_search(line, m, listed)) {
+        std::vector<std::string> command = parent;
+        command.push_back(m[1].str());
+        found.push_back(command);
+      }
+    }
+    return found;
+  };
+  for (const auto& command : subcommands({})) {
+    commands.push_back(command);
+    for (const auto& sub : subcommands(command)) commands.push_back(sub);
+  }
+  EXPECT_GE(commands.size(), 4u);
+  for (std::vector<std::string> command : commands) {
+    command.push_back("--version");
+    const Output r = RunHost(command);
+    EXPECT_EQ(r.status, 0) << command[0] << " " << r.err;
+    EXPECT_EQ(r.out, version) << command[0];
+  }
 }
 
 TEST(Help, ListsTheExitStatusesInLinesOfAtMostOneHundredCharacters) {
@@ -859,9 +905,9 @@ TEST(Compare, JsonAndCsvHoldTheResultsOfTheSummaryFile) {
   for (std::size_t i = 0; i < 2; ++i) {
     const Json& r = j["results"][i];
     EXPECT_EQ(r["method"]["code"].get<int>(), i == 0 ? 4 : 0);
-    EXPECT_EQ(r["status"].get<std::string>(), "call limit");
+    EXPECT_EQ(r["status"].get<std::string>(), "call_limit");
     EXPECT_EQ(r["nit"].get<int>(), 49);
-    const std::string prefix = Printf("%d,%s,call limit,false,49,%lld,%lld,50,", r["method"]["code"].get<int>(),
+    const std::string prefix = Printf("%d,%s,call_limit,false,49,%lld,%lld,50,", r["method"]["code"].get<int>(),
                                       r["method"]["name"].get<std::string>().c_str(), r["nfev"].get<long long>(),
                                       r["njev"].get<long long>());
     EXPECT_EQ(summary[i + 1].rfind(prefix, 0), 0u) << summary[i + 1] << " / " << prefix;

@@ -139,7 +139,7 @@ TEST(StartInputs, DefaultsAreTheNearestExtendedRealsOfTheDecimals) {
   const long double curvature = 0.9L, forcing = 0.5L;
   EXPECT_EQ(std::memcmp(in.CurvatureConstant, &curvature, TARVESK_EXTENDED_SIZE), 0);
   EXPECT_EQ(std::memcmp(in.ForcingLimit, &forcing, TARVESK_EXTENDED_SIZE), 0);
-  EXPECT_EQ(in.MethodCode, 0);
+  EXPECT_EQ(in.MethodCode, 1);
   EXPECT_EQ(in.InnerStepLimit, 10);
   EXPECT_EQ(in.HistoryDepth, 5);
   for (double y : in.Y) EXPECT_EQ(y, 0.0);

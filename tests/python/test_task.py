@@ -63,8 +63,9 @@ def test_task_run_equals_tarvesk_run_record_for_record(host_program, arguments, 
     assert len(result.records) == len(expected)
     for record, line in zip(result.records, expected):
         assert_same_as_host(record, line)
-    # Both count iterations, flow solves and adjoint sweeps the same way.
-    assert (result.nit, result.nfev, result.njev) == (host_result["nit"], host_result["nfev"], host_result["njev"])
+    # Both count iterations, flow solves and adjoint sweeps alike; the host's
+    # nfev leaves out the solve of the observations, which Python's counts.
+    assert (result.nit, result.nfev - 1, result.njev) == (host_result["nit"], host_result["nfev"], host_result["njev"])
     assert result.success == host_result["success"]
 
 
@@ -171,8 +172,8 @@ def test_iteration_ends_after_the_stop_record():
 BAD_ARGUMENTS = [
     ({"method": 7}, "method: 7 is outside 0..6"),
     ({"method": -1}, "method: -1 is outside 0..6"),
-    ({"method": 1.0}, "method: '1.0' is not an integer"),
-    ({"method": True}, "method: 'True' is not an integer"),
+    ({"method": 1.0}, "method: '1.0' is not a whole number"),
+    ({"method": True}, "method: 'True' is not a whole number"),
     ({"curve": "wavy"}, "curve: 'wavy' is neither a curve name"),
     ({"curve": [100] * 6}, "curve: a curve needs seven values, got shape (6,)"),
     ({"curve": [100, 100, 100, float("nan"), 100, 100, 100]}, "curve: value 4 is not a finite number"),
@@ -185,8 +186,8 @@ BAD_ARGUMENTS = [
     ({"forcing": 1.5}, "forcing: 1.5 is outside 0 < f < 1"),
     ({"history": 0}, "history: 0 is outside 1..65536"),
     ({"history": 65537}, "history: 65537 is outside 1..65536"),
-    ({"inner_steps": 1}, "inner_steps: 1 is outside 2..1000"),
-    ({"inner_steps": 1001}, "inner_steps: 1001 is outside 2..1000"),
+    ({"inner_steps": 1}, "inner_steps: 1 is outside 2..1001"),
+    ({"inner_steps": 1002}, "inner_steps: 1002 is outside 2..1001"),
 ]
 
 

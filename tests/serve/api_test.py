@@ -132,6 +132,23 @@ class BodyValidation(ServerCase):
             with self.subTest(text=text[:60]):
                 self.assert_refused(text, field)
 
+    def test_refused_numbers_are_echoed_as_sent(self):
+        good = run_body()
+        sent = {"method": "6.14293298947793982272e-183", "curvature": "1.000000000000000000001", "forcing": "-0.25e0",
+                "history": "1e30", "inner": "1002", "max_calls": "0", "delay_ms": "5000.5"}
+        for field, text in sent.items():
+            with self.subTest(field=field, text=text):
+                body = json.dumps(good).replace(f'"{field}": {json.dumps(good[field])}', f'"{field}": {text}')
+                error = self.assert_refused(body, field)
+                self.assertTrue(f": {text} is outside" in error or f": '{text}' is not" in error, error)
+        for i in range(7):
+            with self.subTest(point=i):
+                curve = ["100"] * 7
+                curve[i] = "756.5000000001"
+                body = json.dumps(good).replace(json.dumps(good["curve"]), "[" + ", ".join(curve) + "]")
+                error = self.assert_refused(body, f"curve[{i}]")
+                self.assertIn("756.5000000001 is outside -133.499 to 756.496", error)
+
     def test_an_overshooting_spline_is_refused(self):
         # Each point is reachable, but the cubic between the two high ones
         # overshoots the roughness 0.1.

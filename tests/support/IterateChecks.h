@@ -29,13 +29,15 @@ struct Iterate {
   Real gradientNorm, functional;
 };
 
-inline Iterate Snapshot(const TaskState& t) { return {t.Roughness, t.Gradient, t.GradientNorm, t.Functional}; }
+inline Iterate Snapshot(const TaskState& t) {
+  return {t.current.Roughness, t.current.Gradient, t.current.GradientNorm, t.current.Functional};
+}
 
 inline void ExpectIterate(const TaskState& t, const Iterate& s) {
-  EXPECT_TRUE(SameNodes(t.Roughness, s.roughness));
-  EXPECT_TRUE(SameNodes(t.Gradient, s.gradient));
-  EXPECT_TRUE(SameBits(t.GradientNorm, s.gradientNorm));
-  EXPECT_TRUE(SameBits(t.Functional, s.functional));
+  EXPECT_TRUE(SameNodes(t.current.Roughness, s.roughness));
+  EXPECT_TRUE(SameNodes(t.current.Gradient, s.gradient));
+  EXPECT_TRUE(SameBits(t.current.GradientNorm, s.gradientNorm));
+  EXPECT_TRUE(SameBits(t.current.Functional, s.functional));
 }
 
 // Runs further iterations through the driver, one host call each.

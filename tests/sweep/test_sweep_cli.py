@@ -279,7 +279,7 @@ BAD_LINES = [
     ("{not json", "not valid JSON"),
     ('{"id":"b","curve":"varied"}', "field 'method': missing"),
     ('{"id":"b","method":7,"curve":"varied"}', "field 'method': 7 is outside 0..6"),
-    ('{"id":"b","method":1,"curve":"varied","curvature":1.5}', "field 'curvature': 1.5 is outside 0 < value < 1"),
+    ('{"id":"b","method":1,"curve":"varied","curvature":1.5}', "field 'curvature': 1.5 is outside 0 < c < 1"),
     ('{"id":"b","method":1,"curve":[1,2,3]}', "field 'curve': a curve needs seven values, got 3"),
     ('{"id":"b","method":1,"curve":"bumpy"}', "field 'curve': 'bumpy' is not a curve name"),
     ('{"id":"b","method":2,"curve":"varied","history":0}', "field 'history': 0 is outside 1..65536"),
@@ -349,8 +349,8 @@ def test_bad_run_options_are_refused(small_plan, tmp_path, args, reason):
     (["--methods", "0-7"], "--methods: '7' is not a method code 0..6"),
     (["--curves", "random:0"], "--curves: '0' is not a count"),
     (["--curves", "wavy"], "--curves: 'wavy' is neither random:N nor a curve name"),
-    (["--curvature", "0.5,1"], "--curvature: 1 is outside 0 < value < 1"),
-    (["--inner", "1"], "--inner: 1 is outside 2..1000"),
+    (["--curvature", "0.5,1"], "--curvature: 1 is outside 0 < c < 1"),
+    (["--inner", "1"], "--inner: 1 is outside 2..1001"),
 ])
 def test_bad_plan_options_are_refused(args, reason):
     done = tarvesk("sweep", "plan", *args)

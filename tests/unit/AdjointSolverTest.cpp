@@ -32,10 +32,10 @@ TEST(AdjointGradient, EndsWithZeroEndNodesAndTheTrapezoidNormAndLeavesTheTimeSte
   auto p = PrepareTask();
   TaskState& task = *p.task;
   const Real dt = task.flow.TimeStep;
-  SolveFlow(task, task.Roughness);
+  SolveFlow(task, task.current.Roughness);
   NodeVector g;
   Real norm = 0;
-  AdjointGradient(task, task.Roughness, g, norm);
+  AdjointGradient(task, task.current.Roughness, g, norm);
   EXPECT_EQ(g[0], 0);
   EXPECT_EQ(g[12], 0);
   EXPECT_EQ(norm, TrapezoidNorm(g));
@@ -48,14 +48,14 @@ TEST(AdjointGradient, EndsWithZeroEndNodesAndTheTrapezoidNormAndLeavesTheTimeSte
 TEST(AdjointGradient, DoesNothingWhileTheStopFlagIsSet) {
   auto p = PrepareTask();
   TaskState& task = *p.task;
-  SolveFlow(task, task.Roughness);
+  SolveFlow(task, task.current.Roughness);
   task.StopFlag = 1;
   NodeVector g;
   g.fill(7);
   Real norm = 3;
   const NodeVector adjointP = task.flow.AdjointP;
   task.flow.TimeStep = 42;
-  AdjointGradient(task, task.Roughness, g, norm);
+  AdjointGradient(task, task.current.Roughness, g, norm);
   for (int j = 0; j < kNodeCount; ++j) EXPECT_EQ(g[j], 7);
   EXPECT_EQ(norm, 3);
   EXPECT_EQ(task.flow.TimeStep, 42);
@@ -68,13 +68,13 @@ TEST(AdjointGradient, DoesNothingWhileTheStopFlagIsSet) {
 TEST(AdjointGradient, TakesTheSolvesLevelParabolasToTheBit) {
   auto p = PrepareTask();
   TaskState& task = *p.task;
-  SolveFlow(task, task.Roughness);
+  SolveFlow(task, task.current.Roughness);
   ASSERT_TRUE(task.flow.SolvedParabolasValid);
   NodeVector reused, formed;
   Real reusedNorm = 0, formedNorm = 0;
-  AdjointGradient(task, task.Roughness, reused, reusedNorm);
+  AdjointGradient(task, task.current.Roughness, reused, reusedNorm);
   task.flow.SolvedParabolasValid = false;
-  AdjointGradient(task, task.Roughness, formed, formedNorm);
+  AdjointGradient(task, task.current.Roughness, formed, formedNorm);
   for (int j = 0; j < kNodeCount; ++j) EXPECT_EQ(std::memcmp(&reused[j], &formed[j], 10), 0) << j;
   EXPECT_EQ(std::memcmp(&reusedNorm, &formedNorm, 10), 0);
 
@@ -107,9 +107,9 @@ TEST(AdjointGradient, AgreesWithCentralDifferencesOfTheFunctional) {
   TaskState& task = *p.task;
   const Real dx = 1666.66667L;
   NodeVector points[3];
-  points[0] = task.Roughness;
+  points[0] = task.current.Roughness;
   for (int j = 0; j < kNodeCount; ++j) {
-    points[1][j] = (task.Roughness[j] + task.ReferenceRoughness[j]) / 2;
+    points[1][j] = (task.current.Roughness[j] + task.ReferenceRoughness[j]) / 2;
     points[2][j] = 0.03L + 0.002L * std::sin(static_cast<Real>(j));
   }
   for (const NodeVector& x : points) {

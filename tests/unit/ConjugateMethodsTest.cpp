@@ -42,18 +42,18 @@ NodeVector Scaled(const NodeVector& v, Real f) {
 TEST(ConjugateDirectionUpdate, TheFirstIterationRestartsWithTheGradient) {
   TaskState task;
   task.IterationCount = 1;
-  task.Gradient = MixedGradient();
-  task.PreviousGradient = Scaled(task.Gradient, 2);
+  task.current.Gradient = MixedGradient();
+  task.previous.Gradient = Scaled(task.current.Gradient, 2);
   task.conjugate.PreviousGradientSquare = 5;  // left from an earlier task
   task.conjugate.ConjugacyNumerator = 123;
   NodeVector d = PreviousDirection();
   ConjugateDirectionUpdate(task, d);
-  for (int i = 1; i <= 11; ++i) EXPECT_EQ(d[i], task.Gradient[i]) << i;
+  for (int i = 1; i <= 11; ++i) EXPECT_EQ(d[i], task.current.Gradient[i]) << i;
   EXPECT_EQ(d[0], PreviousDirection()[0]);  // end nodes left as they are
   EXPECT_EQ(d[12], PreviousDirection()[12]);
   EXPECT_EQ(task.conjugate.ConjugacyCoefficient, 0);
   EXPECT_EQ(task.conjugate.ConjugacyNumerator, 123);  // no coefficient formed
-  EXPECT_EQ(task.conjugate.PreviousGradientSquare, TrapezoidInner(task.Gradient, task.Gradient));
+  EXPECT_EQ(task.conjugate.PreviousGradientSquare, TrapezoidInner(task.current.Gradient, task.current.Gradient));
 }
 
 struct UpdateCase {
@@ -73,14 +73,14 @@ TEST_P(ConjugateUpdate, PolakRibiereCoefficientAndItsRestarts) {
   const NodeVector previous = Scaled(g, c.previousFactor);
   // The previous call saw g_prev and stored its square.
   task.IterationCount = c.iteration - 1;
-  task.Gradient = previous;
+  task.current.Gradient = previous;
   NodeVector d = PreviousDirection();
   task.conjugate.PreviousGradientSquare = TrapezoidInner(previous, previous);
   task.conjugate.ConjugacyNumerator = 123;
 
   task.IterationCount = c.iteration;
-  task.Gradient = g;
-  task.PreviousGradient = previous;
+  task.current.Gradient = g;
+  task.previous.Gradient = previous;
   ConjugateDirectionUpdate(task, d);
 
   EXPECT_EQ(task.conjugate.ConjugacyCoefficient, c.beta);
@@ -109,19 +109,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConjugateDirectionUpdate, APreviousGradientOfZeroRestartsWithoutFormingTheNumerator) {
   TaskState task;
   task.IterationCount = 4;
-  task.Gradient = NodeVector{};
-  task.Gradient[0] = 9;  // end nodes take no part in the square
-  task.Gradient[12] = 9;
+  task.current.Gradient = NodeVector{};
+  task.current.Gradient[0] = 9;  // end nodes take no part in the square
+  task.current.Gradient[12] = 9;
   NodeVector d = PreviousDirection();
   ConjugateDirectionUpdate(task, d);
   EXPECT_EQ(task.conjugate.PreviousGradientSquare, 0);
 
   task.IterationCount = 5;
-  task.PreviousGradient = task.Gradient;
-  task.Gradient = MixedGradient();
+  task.previous.Gradient = task.current.Gradient;
+  task.current.Gradient = MixedGradient();
   task.conjugate.ConjugacyNumerator = 123;
   ConjugateDirectionUpdate(task, d);
-  for (int i = 1; i <= 11; ++i) EXPECT_EQ(d[i], task.Gradient[i]) << i;
+  for (int i = 1; i <= 11; ++i) EXPECT_EQ(d[i], task.current.Gradient[i]) << i;
   EXPECT_EQ(task.conjugate.ConjugacyCoefficient, 0);
   EXPECT_EQ(task.conjugate.ConjugacyNumerator, 123);
 }
@@ -140,7 +140,7 @@ PreparedTask MethodTask(std::int32_t method) {
 
 // The direction that the line search of the method searched along.
 const NodeVector& SearchedDirection(const TaskState& t) {
-  return t.MethodCode == 5 ? t.ScaledDirection : (t.MethodCode == 0 ? t.Gradient : t.Direction);
+  return t.MethodCode == 5 ? t.ScaledDirection : (t.MethodCode == 0 ? t.current.Gradient : t.Direction);
 }
 
 class FirstIteration : public ::testing::TestWithParam<std::int32_t> {};
@@ -149,7 +149,7 @@ TEST_P(FirstIteration, StepBoundFollowsTheMethodsDirectionAndNorm) {
   const std::int32_t method = GetParam();
   auto p = MethodTask(method);
   TaskState& t = *p.task;
-  const NodeVector x = t.Roughness, g = t.Gradient;
+  const NodeVector x = t.current.Roughness, g = t.current.Gradient;
   // Steepest descent and conjugate gradients start along g; the scaled
   // methods along 0.0175 Sign(g_j).
   NodeVector d{};
@@ -157,7 +157,7 @@ TEST_P(FirstIteration, StepBoundFollowsTheMethodsDirectionAndNorm) {
   const Real expected = ComputeStepBound(x, d, t.StepLimit, TrapezoidNorm(d));
   EXPECT_EQ(RunMethodStep(t), StepOutcome::Searched);
   EXPECT_EQ(t.StepBound, expected);
-  EXPECT_NE(t.Roughness, x);  // a step was committed
+  EXPECT_NE(t.current.Roughness, x);  // a step was committed
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, FirstIteration, ::testing::Values(0, 1, 4, 5),
@@ -169,11 +169,11 @@ TEST_P(ScaledMethods, TheFirstDirectionIsTheSignOfTheGradientTimes0175) {
   auto p = MethodTask(GetParam());
   TaskState& t = *p.task;
   // One component of the other sign, so that the sign shows.
-  t.Gradient[4] = -t.Gradient[4];
+  t.current.Gradient[4] = -t.current.Gradient[4];
   // End nodes that an earlier method step of the library left in Direction.
   t.Direction[0] = 0.25L;
   t.Direction[12] = -0.25L;
-  const NodeVector g = t.Gradient;
+  const NodeVector g = t.current.Gradient;
   RunMethodStep(t);
   const NodeVector& searched = SearchedDirection(t);
   for (int j = 1; j <= 11; ++j) {
@@ -200,13 +200,13 @@ TEST_P(ScaledMethods, TheFirstDirectionIsTheSignOfTheGradientTimes0175) {
 TEST_P(ScaledMethods, TheWeightsStayThoseOfTheFirstIteration) {
   auto p = MethodTask(GetParam());
   TaskState& t = *p.task;
-  const NodeVector g1 = t.Gradient;
+  const NodeVector g1 = t.current.Gradient;
   RunTask(t, p.record);  // iteration 1
   ASSERT_EQ(t.IterationCount, 2);
   const NodeVector weights = t.DiagonalScale;
   for (int iteration = 2; iteration <= 6; ++iteration) {
     ASSERT_EQ(t.StopFlag, 0);
-    const NodeVector g = t.Gradient;
+    const NodeVector g = t.current.Gradient;
     const NodeVector previousDirection = t.Direction;
     ASSERT_NE(g, g1);
     RunTask(t, p.record);
@@ -227,9 +227,9 @@ TEST_P(ScaledMethods, AGradientThatChangesSignOrSizeKeepsItsWeight) {
   RunTask(t, p.record);  // iteration 1 fixes the weights
   ASSERT_EQ(t.IterationCount, 2);
   const NodeVector weights = t.DiagonalScale;
-  t.Gradient[4] = -t.Gradient[4];
-  t.Gradient[6] = 10 * t.Gradient[6];
-  const NodeVector g = t.Gradient;
+  t.current.Gradient[4] = -t.current.Gradient[4];
+  t.current.Gradient[6] = 10 * t.current.Gradient[6];
+  const NodeVector g = t.current.Gradient;
   RunMethodStep(t);
   EXPECT_EQ(t.DiagonalScale, weights);
   if (GetParam() == 4) {
@@ -242,9 +242,9 @@ TEST_P(ScaledMethods, AGradientThatChangesSignOrSizeKeepsItsWeight) {
 TEST_P(ScaledMethods, AGradientComponentOfZeroTakesTheSmallestWeightAndStaysFinite) {
   auto p = MethodTask(GetParam());
   TaskState& t = *p.task;
-  t.Gradient[5] = 0;
+  t.current.Gradient[5] = 0;
   Real largest = 0;
-  for (int j = 1; j <= 11; ++j) largest = std::fmax(largest, std::fabs(t.Gradient[j]));
+  for (int j = 1; j <= 11; ++j) largest = std::fmax(largest, std::fabs(t.current.Gradient[j]));
   RunTask(t, p.record);  // iteration 1 on the gradient with a zero component
   EXPECT_EQ(t.DiagonalScale[5], 0.0175L / largest);
   for (int j = 1; j <= 11; ++j) {
@@ -258,9 +258,9 @@ TEST_P(ScaledMethods, AGradientComponentOfZeroTakesTheSmallestWeightAndStaysFini
   EXPECT_NE(SearchedDirection(t)[5], 0);
   for (int j = 0; j < kNodeCount; ++j) {
     EXPECT_TRUE(std::isfinite(SearchedDirection(t)[j])) << j;
-    EXPECT_TRUE(std::isfinite(t.Roughness[j])) << j;
+    EXPECT_TRUE(std::isfinite(t.current.Roughness[j])) << j;
   }
-  EXPECT_TRUE(std::isfinite(t.Functional));
+  EXPECT_TRUE(std::isfinite(t.current.Functional));
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, ScaledMethods, ::testing::Values(4, 5),
@@ -274,7 +274,7 @@ TEST_P(ConjugateRuns, RestartsAtIterations1And20And40WithTheNumeratorStillFormed
   for (int iteration = 1; iteration <= 41; ++iteration) {
     ASSERT_EQ(t.StopFlag, 0) << iteration;
     ASSERT_EQ(t.IterationCount, iteration);
-    const NodeVector g = t.Gradient, previous = t.PreviousGradient, direction = t.Direction;
+    const NodeVector g = t.current.Gradient, previous = t.previous.Gradient, direction = t.Direction;
     const Real square = t.conjugate.PreviousGradientSquare;
     RunTask(t, p.record);
     const Real beta = t.conjugate.ConjugacyCoefficient;

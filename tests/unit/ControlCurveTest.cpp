@@ -10,7 +10,7 @@ NodeVector Interpolate(const std::array<Real64, 7>& hostY) {
   TaskState task;
   ConvertHostCurve(task, hostY);
   InterpolateControlCurve(task, 7, 2);
-  return task.Roughness;
+  return task.current.Roughness;
 }
 
 std::array<Real64, 7> HostValuesOf(const std::array<Real, 7>& roughness) {
@@ -67,7 +67,7 @@ TEST(ControlCurve, ControlPointsAreRoundedTo64BitReals) {
   // The spline writes the node roughness from 64-bit coefficients: at t = 0
   // a node gets its control value exactly.
   InterpolateControlCurve(task, 7, 2);
-  for (int i = 1; i <= 7; ++i) EXPECT_EQ(task.Roughness[2 * (i - 1)], task.CurvePoints[i].Y);
+  for (int i = 1; i <= 7; ++i) EXPECT_EQ(task.current.Roughness[2 * (i - 1)], task.CurvePoints[i].Y);
   EXPECT_EQ(task.CurvePoints[0].Y, task.CurvePoints[1].Y);
   EXPECT_EQ(task.CurvePoints[8].Y, task.CurvePoints[7].Y);
 }

@@ -22,12 +22,12 @@ TEST(EvaluationCounts, ASolveAddsOneSolveAndASweepOneSweep) {
   auto p = PrepareTask();
   TaskState& task = *p.task;
   const EvaluationCounts start = task.Evaluations;
-  SolveFlow(task, task.Roughness);
+  SolveFlow(task, task.current.Roughness);
   EXPECT_EQ(task.Evaluations.flowSolves, start.flowSolves + 1);
   EXPECT_EQ(task.Evaluations.adjointSweeps, start.adjointSweeps);
   NodeVector g;
   Real norm = 0;
-  AdjointGradient(task, task.Roughness, g, norm);
+  AdjointGradient(task, task.current.Roughness, g, norm);
   ASSERT_EQ(task.StopFlag, 0);
   EXPECT_EQ(task.Evaluations.flowSolves, start.flowSolves + 1);
   EXPECT_EQ(task.Evaluations.adjointSweeps, start.adjointSweeps + 1);
@@ -36,12 +36,12 @@ TEST(EvaluationCounts, ASolveAddsOneSolveAndASweepOneSweep) {
 TEST(EvaluationCounts, AGradientCallWithTheStopFlagSetIsNoSweep) {
   auto p = PrepareTask();
   TaskState& task = *p.task;
-  SolveFlow(task, task.Roughness);
+  SolveFlow(task, task.current.Roughness);
   task.StopFlag = 1;
   const EvaluationCounts before = task.Evaluations;
   NodeVector g;
   Real norm = 0;
-  AdjointGradient(task, task.Roughness, g, norm);
+  AdjointGradient(task, task.current.Roughness, g, norm);
   EXPECT_EQ(task.Evaluations.flowSolves, before.flowSolves);
   EXPECT_EQ(task.Evaluations.adjointSweeps, before.adjointSweeps);
 }

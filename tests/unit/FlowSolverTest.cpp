@@ -21,7 +21,7 @@ TEST(SolveFlow, TheReferenceRoughnessReproducesTheObservationsExactly) {
   EXPECT_EQ(SolveFlow(task, task.ReferenceRoughness), 0);
   EXPECT_EQ(task.StopFlag, 0);
   // The initial guess misfits, and only through levels 1..21.
-  const Real J = SolveFlow(task, task.Roughness);
+  const Real J = SolveFlow(task, task.current.Roughness);
   EXPECT_GT(J, 0);
   EXPECT_EQ(task.flow.Depth[0][0], task.flow.ObservedDepthUpstream[0]);
   EXPECT_EQ(task.flow.Depth[12][0], task.flow.ObservedDepthDownstream[0]);
@@ -32,7 +32,7 @@ TEST(SolveFlow, LeavesTheBoundaryDischargeAndLevelZeroAlone) {
   TaskState& task = *p.task;
   Real depth0[kNodeCount];
   for (int j = 0; j < kNodeCount; ++j) depth0[j] = task.flow.Depth[j][0];
-  SolveFlow(task, task.Roughness);
+  SolveFlow(task, task.current.Roughness);
   for (int k = 0; k < kLevelCount; ++k) {
     EXPECT_EQ(task.flow.Discharge[0][k], 107);
     EXPECT_EQ(task.flow.Discharge[12][k], 107);
@@ -50,7 +50,7 @@ TEST(SolveFlow, LeavesTheBoundaryDischargeAndLevelZeroAlone) {
 TEST(SolveFlow, MisfitWeighsEachSquaredEndErrorByItsLevelsShareOfTheTime) {
   auto p = PrepareTask();
   TaskState& task = *p.task;
-  SolveFlow(task, task.Roughness);
+  SolveFlow(task, task.current.Roughness);
   FlowState& f = task.flow;
   LevelArray upstream, downstream;
   for (int k = 0; k < kLevelCount; ++k) {
@@ -64,7 +64,7 @@ TEST(SolveFlow, MisfitWeighsEachSquaredEndErrorByItsLevelsShareOfTheTime) {
     f.ObservedDepthDownstream = downstream;
     if (upLevel >= 0) f.ObservedDepthUpstream[upLevel] = upstream[upLevel] - 0.5L;
     if (downLevel >= 0) f.ObservedDepthDownstream[downLevel] = downstream[downLevel] - 0.5L;
-    const Real J = SolveFlow(task, task.Roughness);
+    const Real J = SolveFlow(task, task.current.Roughness);
     EXPECT_EQ(task.StopFlag, 0);
     return J;
   };

@@ -28,8 +28,8 @@ TEST_P(StoppingRule, StopsOnlyWhenBothRelativeChangesAreBelowTheThreshold) {
   TaskState task;
   task.ErrorNorm = c.errorNorm;
   task.PreviousErrorNorm = c.previousErrorNorm;
-  task.Functional = c.functional;
-  task.PreviousFunctional = c.previousFunctional;
+  task.current.Functional = c.functional;
+  task.previous.Functional = c.previousFunctional;
   ApplyStoppingRule(task);
   EXPECT_EQ(task.StopFlag, c.stops ? 1 : 0);
 }
@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StoppingRule, NeverClearsAFlagSetEarlierInThePass) {
   TaskState task;
   task.StopFlag = 1;
-  task.ErrorNorm = 1, task.PreviousErrorNorm = 2, task.Functional = 1, task.PreviousFunctional = 2;
+  task.ErrorNorm = 1, task.PreviousErrorNorm = 2, task.current.Functional = 1, task.previous.Functional = 2;
   ApplyStoppingRule(task);
   EXPECT_EQ(task.StopFlag, 1);
 }
@@ -113,17 +113,17 @@ TEST(IterationZeroSetUp, EvaluatesTheReferenceAndTheInitialGuess) {
   const TaskState& task = *p.task;
   EXPECT_EQ(task.IterationCount, 1);
   for (int j = 0; j < kNodeCount; ++j) {
-    EXPECT_EQ(task.Roughness[j], 0.035L);
-    EXPECT_EQ(task.PreviousRoughness[j], 0.035L);
+    EXPECT_EQ(task.current.Roughness[j], 0.035L);
+    EXPECT_EQ(task.StepStart[j], 0.035L);
   }
-  EXPECT_EQ(task.StepLimit, TrapezoidNorm(task.Roughness) / 2);
+  EXPECT_EQ(task.StepLimit, TrapezoidNorm(task.current.Roughness) / 2);
   EXPECT_NEAR(static_cast<double>(task.StepLimit), 2.26, 0.005);
   EXPECT_NEAR(static_cast<double>(task.ProbeLength), 0.0226, 0.00005);
   EXPECT_NEAR(static_cast<double>(task.EuclideanStepLimit), 0.0580, 0.00005);
-  EXPECT_EQ(task.Functional, task.PreviousFunctional);
-  EXPECT_GT(task.Functional, 0);
-  EXPECT_EQ(task.PreviousGradient, task.Gradient);
-  EXPECT_EQ(task.ErrorNorm, TrapezoidDifferenceNorm(task.Roughness, task.ReferenceRoughness, -1));
+  EXPECT_EQ(task.current.Functional, task.previous.Functional);
+  EXPECT_GT(task.current.Functional, 0);
+  EXPECT_EQ(task.previous.Gradient, task.current.Gradient);
+  EXPECT_EQ(task.ErrorNorm, TrapezoidDifferenceNorm(task.current.Roughness, task.ReferenceRoughness, -1));
   EXPECT_EQ(p.record.IterationCount, 0);  // written back before the count goes up
 }
 
@@ -133,7 +133,7 @@ TEST(RunTask, AFlowFailureInTheReEvaluationIsReportedInTheSameCallWithTheCountUn
   auto p = PrepareTask(in);
   TaskState& task = *p.task;
   WriteTaskRecord(task, p.record);
-  task.Roughness.fill(0.1L);  // an iterate whose flow runs dry at the upstream end
+  task.current.Roughness.fill(0.1L);  // an iterate whose flow runs dry at the upstream end
   RunTask(task, p.record);
   EXPECT_EQ(p.record.IterationCount, 1);
   EXPECT_EQ(p.record.StopFlag, 1);

@@ -27,11 +27,11 @@ constexpr Real kNaN = std::numeric_limits<Real>::quiet_NaN();
 TEST(AdjointGradient, AGradientThatIsNotFiniteStopsTheTaskNamingItsNode) {
   PreparedTask p = PrepareTask();
   TaskState& t = *p.task;
-  SolveFlow(t, t.Roughness);
+  SolveFlow(t, t.current.Roughness);
   t.flow.Discharge[5][0] = kNaN;  // read at node 5 alone, in the last backward step
   NodeVector g{};
   Real norm = 0;
-  AdjointGradient(t, t.Roughness, g, norm);
+  AdjointGradient(t, t.current.Roughness, g, norm);
   EXPECT_EQ(t.StopFlag, 1);
   EXPECT_EQ(t.NonFiniteStop, 1);
   EXPECT_EQ(t.Message.Text(), "Error! The gradient is not a finite number at x=8.333 km.");
@@ -47,7 +47,7 @@ TEST(SolveFlow, AMisfitThatIsNotFiniteStopsTheTaskNamingTheEnd) {
     PreparedTask p = PrepareTask();
     TaskState& t = *p.task;
     (c.downstream ? t.flow.ObservedDepthDownstream : t.flow.ObservedDepthUpstream)[10] = kInfinity;
-    EXPECT_EQ(SolveFlow(t, t.Roughness), 0);
+    EXPECT_EQ(SolveFlow(t, t.current.Roughness), 0);
     EXPECT_EQ(t.StopFlag, 1);
     EXPECT_EQ(t.NonFiniteStop, 1);
     EXPECT_EQ(t.Message.Text(), c.message);
@@ -73,7 +73,7 @@ TEST(LineSearch, ADirectionOrStepThatIsNotFiniteStopsTheTaskAndCommitsNothing) {
     SCOPED_TRACE(c.message);
     PreparedTask p = PrepareTask();
     TaskState& t = *p.task;
-    NodeVector d = t.Gradient;
+    NodeVector d = t.current.Gradient;
     if (c.node != 0) d[c.node] = c.value;
     const auto entry = Snapshot(t);
     t.StepLength = 1;

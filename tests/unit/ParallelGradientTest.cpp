@@ -38,12 +38,12 @@ NodeVector Uniform(Real v) {
 void TiltStoredGradient(TaskState& t, Real eps) {
   NodeVector u{};
   for (int i = 1; i <= 11; ++i) u[i] = (i % 2) ? 1 : -1;
-  const Real k = TrapezoidInner(u, t.Gradient) / TrapezoidInner(t.Gradient, t.Gradient);
+  const Real k = TrapezoidInner(u, t.current.Gradient) / TrapezoidInner(t.current.Gradient, t.current.Gradient);
   NodeVector w{};
-  for (int i = 1; i <= 11; ++i) w[i] = u[i] - k * t.Gradient[i];
-  const Real s = eps * t.GradientNorm / TrapezoidNorm(w);
-  for (int i = 1; i <= 11; ++i) t.Gradient[i] = t.Gradient[i] + s * w[i];
-  t.GradientNorm = TrapezoidNorm(t.Gradient);
+  for (int i = 1; i <= 11; ++i) w[i] = u[i] - k * t.current.Gradient[i];
+  const Real s = eps * t.current.GradientNorm / TrapezoidNorm(w);
+  for (int i = 1; i <= 11; ++i) t.current.Gradient[i] = t.current.Gradient[i] + s * w[i];
+  t.current.GradientNorm = TrapezoidNorm(t.current.Gradient);
 }
 
 // The depths of every node at every level that SolveFlow gives for n, on a
@@ -62,9 +62,9 @@ TEST(ParallelMeasure, ResidualOfTheTwoUnitDirections) {
   PreparedTask p = PrepareTask({.method = 6});
   TaskState& t = *p.task;
   SaveIterate(t);
-  const NodeVector g0 = t.Gradient;
-  TiltStoredGradient(t, 0.01L);  // t.Gradient is now g0 turned by about 0.01 radians
-  const NodeVector tilted = t.Gradient;
+  const NodeVector g0 = t.current.Gradient;
+  TiltStoredGradient(t, 0.01L);  // t.current.Gradient is now g0 turned by about 0.01 radians
+  const NodeVector tilted = t.current.Gradient;
   NodeVector twice, reversed;
   for (int i = 0; i < kNodeCount; ++i) {
     twice[i] = 2 * g0[i];
@@ -104,7 +104,7 @@ TEST(ParallelMeasure, ResidualOfTheTwoUnitDirections) {
   endOnly[0] = 1;
   EXPECT_FALSE(ParallelMeasure(t, endOnly, W, m, 1));
   EXPECT_EQ(t.parallel.GradientSign, 0);
-  for (int i = 0; i < kNodeCount; ++i) EXPECT_EQ(W[i], -g0[i] / t.base.BaseGradientNorm) << i;
+  for (int i = 0; i < kNodeCount; ++i) EXPECT_EQ(W[i], -g0[i] / t.base.GradientNorm) << i;
   EXPECT_NEAR(static_cast<double>(m), 1, 1e-15);
 }
 
@@ -121,29 +121,29 @@ TEST(ParallelStep, MovesFromItsOwnCopyOfTheStartPointAndReportsAnAbsorbedMove) {
   s.InnerBeta = 0.5L;
   s.GradientSign = -1;
   s.InnerSearchDone = 0;
-  const NodeVector start = t.Roughness;
+  const NodeVector start = t.current.Roughness;
   Real len = -1;
-  EXPECT_FALSE(ParallelStep(t, A, t.Roughness, t.Roughness, 0.001L, len));
+  EXPECT_FALSE(ParallelStep(t, A, t.current.Roughness, t.current.Roughness, 0.001L, len));
   for (int i = 0; i < kNodeCount; ++i) EXPECT_TRUE(SameBits(t.Direction[i], 0.5L * 2 - A[i])) << i;
   NodeVector expected;
   for (int i = 0; i < kNodeCount; ++i) expected[i] = start[i] + -1 * 0.001L * t.Direction[i];
   ProjectRoughness(expected);
-  EXPECT_TRUE(SameNodes(t.Roughness, expected));
+  EXPECT_TRUE(SameNodes(t.current.Roughness, expected));
   EXPECT_TRUE(SameBits(len, TrapezoidDifferenceNorm(expected, start, -1)));
   EXPECT_GT(len, 0);
   EXPECT_EQ(s.InnerSearchDone, 0);
 
   // From the upper bound, a move upwards is absorbed whole.
-  t.Roughness = Uniform(0.1L);
+  t.current.Roughness = Uniform(0.1L);
   t.Direction = Uniform(0);
   s.InnerBeta = 0;
   s.GradientSign = 1;
   NodeVector down{};
   for (int i = 1; i <= 11; ++i) down[i] = -1;  // D = -A = +1
-  EXPECT_TRUE(ParallelStep(t, down, Uniform(0.1L), t.Roughness, 0.01L, len));
+  EXPECT_TRUE(ParallelStep(t, down, Uniform(0.1L), t.current.Roughness, 0.01L, len));
   EXPECT_EQ(len, 0);
   EXPECT_EQ(s.InnerSearchDone, 1);
-  EXPECT_TRUE(SameNodes(t.Roughness, Uniform(0.1L)));
+  EXPECT_TRUE(SameNodes(t.current.Roughness, Uniform(0.1L)));
 }
 
 TEST(InnerStep, APointAlreadyParallelEndsTheSearchWithoutMoving) {
@@ -152,8 +152,8 @@ TEST(InnerStep, APointAlreadyParallelEndsTheSearchWithoutMoving) {
     PreparedTask p = PrepareTask({.method = 6});
     TaskState& t = *p.task;
     SaveIterate(t);
-    for (int i = 0; i < kNodeCount; ++i) t.Gradient[i] = 2 * t.base.BaseGradient[i];
-    t.GradientNorm = 2 * t.base.BaseGradientNorm;
+    for (int i = 0; i < kNodeCount; ++i) t.current.Gradient[i] = 2 * t.base.Gradient[i];
+    t.current.GradientNorm = 2 * t.base.GradientNorm;
     ParallelState& s = t.parallel;
     s.InnerStepCount = count;
     s.InnerSearchDone = 0;
@@ -245,16 +245,16 @@ TEST(ParallelGradientDirection, DirectionIsTheOrientedDisplacementOrTheGradientI
     TaskState& t = *p.task;
     if (c.probeLength != 0) t.ProbeLength = c.probeLength;
     if (c.tilt != 0) TiltStoredGradient(t, c.tilt);
-    const NodeVector x0 = t.Roughness;
-    const NodeVector g0 = t.Gradient;
-    const Real g0Norm = t.GradientNorm;
+    const NodeVector x0 = t.current.Roughness;
+    const NodeVector g0 = t.current.Gradient;
+    const Real g0Norm = t.current.GradientNorm;
 
     RunSearch(t);
 
     ASSERT_EQ(t.StopFlag, 0);
     const NodeVector& d = t.Direction;
     // Either way the line search from x0 along -d starts downhill.
-    EXPECT_GT(TrapezoidInner(t.Gradient, d), 0);
+    EXPECT_GT(TrapezoidInner(t.current.Gradient, d), 0);
     if (c.expect == kBand) {
       EXPECT_TRUE(SameNodes(d, g0));
       continue;
@@ -282,13 +282,13 @@ TEST(ParallelGradientDirection, RestoresTheIterateAndKeepsTheValuesOfTheSearch) 
   RunSearch(t);
   ASSERT_EQ(t.StopFlag, 0);
   ExpectIterate(t, entry);
-  EXPECT_TRUE(SameNodes(t.base.BaseRoughness, entry.roughness));
-  EXPECT_TRUE(SameNodes(t.base.BaseGradient, entry.gradient));
-  EXPECT_TRUE(SameBits(t.base.BaseGradientNorm, entry.gradientNorm));
-  EXPECT_TRUE(SameBits(t.base.BaseFunctional, entry.functional));
+  EXPECT_TRUE(SameNodes(t.base.Roughness, entry.roughness));
+  EXPECT_TRUE(SameNodes(t.base.Gradient, entry.gradient));
+  EXPECT_TRUE(SameBits(t.base.GradientNorm, entry.gradientNorm));
+  EXPECT_TRUE(SameBits(t.base.Functional, entry.functional));
   EXPECT_FALSE(SameNodes(t.Direction, direction));
   // The start point of the last inner step is a visited point, not x0.
-  EXPECT_FALSE(SameNodes(t.PreviousRoughness, entry.roughness));
+  EXPECT_FALSE(SameNodes(t.parallel.MoveStart, entry.roughness));
   EXPECT_GT(t.parallel.ParallelResidualNorm, 0);
   EXPECT_TRUE(SameBits(t.parallel.ParallelResidualNorm, TrapezoidNorm(t.parallel.ParallelResidual)));
 }
@@ -310,10 +310,11 @@ TEST(ParallelProbe, ProbeLengthFollowsTheGradientNormFromTheSecondIterationOn) {
     PreparedTask p = PrepareTask({.method = 6});
     Advance(p, c.iterations);
     TaskState& t = *p.task;
-    if (c.previousNormFactor != 0) t.PreviousGradientNorm = c.previousNormFactor * t.GradientNorm;
+    if (c.previousNormFactor != 0) t.previous.GradientNorm = c.previousNormFactor * t.current.GradientNorm;
     const Real before = t.ProbeLength;
     Real expected = before;
-    if (t.IterationCount > 1) expected = Minimum(t.StepLimit, before * t.GradientNorm / t.PreviousGradientNorm);
+    if (t.IterationCount > 1)
+      expected = Minimum(t.StepLimit, before * t.current.GradientNorm / t.previous.GradientNorm);
     RunSearch(t);
     ASSERT_EQ(t.StopFlag, 0);
     EXPECT_TRUE(SameBits(t.ProbeLength, expected));
@@ -348,10 +349,10 @@ TEST(ParallelProbe, ABasePointOnTheBoundsTowardsWhichG0PointsStopsTheTask) {
   PreparedTask p = PrepareTask({.method = 6});
   TaskState& t = *p.task;
   for (int i = 1; i <= 11; ++i) {
-    ASSERT_GT(t.Gradient[i], 0) << i;
-    t.Roughness[i] = 0.1L;
+    ASSERT_GT(t.current.Gradient[i], 0) << i;
+    t.current.Roughness[i] = 0.1L;
   }
-  ProjectRoughness(t.Roughness);
+  ProjectRoughness(t.current.Roughness);
   const Iterate entry = Snapshot(t);
   const Real start = t.ProbeLength;
   t.Direction.fill(7);
@@ -371,10 +372,10 @@ TEST(ParallelGradientStep, AFlowFailureInTheProbeStopsInsideTheDirectionSearch) 
   PreparedTask p = PrepareTask({.method = 6});
   TaskState& t = *p.task;
   for (int i = 1; i <= 11; ++i) {
-    ASSERT_GT(t.Gradient[i], 0) << i;
-    if (i != 6) t.Roughness[i] = 0.1L;
+    ASSERT_GT(t.current.Gradient[i], 0) << i;
+    if (i != 6) t.current.Roughness[i] = 0.1L;
   }
-  ProjectRoughness(t.Roughness);
+  ProjectRoughness(t.current.Roughness);
   const Iterate entry = Snapshot(t);
   t.Direction.fill(7);
 
@@ -384,15 +385,15 @@ TEST(ParallelGradientStep, AFlowFailureInTheProbeStopsInsideTheDirectionSearch) 
   EXPECT_EQ(t.Message.Text().rfind("Error! The depth of water is negative at x=", 0), 0u) << t.Message.Text();
   // The point on which the flow failed, with the functional and gradient of
   // the entry (the gradient move is the first evaluation).
-  EXPECT_GT(t.Roughness[6], entry.roughness[6]);
+  EXPECT_GT(t.current.Roughness[6], entry.roughness[6]);
   for (int i = 1; i <= 11; ++i) {
     if (i != 6) {
-      EXPECT_EQ(t.Roughness[i], 0.1L) << i;
+      EXPECT_EQ(t.current.Roughness[i], 0.1L) << i;
     }
   }
-  EXPECT_TRUE(SameBits(t.Functional, entry.functional));
-  EXPECT_TRUE(SameNodes(t.Gradient, entry.gradient));
-  EXPECT_TRUE(SameBits(t.GradientNorm, entry.gradientNorm));
+  EXPECT_TRUE(SameBits(t.current.Functional, entry.functional));
+  EXPECT_TRUE(SameNodes(t.current.Gradient, entry.gradient));
+  EXPECT_TRUE(SameBits(t.current.GradientNorm, entry.gradientNorm));
   for (int i = 0; i < kNodeCount; ++i) EXPECT_EQ(t.Direction[i], 7) << i;
   // Reported in the same call, iteration not counted, iterate incomplete.
   EXPECT_EQ(t.IterateComplete, 0);
@@ -406,13 +407,13 @@ TEST(ParallelGradientStep, OneIterationSetsTheCurvatureConstantForTheRestOfTheTa
   PreparedTask p = PrepareTask({.method = 6, .curvature = 0.9L});
   TaskState& t = *p.task;
   ASSERT_EQ(t.CurvatureConstant, 0.9L);
-  const Real functional = t.Functional;
+  const Real functional = t.current.Functional;
   RunTask(t, p.record);
   ASSERT_EQ(t.StopFlag, 0);
   EXPECT_TRUE(SameBits(t.CurvatureConstant, 0.1L));
   EXPECT_EQ(t.IterateComplete, 1);
   EXPECT_EQ(t.LineSearchDone, 1);
-  EXPECT_LT(t.Functional, functional);
+  EXPECT_LT(t.current.Functional, functional);
   RunTask(t, p.record);
   EXPECT_TRUE(SameBits(t.CurvatureConstant, 0.1L));
   EXPECT_EQ(p.record.IterateComplete, 1);

@@ -64,8 +64,8 @@ Pair Row(const TaskState& task, int k) {
 // update stores p as its newest pair for the scaled gradient gs; exact
 // when gs and p.y are exact sums of each other.
 NodeVector PreviousScaledGradientFor(TaskState& task, const Pair& p, const NodeVector& gs) {
-  task.PreviousRoughness.fill(0);
-  task.Roughness = p.s;
+  task.StepStart.fill(0);
+  task.current.Roughness = p.s;
   NodeVector previous;
   for (int i = 0; i < kNodeCount; ++i) previous[i] = gs[i] - p.y[i];
   return previous;
@@ -154,8 +154,8 @@ TEST_P(QuasiNewtonShift, MovesRowsDownOneAndWritesTheNewestPairIntoRowOneOnly) {
   }
   NodeVector gs, previous;
   for (int i = 0; i < kNodeCount; ++i) {
-    task->PreviousRoughness[i] = 0.03L;
-    task->Roughness[i] = 0.03L + 0.001L * i;
+    task->StepStart[i] = 0.03L;
+    task->current.Roughness[i] = 0.03L + 0.001L * i;
     gs[i] = 10 + i;
     previous[i] = 2.5L * i;
   }
@@ -171,7 +171,7 @@ TEST_P(QuasiNewtonShift, MovesRowsDownOneAndWritesTheNewestPairIntoRowOneOnly) {
            y = -100 - k;  // row 0 and the columns outside 2..12 are never written
       if (k >= 1 && c >= 2 && c <= 12) {
         if (k == 1) {
-          s = task->Roughness[c - 1] - task->PreviousRoughness[c - 1];
+          s = task->current.Roughness[c - 1] - task->StepStart[c - 1];
           y = gs[c - 1] - previous[c - 1];
         } else {
           s = 100 + k - 1, y = -100 - (k - 1);
@@ -219,8 +219,8 @@ TEST_P(QuasiNewtonSecant, TheDirectionOfTheNewestGradientChangeIsTheNewestStep) 
   const NodeVector gs = newest.y;
   NodeVector previous;
   previous.fill(0);
-  task->PreviousRoughness.fill(0);
-  task->Roughness = newest.s;
+  task->StepStart.fill(0);
+  task->current.Roughness = newest.s;
   NodeVector d = FreshDirection();
 
   QuasiNewtonUpdate(*task, gs, previous, d);
@@ -336,7 +336,7 @@ TEST(QuasiNewtonStep, TheFirstIterationFollowsTheScaledGradient) {
   auto p = PrepareTask(in);
   TaskState& task = *p.task;
   LeaveEarlierRows(task);
-  const NodeVector x0 = task.Roughness, g0 = task.Gradient;
+  const NodeVector x0 = task.current.Roughness, g0 = task.current.Gradient;
 
   EXPECT_EQ(QuasiNewtonStep(task), StepOutcome::Searched);
 
@@ -350,12 +350,12 @@ TEST(QuasiNewtonStep, TheFirstIterationFollowsTheScaledGradient) {
   for (int j = 1; j <= 11; ++j) EXPECT_EQ(row1.s[j], 0) << j;
   // The search along it, from the bound of method 2, takes its first trial on
   // this reach.
-  EXPECT_EQ(task.PreviousRoughness, x0);
+  EXPECT_EQ(task.StepStart, x0);
   EXPECT_EQ(task.StepBound, ComputeStepBound(x0, d, task.EuclideanStepLimit, InteriorNorm(d)));
   NodeVector first;
   for (int i = 0; i < kNodeCount; ++i) first[i] = x0[i] - task.StepBound * d[i];
   ProjectRoughness(first);
-  EXPECT_EQ(task.Roughness, first);
+  EXPECT_EQ(task.current.Roughness, first);
   EXPECT_EQ(task.PreviousScaledGradient, Scaled(g0));
 }
 
@@ -394,10 +394,10 @@ void ExpectClose(const NodeVector& a, const NodeVector& b, Real tolerance) {
 // The pair of the first step, by its definition: s = x1 - x0 and
 // y = 1666.66667 g1 - (scaled gradient at x0), on nodes 1..11.
 Pair FirstStepPair(const TaskState& task) {
-  const NodeVector gs = Scaled(task.Gradient);
+  const NodeVector gs = Scaled(task.current.Gradient);
   Pair p;
   for (int j = 1; j <= 11; ++j) {
-    p.s[j] = task.Roughness[j] - task.PreviousRoughness[j];
+    p.s[j] = task.current.Roughness[j] - task.StepStart[j];
     p.y[j] = gs[j] - task.PreviousScaledGradient[j];
   }
   return p;
@@ -477,16 +477,16 @@ TEST(QuasiNewtonStep, ASearchThatTookNoStepMakesTheNextUpdateStopOnCurvature) {
   // A previous scaled gradient that makes y = -1000 s: the update then
   // yields H = -I / 1000 and an ascent direction, along which the search
   // takes no step.
-  const NodeVector gs = Scaled(task.Gradient);
+  const NodeVector gs = Scaled(task.current.Gradient);
   for (int i = 0; i < kNodeCount; ++i) {
-    task.PreviousScaledGradient[i] = gs[i] + 1000 * (task.Roughness[i] - task.PreviousRoughness[i]);
+    task.PreviousScaledGradient[i] = gs[i] + 1000 * (task.current.Roughness[i] - task.StepStart[i]);
   }
-  const NodeVector reached = task.Roughness;
+  const NodeVector reached = task.current.Roughness;
   RunTask(task, p.record);  // iteration 2
   ASSERT_EQ(task.IterationCount, 3);
   EXPECT_LT(InteriorDot(gs, task.QuasiNewtonDirection), 0);
   EXPECT_EQ(task.StepLength, 0);
-  EXPECT_EQ(task.Roughness, reached);
+  EXPECT_EQ(task.current.Roughness, reached);
   EXPECT_EQ(task.StopFlag, 0);
   EXPECT_EQ(task.Message.Text(), "");
 
@@ -497,7 +497,7 @@ TEST(QuasiNewtonStep, ASearchThatTookNoStepMakesTheNextUpdateStopOnCurvature) {
   EXPECT_EQ(task.IterationCount, 3);  // the failed iteration is not counted
   EXPECT_EQ(p.record.StopFlag, 1);    // and is reported within the same call
   EXPECT_EQ(p.record.IterationCount, 3);
-  EXPECT_EQ(task.Roughness, reached);
+  EXPECT_EQ(task.current.Roughness, reached);
 }
 
 }  // namespace

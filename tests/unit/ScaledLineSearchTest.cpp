@@ -60,20 +60,20 @@ struct SearchSetUp {
     searched = PrepareTask(in);
     probe = PrepareTask(in);
     TaskState& task = *searched.task;
-    task.ScaledGradient = Scaled(task.Gradient);
-    x0 = task.Roughness;
-    g0 = task.Gradient;
-    phi0 = task.Functional;
+    task.ScaledGradient = Scaled(task.current.Gradient);
+    x0 = task.current.Roughness;
+    g0 = task.current.Gradient;
+    phi0 = task.current.Functional;
     sg0 = task.ScaledGradient;
     d = task.ScaledGradient;
     bound = ComputeStepBound(x0, d, task.EuclideanStepLimit, InteriorNorm(d));
     slope0 = -InteriorDot(task.ScaledGradient, d);
     // Bookkeeping the search must either leave alone or overwrite.
     task.PreviousScaledGradient.fill(kSentinel);
-    task.PreviousFunctional = -kSentinel;
-    task.PreviousGradient.fill(kSentinel);
-    task.GradientNorm = 123.5L;
-    task.PreviousGradientNorm = 456.5L;
+    task.previous.Functional = -kSentinel;
+    task.previous.Gradient.fill(kSentinel);
+    task.current.GradientNorm = 123.5L;
+    task.previous.GradientNorm = 456.5L;
     task.StepLength = 1;
   }
 
@@ -98,13 +98,15 @@ struct SearchSetUp {
 // The bookkeeping of every search that commits a point.
 void ExpectCommitBookkeeping(SearchSetUp& s) {
   const TaskState& task = s.Task();
-  EXPECT_EQ(task.PreviousFunctional, s.phi0);
-  EXPECT_EQ(task.PreviousGradient, s.g0);
+  EXPECT_EQ(task.previous.Functional, s.phi0);
+  EXPECT_EQ(task.previous.Gradient, s.g0);
   EXPECT_EQ(task.PreviousScaledGradient, s.sg0);
   EXPECT_EQ(task.ScaledGradient,
             s.sg0);                      // formed anew by the next update, not here
-  EXPECT_EQ(task.GradientNorm, 123.5L);  // the trial norms are discarded
-  EXPECT_EQ(task.PreviousGradientNorm, 456.5L);
+  EXPECT_EQ(task.current.GradientNorm, 123.5L);  // the trial norms are discarded
+  // previous is the whole iterate the search started from.
+  EXPECT_EQ(task.previous.GradientNorm, 123.5L);
+  EXPECT_EQ(task.previous.Roughness, s.x0);
   EXPECT_EQ(task.StepLength, 1);
 }
 
@@ -112,16 +114,16 @@ void ExpectCommitBookkeeping(SearchSetUp& s) {
 // the line x0 - alpha d with 0 < alpha < alpha0; returns that alpha.
 Real ExpectConsistentCommitInsideTheBracket(SearchSetUp& s, Real alpha0) {
   const TaskState& task = s.Task();
-  const Real alpha = (s.x0[6] - task.Roughness[6]) / s.d[6];
+  const Real alpha = (s.x0[6] - task.current.Roughness[6]) / s.d[6];
   EXPECT_GT(alpha, 0);
   EXPECT_LT(alpha, alpha0);
   for (int i = 1; i <= 11; ++i) {
     const Real expected = std::clamp(s.x0[i] - alpha * s.d[i], Real(0), Real(0.1L));
-    EXPECT_NEAR(static_cast<double>(task.Roughness[i]), static_cast<double>(expected), 1e-15) << i;
+    EXPECT_NEAR(static_cast<double>(task.current.Roughness[i]), static_cast<double>(expected), 1e-15) << i;
   }
-  const PointValues at = s.Evaluate(task.Roughness);
-  EXPECT_EQ(task.Functional, at.functional);
-  EXPECT_EQ(task.Gradient, at.gradient);
+  const PointValues at = s.Evaluate(task.current.Roughness);
+  EXPECT_EQ(task.current.Functional, at.functional);
+  EXPECT_EQ(task.current.Gradient, at.gradient);
   return alpha;
 }
 
@@ -148,12 +150,12 @@ TEST_P(ScaledLineSearchFirstTrial, CommitsTheFirstTrialOrZoomsInsideTheBracket) 
   SearchSetUp s(c.curvature);
   TaskState& task = s.Task();
   // End values that only a commit of nodes 0..12 replaces.
-  task.Roughness[0] = 0.05L;
-  task.Roughness[12] = 0.06L;
-  task.Gradient[0] = kSentinel;
-  task.Gradient[12] = -kSentinel;
-  s.x0 = task.Roughness;
-  s.g0 = task.Gradient;
+  task.current.Roughness[0] = 0.05L;
+  task.current.Roughness[12] = 0.06L;
+  task.current.Gradient[0] = kSentinel;
+  task.current.Gradient[12] = -kSentinel;
+  s.x0 = task.current.Roughness;
+  s.g0 = task.current.Gradient;
   const Real alpha0 = c.boundMultiple * s.bound;
   const NodeVector first = TrialPoint(s.x0, s.d, alpha0);
   const PointValues atFirst = s.Evaluate(first);
@@ -163,25 +165,25 @@ TEST_P(ScaledLineSearchFirstTrial, CommitsTheFirstTrialOrZoomsInsideTheBracket) 
   EXPECT_EQ(task.StopFlag, 0);
   EXPECT_EQ(task.Message.Text(), "");
   ExpectCommitBookkeeping(s);
-  EXPECT_EQ(task.PreviousGradient[0], kSentinel);
-  EXPECT_EQ(task.PreviousGradient[12], -kSentinel);
-  EXPECT_EQ(task.Gradient[0], 0);
-  EXPECT_EQ(task.Gradient[12], 0);
-  EXPECT_EQ(task.Roughness[0], task.Roughness[1]);
-  EXPECT_EQ(task.Roughness[12], task.Roughness[11]);
+  EXPECT_EQ(task.previous.Gradient[0], kSentinel);
+  EXPECT_EQ(task.previous.Gradient[12], -kSentinel);
+  EXPECT_EQ(task.current.Gradient[0], 0);
+  EXPECT_EQ(task.current.Gradient[12], 0);
+  EXPECT_EQ(task.current.Roughness[0], task.current.Roughness[1]);
+  EXPECT_EQ(task.current.Roughness[12], task.current.Roughness[11]);
   if (c.committed == Committed::FirstTrial) {
-    EXPECT_EQ(task.Roughness, first);
-    EXPECT_EQ(task.Functional, atFirst.functional);
-    EXPECT_EQ(task.Gradient, atFirst.gradient);
+    EXPECT_EQ(task.current.Roughness, first);
+    EXPECT_EQ(task.current.Functional, atFirst.functional);
+    EXPECT_EQ(task.current.Gradient, atFirst.gradient);
   } else {
     ExpectConsistentCommitInsideTheBracket(s, alpha0);
     if (c.committed == Committed::FirstProposal) {
       const Real proposal = InterpolateStep(0, alpha0, s.slope0, s.phi0, atFirst.functional);
-      EXPECT_EQ(task.Roughness, TrialPoint(s.x0, s.d, proposal));
+      EXPECT_EQ(task.current.Roughness, TrialPoint(s.x0, s.d, proposal));
     }
     // The zoom ended on a trial that meets both Wolfe conditions.
-    const PointValues at = s.Evaluate(task.Roughness);
-    const Real alpha = (s.x0[6] - task.Roughness[6]) / s.d[6];
+    const PointValues at = s.Evaluate(task.current.Roughness);
+    const Real alpha = (s.x0[6] - task.current.Roughness[6]) / s.d[6];
     EXPECT_LE(at.functional, s.phi0 + 0.0001L * alpha * s.slope0);
     EXPECT_LE(std::fabs(at.slope), -c.curvature * s.slope0);
   }
@@ -227,12 +229,12 @@ TEST(ScaledLineSearch, TheCurvatureTestUsesTheScaledGradientSummedWithoutWeights
 
   SearchSetUp taken(boundary);
   taken.Search(alpha0);
-  EXPECT_EQ(taken.Task().Roughness, first);
-  EXPECT_EQ(taken.Task().Functional, at.functional);
+  EXPECT_EQ(taken.Task().current.Roughness, first);
+  EXPECT_EQ(taken.Task().current.Functional, at.functional);
 
   SearchSetUp zoomed(std::nextafter(boundary, 0.0L));
   zoomed.Search(alpha0);
-  EXPECT_NE(zoomed.Task().Roughness, first);
+  EXPECT_NE(zoomed.Task().current.Roughness, first);
   ExpectConsistentCommitInsideTheBracket(zoomed, alpha0);
 }
 
@@ -278,16 +280,16 @@ TEST_P(ScaledLineSearchNonDescent, TakesNoStepAndChangesNothingElse) {
   EXPECT_EQ(task.StepLength, 0);
   EXPECT_EQ(task.StopFlag, 0);
   EXPECT_EQ(task.Message.Text(), "");
-  EXPECT_EQ(task.Roughness, s.x0);
-  EXPECT_EQ(task.Gradient, s.g0);
-  EXPECT_EQ(task.Functional, s.phi0);
-  EXPECT_EQ(task.PreviousFunctional, -kSentinel);
+  EXPECT_EQ(task.current.Roughness, s.x0);
+  EXPECT_EQ(task.current.Gradient, s.g0);
+  EXPECT_EQ(task.current.Functional, s.phi0);
+  EXPECT_EQ(task.previous.Functional, -kSentinel);
   for (int i = 0; i < kNodeCount; ++i) {
-    EXPECT_EQ(task.PreviousGradient[i], kSentinel) << i;
+    EXPECT_EQ(task.previous.Gradient[i], kSentinel) << i;
     EXPECT_EQ(task.PreviousScaledGradient[i], kSentinel) << i;
   }
   EXPECT_EQ(task.ScaledGradient, scaledGradient);
-  EXPECT_EQ(task.GradientNorm, 123.5L);
+  EXPECT_EQ(task.current.GradientNorm, 123.5L);
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, ScaledLineSearchNonDescent,
@@ -326,9 +328,9 @@ TEST(ScaledLineSearch, AZeroInitialStepStopsWithWolfeStepIsZeroAndStillCommits) 
   s.Search(0);
   EXPECT_EQ(task.StopFlag, 1);
   EXPECT_EQ(task.Message.Text(), "Wolfe step is zero.");
-  EXPECT_EQ(task.Roughness, s.x0);
-  EXPECT_EQ(task.Functional, s.phi0);
-  EXPECT_EQ(task.Gradient, s.g0);
+  EXPECT_EQ(task.current.Roughness, s.x0);
+  EXPECT_EQ(task.current.Functional, s.phi0);
+  EXPECT_EQ(task.current.Gradient, s.g0);
   ExpectCommitBookkeeping(s);  // old functional, gradient and scaled gradient
                                // moved to their previous values
 }
@@ -344,12 +346,12 @@ TEST(ScaledLineSearch, AFlowFailureAtTheFirstTrialCommitsNothing) {
   EXPECT_EQ(task.StopFlag, 1);
   EXPECT_EQ(task.Message.Text().rfind("Error! The depth of water is negative at x=", 0), 0u) << task.Message.Text();
   EXPECT_EQ(task.StepLength, 1);
-  EXPECT_EQ(task.Roughness, s.x0);
-  EXPECT_EQ(task.Gradient, s.g0);
-  EXPECT_EQ(task.Functional, s.phi0);
-  EXPECT_EQ(task.PreviousFunctional, -kSentinel);
+  EXPECT_EQ(task.current.Roughness, s.x0);
+  EXPECT_EQ(task.current.Gradient, s.g0);
+  EXPECT_EQ(task.current.Functional, s.phi0);
+  EXPECT_EQ(task.previous.Functional, -kSentinel);
   for (int i = 0; i < kNodeCount; ++i) {
-    EXPECT_EQ(task.PreviousGradient[i], kSentinel) << i;
+    EXPECT_EQ(task.previous.Gradient[i], kSentinel) << i;
     EXPECT_EQ(task.PreviousScaledGradient[i], kSentinel) << i;
   }
 }

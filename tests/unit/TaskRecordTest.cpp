@@ -28,9 +28,9 @@ std::set<int> OutputBytes() {
 
 TEST(WriteTaskRecord, WritesItsFieldsAndNoOtherByte) {
   TaskState task;
-  task.Roughness.fill(0.03L);
+  task.current.Roughness.fill(0.03L);
   task.IterationCount = 5;
-  task.Functional = 1.25L;
+  task.current.Functional = 1.25L;
   task.ErrorNorm = 0.5L;
   task.StopFlag = 1;
   task.IterateComplete = 1;
@@ -54,7 +54,7 @@ TEST(WriteTaskRecord, WritesItsFieldsAndNoOtherByte) {
   EXPECT_EQ(record->PointCount, 7);
   EXPECT_EQ(ReadExtended(record->Functional), 1.25L);
   EXPECT_EQ(ReadExtended(record->ErrorNorm), 0.5L);
-  EXPECT_EQ(std::memcmp(record->Functional, &task.Functional, 10), 0);
+  EXPECT_EQ(std::memcmp(record->Functional, &task.current.Functional, 10), 0);
 }
 
 TEST(WriteTaskRecord, MessageFieldHoldsACountedReferenceInTheStringLayout) {

@@ -92,10 +92,10 @@ TEST(NewtonCgDirection, RestoresTheIterateBitwiseHoweverTheLoopEnds) {
     ASSERT_EQ(t.StopFlag, 0);
     ExpectIterate(t, entry);
     // The saved copies are those of the entry as well.
-    EXPECT_TRUE(SameNodes(t.base.BaseRoughness, entry.roughness));
-    EXPECT_TRUE(SameNodes(t.base.BaseGradient, entry.gradient));
-    EXPECT_TRUE(SameBits(t.base.BaseGradientNorm, entry.gradientNorm));
-    EXPECT_TRUE(SameBits(t.base.BaseFunctional, entry.functional));
+    EXPECT_TRUE(SameNodes(t.base.Roughness, entry.roughness));
+    EXPECT_TRUE(SameNodes(t.base.Gradient, entry.gradient));
+    EXPECT_TRUE(SameBits(t.base.GradientNorm, entry.gradientNorm));
+    EXPECT_TRUE(SameBits(t.base.Functional, entry.functional));
   }
 }
 
@@ -108,12 +108,12 @@ TEST(NewtonCgDirection, TheResidualTestEndsTheLoopBeforeElevenSteps) {
   EXPECT_GT(t.newton.NewtonCgSteps, 1);
   EXPECT_LT(t.newton.NewtonCgSteps, kMaxNewtonCgSteps);
   EXPECT_EQ(t.StepLength, 1);
-  EXPECT_GT(TrapezoidInner(t.Gradient, t.Direction), 0);  // downhill for x - alpha d
+  EXPECT_GT(TrapezoidInner(t.current.Gradient, t.Direction), 0);  // downhill for x - alpha d
   EXPECT_TRUE(SameBits(t.DirectionNorm, TrapezoidNorm(t.Direction)));
 }
 
 TEST(NewtonCgDirection, ForcingLimitAboveTheSquareRootOfTheGradientNormChangesNothing) {
-  const Real root = ExtendedSqrt(PrepareTask({.method = 3}).task->GradientNorm);
+  const Real root = ExtendedSqrt(PrepareTask({.method = 3}).task->current.GradientNorm);
   auto directionWith = [](Real eta, std::int32_t& steps) {
     PreparedTask p = PrepareTask({.method = 3});
     p.task->ForcingLimit = eta;
@@ -171,9 +171,9 @@ TEST(TruncatedNewtonStep, AZeroDirectionTakesNoStepAndTheDriverEvaluatesTheUncha
   PreparedTask p = PrepareTask({.method = 3});
   TaskState& t = *p.task;
   const Iterate entry = Snapshot(t);
-  for (int i = 1; i <= 11; ++i) t.Gradient[i] = t.Gradient[i] * 1e2000L;
-  t.GradientNorm = TrapezoidNorm(t.Gradient);
-  const NodeVector crafted = t.Gradient;
+  for (int i = 1; i <= 11; ++i) t.current.Gradient[i] = t.current.Gradient[i] * 1e2000L;
+  t.current.GradientNorm = TrapezoidNorm(t.current.Gradient);
+  const NodeVector crafted = t.current.Gradient;
 
   RunTask(t, p.record);
 
@@ -184,12 +184,12 @@ TEST(TruncatedNewtonStep, AZeroDirectionTakesNoStepAndTheDriverEvaluatesTheUncha
   EXPECT_EQ(t.LineSearchDone, 0);
   // No step: the roughness is where it was, and the driver's own evaluation
   // gives back the functional and gradient of that roughness.
-  EXPECT_TRUE(SameNodes(t.Roughness, entry.roughness));
-  EXPECT_TRUE(SameBits(t.Functional, entry.functional));
-  EXPECT_TRUE(SameBits(t.PreviousFunctional, entry.functional));
-  EXPECT_TRUE(SameNodes(t.Gradient, entry.gradient));
-  EXPECT_TRUE(SameBits(t.GradientNorm, entry.gradientNorm));
-  EXPECT_TRUE(SameNodes(t.PreviousGradient, crafted));
+  EXPECT_TRUE(SameNodes(t.current.Roughness, entry.roughness));
+  EXPECT_TRUE(SameBits(t.current.Functional, entry.functional));
+  EXPECT_TRUE(SameBits(t.previous.Functional, entry.functional));
+  EXPECT_TRUE(SameNodes(t.current.Gradient, entry.gradient));
+  EXPECT_TRUE(SameBits(t.current.GradientNorm, entry.gradientNorm));
+  EXPECT_TRUE(SameNodes(t.previous.Gradient, crafted));
   // Neither the error norm nor the functional changed: the task stops.
   EXPECT_EQ(t.StopFlag, 1);
   EXPECT_EQ(t.IterationCount, 2);
@@ -201,7 +201,7 @@ TEST(TruncatedNewtonStep, AFlowFailureAtAPerturbedPointIsReportedFromThatPoint) 
   // first perturbed point.
   PreparedTask p = PrepareTask({.method = 3});
   TaskState& t = *p.task;
-  t.Roughness[6] = 10000;
+  t.current.Roughness[6] = 10000;
   const Iterate entry = Snapshot(t);
   t.Direction.fill(7);
   t.DirectionNorm = 7;
@@ -214,13 +214,13 @@ TEST(TruncatedNewtonStep, AFlowFailureAtAPerturbedPointIsReportedFromThatPoint) 
   // Roughness: the perturbed point x - h g of the first pass, not projected.
   for (int i = 1; i <= 11; ++i) {
     ASSERT_NE(entry.gradient[i], 0) << i;
-    EXPECT_EQ(t.Roughness[i] < entry.roughness[i], entry.gradient[i] > 0) << i;
+    EXPECT_EQ(t.current.Roughness[i]<entry.roughness[i], entry.gradient[i]> 0) << i;
   }
-  EXPECT_TRUE(SameBits(t.Roughness[0], entry.roughness[0]));
-  EXPECT_TRUE(SameBits(t.Roughness[12], entry.roughness[12]));
-  EXPECT_EQ(t.Functional, 0);
-  EXPECT_TRUE(SameNodes(t.Gradient, entry.gradient));
-  EXPECT_TRUE(SameBits(t.GradientNorm, entry.gradientNorm));
+  EXPECT_TRUE(SameBits(t.current.Roughness[0], entry.roughness[0]));
+  EXPECT_TRUE(SameBits(t.current.Roughness[12], entry.roughness[12]));
+  EXPECT_EQ(t.current.Functional, 0);
+  EXPECT_TRUE(SameNodes(t.current.Gradient, entry.gradient));
+  EXPECT_TRUE(SameBits(t.current.GradientNorm, entry.gradientNorm));
   // d holds the loop's iterate z_0 = 0, not turned into a direction; its
   // norm is not written, and the iteration was not counted.
   for (int i = 0; i < kNodeCount; ++i) EXPECT_EQ(t.Direction[i], 0) << i;

@@ -25,7 +25,7 @@ using testing::TaskInputs;
 // step of 0.0013 and rises again (about 504 at 0.003 against 312 at 0).
 
 // What a trial point evaluates to, measured on a task of its own.
-struct Evaluation {
+struct Measured {
   NodeVector point;
   Real functional;
   NodeVector gradient;
@@ -33,20 +33,20 @@ struct Evaluation {
   bool stopped;
 };
 
-class Evaluator {
+class MeasuringTask {
  public:
-  Evaluator() : prepared_(PrepareTask()) {}
+  MeasuringTask() : prepared_(PrepareTask()) {}
   // x - alpha d, projected, with its functional and gradient.
-  Evaluation At(const NodeVector& x, const NodeVector& d, Real alpha) {
+  Measured At(const NodeVector& x, const NodeVector& d, Real alpha) {
     NodeVector t;
     for (int i = 0; i < kNodeCount; ++i) t[i] = x[i] - alpha * d[i];
     return Of(t);
   }
-  Evaluation Of(NodeVector t) {
+  Measured Of(NodeVector t) {
     TaskState& e = *prepared_.task;
     ProjectRoughness(t);
     e.StopFlag = 0;
-    Evaluation r{t, SolveFlow(e, t), {}, 0, false};
+    Measured r{t, SolveFlow(e, t), {}, 0, false};
     AdjointGradient(e, t, r.gradient, r.gradientNorm);
     r.stopped = e.StopFlag != 0;
     return r;
@@ -60,43 +60,36 @@ Real Slope(const NodeVector& g, const NodeVector& d) { return -TrapezoidInner(g,
 
 // The driver's state that a search reads and commits.
 struct Snapshot {
-  NodeVector roughness, gradient, previousGradient;
-  Real functional, previousFunctional, gradientNorm, previousGradientNorm;
-  explicit Snapshot(const TaskState& t)
-      : roughness(t.Roughness),
-        gradient(t.Gradient),
-        previousGradient(t.PreviousGradient),
-        functional(t.Functional),
-        previousFunctional(t.PreviousFunctional),
-        gradientNorm(t.GradientNorm),
-        previousGradientNorm(t.PreviousGradientNorm) {}
+  Evaluation current, previous;
+  explicit Snapshot(const TaskState& t) : current(t.current), previous(t.previous) {}
 };
 
-void ExpectUnchanged(const TaskState& t, const Snapshot& s) {
-  EXPECT_EQ(t.Roughness, s.roughness);
-  EXPECT_EQ(t.Gradient, s.gradient);
-  EXPECT_EQ(t.PreviousGradient, s.previousGradient);
-  EXPECT_EQ(t.Functional, s.functional);
-  EXPECT_EQ(t.PreviousFunctional, s.previousFunctional);
-  EXPECT_EQ(t.GradientNorm, s.gradientNorm);
-  EXPECT_EQ(t.PreviousGradientNorm, s.previousGradientNorm);
+void ExpectSame(const Evaluation& a, const Evaluation& b) {
+  EXPECT_EQ(a.Roughness, b.Roughness);
+  EXPECT_EQ(a.Gradient, b.Gradient);
+  EXPECT_EQ(a.GradientNorm, b.GradientNorm);
+  EXPECT_EQ(a.Functional, b.Functional);
 }
 
-// The commit of a trial: nodes 1..11 of the roughness and gradient, the
-// functional and the norm; the old values move into the previous ones.
-void ExpectCommitted(const TaskState& t, const Snapshot& before, const Evaluation& trial) {
+void ExpectUnchanged(const TaskState& t, const Snapshot& s) {
+  ExpectSame(t.current, s.current);
+  ExpectSame(t.previous, s.previous);
+}
+
+// The commit of a point with a trial's values: nodes 1..11 of the roughness
+// and gradient, the functional and the norm; previous becomes the whole
+// iterate the search started from.
+void ExpectCommitted(const TaskState& t, const Snapshot& before, const NodeVector& point, const Measured& values) {
   for (int i = 1; i <= 11; ++i) {
-    EXPECT_EQ(t.Roughness[i], trial.point[i]) << i;
-    EXPECT_EQ(t.Gradient[i], trial.gradient[i]) << i;
-    EXPECT_EQ(t.PreviousGradient[i], before.gradient[i]) << i;
+    EXPECT_EQ(t.current.Roughness[i], point[i]) << i;
+    EXPECT_EQ(t.current.Gradient[i], values.gradient[i]) << i;
   }
-  EXPECT_EQ(t.Functional, trial.functional);
-  EXPECT_EQ(t.GradientNorm, trial.gradientNorm);
-  EXPECT_EQ(t.PreviousFunctional, before.functional);
-  EXPECT_EQ(t.PreviousGradientNorm, before.gradientNorm);
+  EXPECT_EQ(t.current.Functional, values.functional);
+  EXPECT_EQ(t.current.GradientNorm, values.gradientNorm);
+  ExpectSame(t.previous, before.current);
   // The end nodes are not copied: the driver's projection sets them.
-  EXPECT_EQ(t.Roughness[0], before.roughness[0]);
-  EXPECT_EQ(t.Roughness[12], before.roughness[12]);
+  EXPECT_EQ(t.current.Roughness[0], before.current.Roughness[0]);
+  EXPECT_EQ(t.current.Roughness[12], before.current.Roughness[12]);
 }
 
 // A task as the driver hands it to a line search at the top of a pass.
@@ -114,7 +107,7 @@ PreparedTask SearchTask(Real curvature) {
 TEST(WolfeLineSearch, ANonDescentDirectionTakesNoStepAndCommitsNothing) {
   auto q = PrepareTask();
   NodeVector ascent, zero{};
-  for (int i = 0; i < kNodeCount; ++i) ascent[i] = -q.task->Gradient[i];
+  for (int i = 0; i < kNodeCount; ++i) ascent[i] = -q.task->current.Gradient[i];
   for (const NodeVector& d : {ascent, zero}) {  // slopes > 0 and exactly 0
     auto p = SearchTask(0.9L);
     TaskState& t = *p.task;
@@ -135,7 +128,7 @@ TEST(WolfeLineSearch, AFlowFailureAtTheFirstTrialCommitsNothing) {
   NodeVector d{};
   for (int i = 1; i <= 10; ++i) d[i] = -1;
   d[11] = 100;
-  ASSERT_LT(Slope(t.Gradient, d), 0);
+  ASSERT_LT(Slope(t.current.Gradient, d), 0);
   const Snapshot before(t);
   WolfeLineSearch(t, d, 1);
   EXPECT_EQ(t.StopFlag, 1);
@@ -157,20 +150,20 @@ TEST_P(FirstTrialAccepted, CommitsTheFirstTrialWithoutZooming) {
   const Real c2 = 0.9L;
   auto p = SearchTask(c2);
   TaskState& t = *p.task;
-  const NodeVector d = t.Gradient;
-  const Real slope0 = Slope(t.Gradient, d);
-  Evaluator ev;
-  const Evaluation first = ev.At(t.Roughness, d, c.alpha0);
+  const NodeVector d = t.current.Gradient;
+  const Real slope0 = Slope(t.current.Gradient, d);
+  MeasuringTask ev;
+  const Measured first = ev.At(t.current.Roughness, d, c.alpha0);
   const Real slope = Slope(first.gradient, d);
-  ASSERT_LE(first.functional, t.Functional + 0.0001L * c.alpha0 * slope0);
+  ASSERT_LE(first.functional, t.current.Functional + 0.0001L * c.alpha0 * slope0);
   ASSERT_LT(slope, 0);
   ASSERT_EQ(std::fabs(slope) <= -c2 * slope0, c.curvatureHolds);
   // The first trial moves node 0 onto node 1, which the commit must not copy.
-  ASSERT_NE(first.point[0], t.Roughness[0]);
+  ASSERT_NE(first.point[0], t.current.Roughness[0]);
 
   const Snapshot before(t);
   WolfeLineSearch(t, d, c.alpha0);
-  ExpectCommitted(t, before, first);
+  ExpectCommitted(t, before, first.point, first);
   EXPECT_EQ(t.StepLength, 1);
   EXPECT_EQ(t.StopFlag, 0);
   EXPECT_TRUE(t.Message.Empty());
@@ -226,31 +219,32 @@ TEST_P(ZoomPhase, EndsOnATrialOfTheLineWithItsOwnValuesAndCommitsIt) {
   const ZoomCase c = GetParam();
   auto p = SearchTask(c.c2);
   TaskState& t = *p.task;
-  const NodeVector d = DirectionAlong(c.along, t.Gradient);
-  const Real slope0 = Slope(t.Gradient, d);
+  const NodeVector d = DirectionAlong(c.along, t.current.Gradient);
+  const Real slope0 = Slope(t.current.Gradient, d);
   ASSERT_LT(slope0, 0);
-  const SearchStart start{t.Roughness, t.Functional, slope0};
+  const SearchStart start{t.current.Roughness, t.current.Functional, slope0};
 
-  const SearchResult r = SearchLine(t, start, d, c.alpha0, c.c2, TrapezoidSlope);
+  TaskEvaluator evaluate(t);
+  const SearchResult r = SearchLine(evaluate, start, d, c.alpha0, c.c2, TrapezoidSlope);
 
   EXPECT_EQ(r.end, SearchEnd::ZoomEnded);
   EXPECT_EQ(r.trials, c.trials);
   EXPECT_EQ(t.StopFlag, 0);
   // A point of the line strictly inside the first bracket (0, alpha0) ...
-  const Real alpha = StepOf(start.x, d, r.point);
+  const Real alpha = StepOf(start.x, d, r.trial.Roughness);
   EXPECT_GT(alpha, 0);
   EXPECT_LT(alpha, c.alpha0);
   for (int i = 1; i <= 11; ++i) {
     const Real expected = std::clamp(start.x[i] - alpha * d[i], Real(0), Real(0.1L));
-    EXPECT_NEAR(static_cast<double>(r.point[i]), static_cast<double>(expected), 1e-15) << i;
+    EXPECT_NEAR(static_cast<double>(r.trial.Roughness[i]), static_cast<double>(expected), 1e-15) << i;
   }
   // ... with its own functional and gradient, also when it ended the
   // bracket's low end.
-  Evaluator ev;
-  const Evaluation at = ev.Of(r.point);
+  MeasuringTask ev;
+  const Measured at = ev.Of(r.trial.Roughness);
   EXPECT_EQ(r.functional, at.functional);
-  EXPECT_EQ(r.gradient, at.gradient);
-  EXPECT_EQ(r.gradientNorm, at.gradientNorm);
+  EXPECT_EQ(r.trial.Gradient, at.gradient);
+  EXPECT_EQ(r.trial.GradientNorm, at.gradientNorm);
   const Real slope = Slope(at.gradient, d);
   const bool decrease = at.functional <= start.phi0 + 0.0001L * alpha * slope0;
   switch (c.end) {
@@ -270,7 +264,7 @@ TEST_P(ZoomPhase, EndsOnATrialOfTheLineWithItsOwnValuesAndCommitsIt) {
   auto twin = SearchTask(c.c2);
   const Snapshot before(*twin.task);
   WolfeLineSearch(*twin.task, d, c.alpha0);
-  ExpectCommitted(*twin.task, before, at);
+  ExpectCommitted(*twin.task, before, at.point, at);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -292,23 +286,16 @@ TEST(WolfeLineSearch, AZeroInitialStepStopsWithItsMessageAndCommitsTheUnchangedP
   auto p = SearchTask(0.9L);
   TaskState& t = *p.task;
   // Marks in the previous-value variables, so that the commit shows.
-  t.PreviousFunctional = -1;
-  t.PreviousGradientNorm = -1;
-  t.PreviousGradient.fill(-1);
+  t.previous.Functional = -1;
+  t.previous.GradientNorm = -1;
+  t.previous.Gradient.fill(-1);
   const Snapshot before(t);
-  WolfeLineSearch(t, t.Gradient, 0);
+  WolfeLineSearch(t, t.current.Gradient, 0);
   EXPECT_EQ(t.Message.Text(), "Wolfe step is zero.");
   EXPECT_EQ(t.StopFlag, 1);
   EXPECT_EQ(t.StepLength, 1);
-  EXPECT_EQ(t.Roughness, before.roughness);
-  EXPECT_EQ(t.Functional, before.functional);
-  EXPECT_EQ(t.GradientNorm, before.gradientNorm);
-  EXPECT_EQ(t.Gradient, before.gradient);
-  EXPECT_EQ(t.PreviousFunctional, before.functional);
-  EXPECT_EQ(t.PreviousGradientNorm, before.gradientNorm);
-  for (int i = 1; i <= 11; ++i) EXPECT_EQ(t.PreviousGradient[i], before.gradient[i]) << i;
-  EXPECT_EQ(t.PreviousGradient[0], -1);  // end nodes not copied
-  EXPECT_EQ(t.PreviousGradient[12], -1);
+  ExpectSame(t.current, before.current);
+  ExpectSame(t.previous, before.current);  // all 13 nodes: previous = current
 }
 
 TEST(WolfeLineSearch, AVanishingTrialGradientEndsTheZoomAfterItsFlowSolve) {
@@ -319,15 +306,15 @@ TEST(WolfeLineSearch, AVanishingTrialGradientEndsTheZoomAfterItsFlowSolve) {
   // trial's functional and gradient.
   auto p = SearchTask(0.9L);
   TaskState& t = *p.task;
-  const NodeVector d = t.Gradient;
+  const NodeVector d = t.current.Gradient;
   const Real alpha0 = 0.0112L;
-  Evaluator ev;
-  const Evaluation first = ev.At(t.Roughness, d, alpha0);
+  MeasuringTask ev;
+  const Measured first = ev.At(t.current.Roughness, d, alpha0);
   ASSERT_EQ(first.point, NodeVector{});
   ASSERT_TRUE(first.stopped);
-  ASSERT_GT(first.functional, t.Functional);
-  const Real alpha1 = InterpolateStep(0, alpha0, Slope(d, d), t.Functional, first.functional);
-  const Evaluation zoom = ev.At(t.Roughness, d, alpha1);
+  ASSERT_GT(first.functional, t.current.Functional);
+  const Real alpha1 = InterpolateStep(0, alpha0, Slope(d, d), t.current.Functional, first.functional);
+  const Measured zoom = ev.At(t.current.Roughness, d, alpha1);
   ASSERT_FALSE(zoom.stopped);
   ASSERT_NE(zoom.functional, first.functional);
   const NodeVector zoomPoint = zoom.point;
@@ -336,15 +323,8 @@ TEST(WolfeLineSearch, AVanishingTrialGradientEndsTheZoomAfterItsFlowSolve) {
   WolfeLineSearch(t, d, alpha0);
   EXPECT_EQ(t.StopFlag, 1);
   EXPECT_TRUE(t.Message.Empty());  // the adjoint solver has no message
-  for (int i = 1; i <= 11; ++i) {
-    EXPECT_EQ(t.Roughness[i], zoomPoint[i]) << i;
-    EXPECT_EQ(t.Gradient[i], first.gradient[i]) << i;
-    EXPECT_EQ(t.PreviousGradient[i], before.gradient[i]) << i;
-  }
-  EXPECT_EQ(t.Functional, first.functional);
-  EXPECT_EQ(t.GradientNorm, first.gradientNorm);
-  EXPECT_EQ(t.PreviousFunctional, before.functional);
-  EXPECT_EQ(t.PreviousGradientNorm, before.gradientNorm);
+  // The stopping trial's point with the values of the high end, the first trial.
+  ExpectCommitted(t, before, zoomPoint, first);
 }
 
 }  // namespace

@@ -32,16 +32,16 @@ ZoomCase MakeCase() {
   ZoomCase c;
   c.task = std::move(PrepareTask().task);
   TaskState& t = *c.task;
-  t.Roughness.fill(0.2L);
+  t.current.Roughness.fill(0.2L);
   c.d.fill(20);
-  t.Gradient = c.d;  // a descent direction for both slopes
-  t.Gradient[0] = t.Gradient[12] = 0;
-  for (int i = 0; i < kNodeCount; ++i) t.ScaledGradient[i] = 1666.66667L * t.Gradient[i];
-  t.Functional = 0;
-  t.PreviousFunctional = -1;
-  t.GradientNorm = 42;
-  t.PreviousGradientNorm = -42;
-  t.PreviousGradient.fill(-7);
+  t.current.Gradient = c.d;  // a descent direction for both slopes
+  t.current.Gradient[0] = t.current.Gradient[12] = 0;
+  for (int i = 0; i < kNodeCount; ++i) t.ScaledGradient[i] = 1666.66667L * t.current.Gradient[i];
+  t.current.Functional = 0;
+  t.previous.Functional = -1;
+  t.current.GradientNorm = 42;
+  t.previous.GradientNorm = -42;
+  t.previous.Gradient.fill(-7);
   t.PreviousScaledGradient.fill(-9);
   t.Message.Set("");
   return c;
@@ -55,7 +55,7 @@ struct Trial {
 
 Trial FirstTrial(TaskState& t, const ZoomCase& c) {
   Trial trial;
-  for (int i = 0; i < kNodeCount; ++i) trial.point[i] = t.Roughness[i] - c.alpha0 * c.d[i];
+  for (int i = 0; i < kNodeCount; ++i) trial.point[i] = t.current.Roughness[i] - c.alpha0 * c.d[i];
   ProjectRoughness(trial.point);
   trial.functional = SolveFlow(t, trial.point);
   EXPECT_EQ(t.StopFlag, 0) << "the first trial must solve";
@@ -66,7 +66,7 @@ Trial FirstTrial(TaskState& t, const ZoomCase& c) {
 TEST(ZoomFlowFailure, WolfeSearchCommitsTheFailedPointWithTheLastHighEnd) {
   ZoomCase c = MakeCase();
   TaskState& t = *c.task;
-  const NodeVector x = t.Roughness, g = t.Gradient;
+  const NodeVector x = t.current.Roughness, g = t.current.Gradient;
   const Trial first = FirstTrial(t, c);
   ASSERT_GT(first.functional, 0);  // so a commit shows, and no decrease: the zoom starts
   const Real slope0 = -TrapezoidInner(g, c.d);
@@ -79,25 +79,27 @@ TEST(ZoomFlowFailure, WolfeSearchCommitsTheFailedPointWithTheLastHighEnd) {
 
   EXPECT_EQ(t.StopFlag, 1);
   EXPECT_EQ(t.Message.Text(), "Error! The depth of water is negative at x= km.");
-  EXPECT_EQ(t.Functional, first.functional);  // the high end's functional, not the failed trial's
-  EXPECT_EQ(t.PreviousFunctional, 0);
-  EXPECT_EQ(t.GradientNorm, first.norm);
-  EXPECT_EQ(t.PreviousGradientNorm, 42);
+  EXPECT_EQ(t.current.Functional, first.functional);  // the high end's functional, not the failed trial's
+  EXPECT_EQ(t.previous.Functional, 0);
+  EXPECT_EQ(t.current.GradientNorm, first.norm);
+  EXPECT_EQ(t.previous.GradientNorm, 42);
   for (int i = 1; i <= 11; ++i) {
-    EXPECT_EQ(t.Roughness[i], failed[i]) << i;
-    EXPECT_EQ(t.Gradient[i], first.gradient[i]) << i;
-    EXPECT_EQ(t.PreviousGradient[i], g[i]) << i;
+    EXPECT_EQ(t.current.Roughness[i], failed[i]) << i;
+    EXPECT_EQ(t.current.Gradient[i], first.gradient[i]) << i;
+    EXPECT_EQ(t.previous.Gradient[i], g[i]) << i;
   }
-  // Nodes 0 and 12 are not committed by this search.
-  EXPECT_EQ(t.Roughness[0], 0.2L);
-  EXPECT_EQ(t.Roughness[12], 0.2L);
-  EXPECT_EQ(t.PreviousGradient[0], -7);
+  // Nodes 0 and 12 are not committed by this search; previous is the whole
+  // iterate it started from.
+  EXPECT_EQ(t.current.Roughness[0], 0.2L);
+  EXPECT_EQ(t.current.Roughness[12], 0.2L);
+  EXPECT_EQ(t.previous.Gradient, g);
+  EXPECT_EQ(t.previous.Roughness, x);
 }
 
 TEST(ZoomFlowFailure, ScaledSearchCommitsTheFailedPointWithTheLastHighEnd) {
   ZoomCase c = MakeCase();
   TaskState& t = *c.task;
-  const NodeVector x = t.Roughness, g = t.Gradient, scaled = t.ScaledGradient;
+  const NodeVector x = t.current.Roughness, g = t.current.Gradient, scaled = t.ScaledGradient;
   const Trial first = FirstTrial(t, c);
   ASSERT_GT(first.functional, 0);
   const Real slope0 = -InteriorDot(scaled, c.d);
@@ -110,15 +112,16 @@ TEST(ZoomFlowFailure, ScaledSearchCommitsTheFailedPointWithTheLastHighEnd) {
 
   EXPECT_EQ(t.StopFlag, 1);
   EXPECT_EQ(t.Message.Text(), "Error! The depth of water is negative at x= km.");
-  EXPECT_EQ(t.Functional, first.functional);
-  EXPECT_EQ(t.PreviousFunctional, 0);
-  EXPECT_EQ(t.GradientNorm, 42);  // this search leaves the norms alone
-  EXPECT_EQ(t.PreviousGradientNorm, -42);
+  EXPECT_EQ(t.current.Functional, first.functional);
+  EXPECT_EQ(t.previous.Functional, 0);
+  EXPECT_EQ(t.current.GradientNorm, 42);  // this search leaves the norm alone
+  EXPECT_EQ(t.previous.GradientNorm, 42);
+  EXPECT_EQ(t.previous.Roughness, x);
   EXPECT_EQ(t.PreviousScaledGradient, scaled);
   for (int i = 0; i < kNodeCount; ++i) {
-    EXPECT_EQ(t.Roughness[i], failed[i]) << i;  // all 13 nodes
-    EXPECT_EQ(t.Gradient[i], first.gradient[i]) << i;
-    EXPECT_EQ(t.PreviousGradient[i], g[i]) << i;
+    EXPECT_EQ(t.current.Roughness[i], failed[i]) << i;  // all 13 nodes
+    EXPECT_EQ(t.current.Gradient[i], first.gradient[i]) << i;
+    EXPECT_EQ(t.previous.Gradient[i], g[i]) << i;
   }
 }
 

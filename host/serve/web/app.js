@@ -5,24 +5,32 @@
 const C = TarveskCurve;
 const METHOD_COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#e67e00", "#17a2b8", "#8c564b"];
 
-// Which methods read which parameter (the others ignore it).
+// The page's words for each input; its default, range and the methods that
+// read it come from the host's table of inputs (/api/config, see withTable).
 const PARAMETERS = [
-  { id: "curvature", label: "Curvature constant c", value: "0.9", range: "0 < c < 1", kind: "open",
-    methods: [0, 1, 2, 3, 4, 5],
+  { id: "curvature", label: "Curvature constant c",
     about: "Line-search curvature test: smaller asks for a step nearer the line's minimum." },
-  { id: "forcing", label: "Forcing limit f", value: "0.5", range: "0 < f < 1", kind: "open", methods: [3],
+  { id: "forcing", label: "Forcing limit f",
     about: "Truncated Newton: bound on the forcing term; smaller is a more exact Newton step." },
-  { id: "history", label: "History depth", value: "5", range: "1 to 65536", kind: "int", min: 1, max: 65536,
-    methods: [2], about: "Quasi-Newton: correction pairs that build the direction." },
-  { id: "inner", label: "Inner step limit", value: "10", range: "2 to 1001", kind: "int", min: 2, max: 1001,
-    methods: [6], about: "Parallel-gradient search: bound on its inner steps per iteration." },
+  { id: "history", label: "History depth", about: "Quasi-Newton: correction pairs that build the direction." },
+  { id: "inner", label: "Inner step limit", about: "Parallel-gradient search: bound on its inner steps per iteration." },
 ];
 const RUN_OPTIONS = [
-  { id: "max_calls", label: "Call limit", value: "5000", kind: "int", min: 1, max: 20000, range: "1 to 20000",
-    about: "Host calls after which the page gives up on a run." },
+  { id: "max_calls", label: "Call limit", about: "Host calls after which the page gives up on a run." },
   { id: "delay_ms", label: "Delay between calls, ms", value: "20", kind: "int", min: 0, max: 5000,
     range: "0 to 5000", about: "Wait after each call to follow the curves; 0 is full speed." },
 ];
+
+// A control's default, range and methods from the table of inputs; the
+// call limit's upper end is the server's own bound.
+function withTable(p) {
+  const t = page.config.inputs.find((i) => i.key === p.id);
+  if (!t) return p;
+  const kind = t.kind === "whole" ? "int" : "open";
+  const max = p.id === "max_calls" ? Math.min(t.highest, page.config.max_call_limit) : t.highest;
+  const range = kind === "int" ? `${t.lowest} to ${max}` : t.range;
+  return { ...p, value: String(t.default), kind, min: t.lowest, max, range, methods: t.methods };
+}
 
 const page = {
   config: null,
@@ -574,6 +582,7 @@ function tickBanners() {
 
 async function main() {
   page.config = await (await fetch("/api/config")).json();
+  for (const list of [PARAMETERS, RUN_OPTIONS]) list.forEach((p, i) => { list[i] = withTable(p); });
   for (const p of PARAMETERS) buildNumberControl($("parameter-list"), p);
   for (const p of RUN_OPTIONS) buildNumberControl($("run-options"), p);
   buildMethodControls();

@@ -158,9 +158,10 @@ bool SolveInteriorNode(TaskState& task, const NodeVector& n, const LevelState& l
   for (int pass = 1; pass <= 3; ++pass) {
     const Real cm = CharacteristicSpeed(qa, ha, -1) * kWidth;
     const Real cp = CharacteristicSpeed(qb, hb, +1) * kWidth;
-    const Real powerA = PowerAbs(HydraulicRadius(ha), kFourThirds);
+    const RadiusPowerPair powers = FourThirdsPowersOf(HydraulicRadius(ha), HydraulicRadius(hb));
+    const Real powerA = powers.first;
     const Real Fa = FrictionTermWith((n[j] + plus.roughness) / 2, qa, ha, powerA);
-    const Real Fb = FrictionTerm((n[j] + minus.roughness) / 2, qb, hb);
+    const Real Fb = FrictionTermWith((n[j] + minus.roughness) / 2, qb, hb, powers.second);
     const Real Sa = BedSlopeTerm(ha) - Fa;
     const Real Sb = BedSlopeTerm(hb) - Fb;
     Real& depth = f.Depth[j][k + 1];

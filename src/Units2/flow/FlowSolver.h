@@ -1,5 +1,35 @@
 // Unsteady flow along the reach by the method of characteristics, and the
 // misfit functional of the depths at the two ends against the observations.
+//
+// Source: the method of characteristics with specified time intervals on a
+// fixed grid, as in M. H. Chaudhry, Open-Channel Flow (2nd ed., Springer,
+// 2008), chapter on the method of characteristics, and E. B. Wylie and
+// V. L. Streeter, Fluid Transients (McGraw-Hill, 1978): the two
+// compatibility relations of the Saint-Venant equations of a rectangular
+// channel,
+//   along dx/dt = u + c:  dQ - B (u - c) dh = g A (S0 - Sf) dt,
+//   along dx/dt = u - c:  dQ - B (u + c) dh = g A (S0 - Sf) dt,
+// with Manning's friction slope Sf = n^2 Q |Q| / (A^2 R^(4/3)), the feet of
+// the characteristics interpolated by a parabola through three nodes of the
+// old level, and three passes per node: a predictor at the feet, then two
+// corrector passes with the feet traced again by the mean speeds. At the
+// two ends the one characteristic from inside meets the prescribed
+// discharge. The functional is the trapezoidal rule in time of the squared
+// depth misfit at both ends.
+//
+// Symbols and their names here:
+//   x_j, t_k                     NodePosition(j), LevelTime[k]
+//   h, Q (node j, level k)       Depth[j][k], Discharge[j][k]
+//   n (node j)                   n[j]; at a foot FootValues::roughness
+//   B, A = B h, R = A / (B + 2h) kWidth, kWidth * h, HydraulicRadius(h)
+//   u + c, u - c                 CharacteristicSpeed(Q, h, +1), (Q, h, -1)
+//   x_P, x_M (feet of C+, C-)    footXPlus, footXMinus
+//   (n, Q, h) at x_P, x_M        plus, minus
+//   states along C+, C-          (na, qa, ha), (qb, hb)
+//   B (u - c), B (u + c)         cm, cp
+//   g A S0, g A Sf               BedSlopeTerm(h), FrictionTerm(n, Q, h)
+//   g A (S0 - Sf) along C+, C-   Sa, Sb
+//   dt                           TimeStep
 #pragma once
 
 #include "Units2/NumberTypes.h"

@@ -48,6 +48,19 @@ inline RadiusPowers RadiusPowersOf(Real R) {
   return RadiusPowers{ExtendedExp(channel::kFourThirds * lnR), ExtendedExp(channel::kMinusFourThirds * lnR)};
 }
 
+// Ra^(4/3) and Rb^(4/3), PowerAbs(Ra, 4/3) and PowerAbs(Rb, 4/3) to the
+// bit: both logarithms are taken before either exponential, so that the
+// two independent chains overlap in the x87 pipeline.
+struct RadiusPowerPair {
+  Real first, second;
+};
+inline RadiusPowerPair FourThirdsPowersOf(Real Ra, Real Rb) {
+  const Real lnRa = Ra == 0 ? 0 : ExtendedLn(std::fabs(Ra));
+  const Real lnRb = Rb == 0 ? 0 : ExtendedLn(std::fabs(Rb));
+  return RadiusPowerPair{Ra == 0 ? 0 : ExtendedExp(channel::kFourThirds * lnRa),
+                         Rb == 0 ? 0 : ExtendedExp(channel::kFourThirds * lnRb)};
+}
+
 // g A Sf = n^2 g Q |Q| / (A R^(4/3)) with A = 30 h, given R^(4/3): the terms
 // of two roughness values at one state share the power.
 inline Real FrictionTermWith(Real n, Real Q, Real h, Real radiusPower) {

@@ -51,11 +51,11 @@ void InterpolateControlCurve(TaskState& task, int N, int S) {
   int m = 0;
   for (int s = 1; s <= N - 1; ++s) {
     const Segment segment = SegmentCoefficients(task, s);
-    task.Roughness[m] = EvaluateSegment(segment, 0, 2).Y;
+    task.current.Roughness[m] = EvaluateSegment(segment, 0, 2).Y;
     for (int i = 1; i <= S; ++i) {
       const Real t = static_cast<Real>(i) / static_cast<Real>(S);
       m = m + 1;
-      task.Roughness[m] = EvaluateSegment(segment, t, 2).Y;
+      task.current.Roughness[m] = EvaluateSegment(segment, t, 2).Y;
     }
   }
 }

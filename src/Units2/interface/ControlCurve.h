@@ -2,6 +2,32 @@
 // the 13 nodes.
 //
 // Host scale: a host value y stands for the roughness n = 0.00011236 y + 0.015.
+//
+// Source: the interpolation is the uniform Catmull-Rom spline (E. Catmull
+// and R. Rom, A class of local interpolating splines, in R. E. Barnhill and
+// R. F. Riesenfeld (eds.), Computer Aided Geometric Design, Academic Press,
+// 1974, 317-326): on each segment the cubic Hermite curve from P1 to P2
+// with the tangents (P2 - P0) / 2 and (P3 - P1) / 2, in its matrix form
+//
+//   p(t) = 1/2 [t^3 t^2 t 1] M [P0 P1 P2 P3]^T,  M = | -1  3 -3  1 |
+//                                                  |  2 -5  4 -1 |
+//                                                  | -1  0  1  0 |
+//                                                  |  0  2  0  0 |
+//
+// with knots one apart (uniform, not chordal or centripetal) and each row
+// of M applied to the X and the Y coordinates alike. The end points are
+// doubled rather than extrapolated: the first segment takes P0 = P1, the
+// last P3 = P2, so the tangent at either end of the curve is half the chord
+// of its end segment. The curve passes through every control point (t = 0
+// gives P1, t = 1 gives P2) and reproduces a constant everywhere and a
+// straight line on every segment but the two at the ends.
+//
+// Symbols and their names here:
+//   P0, P1, P2, P3       Coordinates P0..P3: CurvePoints s - 1 .. s + 2 of segment s
+//   M [P0 P1 P2 P3]^T    the coefficients A, B, C, D of SegmentCoefficients (rows
+//                        one to four of M), each rounded to a 64-bit real
+//   1/2                  the divisor 2 of EvaluateSegment
+//   t                    t = i / S, S samples per segment
 #pragma once
 
 #include <array>

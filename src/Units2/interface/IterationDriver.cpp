@@ -4,12 +4,11 @@
 #include <limits>
 #include <new>
 
-#include "Units2/flow/AdjointSolver.h"
+#include "Units2/flow/Evaluator.h"
 #include "Units2/flow/FlowSolver.h"
 #include "Units2/flow/Hydraulics.h"
 #include "Units2/interface/ControlCurve.h"
 #include "Units2/interface/InputChecks.h"
-#include "Units2/interface/PreviousValues.h"
 #include "Units2/interface/TaskRecordIO.h"
 #include "Units2/kernels/GridKernels.h"
 #include "Units2/methods/MethodSteps.h"
@@ -66,7 +65,7 @@ void ResetToLoadTimeState(TaskState& task) {
 // is sized or solved, and its first call reports the initial guess with no
 // functional or error norm (both 0), the stop flag and the message.
 void RefuseTask(TaskState& task, const std::string& message) {
-  task.Roughness.fill(kInitialRoughness);
+  task.current.Roughness.fill(kInitialRoughness);
   task.IterationCount = 0;
   task.IterationLimit = 1;
   task.IterateComplete = 1;
@@ -86,7 +85,7 @@ void ApplyStoppingRule(TaskState& task) {
   if (task.ErrorNorm == 0) {
     task.StopFlag = 1;
   } else if (RelativeChange(task.ErrorNorm, task.PreviousErrorNorm) < kStoppingThreshold &&
-             RelativeChange(task.Functional, task.PreviousFunctional) < kStoppingThreshold) {
+             RelativeChange(task.current.Functional, task.previous.Functional) < kStoppingThreshold) {
     task.StopFlag = 1;
   }
 }
@@ -128,7 +127,7 @@ void FirstCallSetUp(TaskState& task, const TaskRecord& record) {
   task.IterateComplete = 1;
   task.TaskStarted = 1;
 
-  FlowSetUp(task.flow, task.Roughness);
+  FlowSetUp(task.flow, task.current.Roughness);
   task.MachineEpsilon = ComputeMachineEpsilon();
 
   // The task cannot run without its histories: it stops at its first write-back.
@@ -136,22 +135,22 @@ void FirstCallSetUp(TaskState& task, const TaskRecord& record) {
 }
 
 void IterationZeroSetUp(TaskState& task, TaskRecord& record) {
-  task.ReferenceRoughness = task.Roughness;
-  task.Functional = SolveFlow(task, task.ReferenceRoughness);
+  task.ReferenceRoughness = task.current.Roughness;
+  task.current.Functional = SolveFlow(task, task.ReferenceRoughness);
   for (int k = 0; k < kLevelCount; ++k) {
     task.flow.ObservedDepthUpstream[k] = task.flow.Depth[0][k];
     task.flow.ObservedDepthDownstream[k] = task.flow.Depth[kLastNode][k];
   }
-  task.Roughness.fill(kInitialRoughness);
-  task.PreviousRoughness.fill(kInitialRoughness);
-  task.ErrorNorm = TrapezoidDifferenceNorm(task.Roughness, task.ReferenceRoughness, -1);
-  task.StepLimit = TrapezoidNorm(task.Roughness) / 2;
+  task.current.Roughness.fill(kInitialRoughness);
+  task.StepStart = task.current.Roughness;
+  task.ErrorNorm = TrapezoidDifferenceNorm(task.current.Roughness, task.ReferenceRoughness, -1);
+  task.StepLimit = TrapezoidNorm(task.current.Roughness) / 2;
   task.ProbeLength = 0.01L * task.StepLimit;
-  task.EuclideanStepLimit = InteriorNorm(task.Roughness) / 2;
-  task.Functional = SolveFlow(task, task.Roughness);
-  task.PreviousFunctional = task.Functional;
-  AdjointGradient(task, task.Roughness, task.Gradient, task.GradientNorm);
-  task.PreviousGradient = task.Gradient;
+  task.EuclideanStepLimit = InteriorNorm(task.current.Roughness) / 2;
+  // A stop at the solve leaves the gradient as it was: the first write-back
+  // reports the stop.
+  EvaluateAt(task, task.current);
+  task.previous = task.current;
   WriteTaskRecord(task, record);
   task.IterationCount = 1;
 }
@@ -178,18 +177,15 @@ void RunTask(TaskState& task, TaskRecord& record) {
     if (step == StepOutcome::Report || task.NonFiniteStop) continue;
     // A line search has evaluated and committed the new point itself.
     if (step == StepOutcome::Searched) task.LineSearchDone = 1;
-    ProjectRoughness(task.Roughness);
+    ProjectRoughness(task.current.Roughness);
 
     if (task.LineSearchDone == 0) {
-      KeepPreviousEvaluation(task, kEveryNode, true);
-      task.Functional = SolveFlow(task, task.Roughness);
-      if (task.StopFlag) continue;
-      AdjointGradient(task, task.Roughness, task.Gradient, task.GradientNorm);
-      if (task.NonFiniteStop) continue;
+      task.previous = task.current;
+      if (EvaluateAt(task, task.current) != EvaluationEnd::Evaluated) continue;
     }
 
-    KeepPreviousErrorNorm(task);
-    task.ErrorNorm = TrapezoidDifferenceNorm(task.Roughness, task.ReferenceRoughness, -1);
+    task.PreviousErrorNorm = task.ErrorNorm;
+    task.ErrorNorm = TrapezoidDifferenceNorm(task.current.Roughness, task.ReferenceRoughness, -1);
 
     ApplyStoppingRule(task);
     // A method code that names no method: the unchanged roughness stops the
@@ -214,16 +210,31 @@ void StartTask(TaskState& task, TaskRecord& record) {
   RunTask(task, record);
 }
 
-void RunHostCall(TaskState& task, TaskRecord& record) {
+namespace {
+
+// Ends a host call that an exception cut short: the task stops with text,
+// and the record shows the stop and the text, whatever the call had
+// written into it before.
+void StopAtBoundary(TaskState& task, TaskRecord& record, const char* text) {
+  FailTask(task, text);
+  WriteMessageField(task, record);
+  record.StopFlag = 1;
+}
+
+}  // namespace
+
+void RunGuarded(TaskState& task, TaskRecord& record, HostCallBody body) {
   platform::TaskFloatingPointEnvironment environment;
   try {
-    StartTask(task, record);
+    body(task, record);
+  } catch (const std::bad_alloc&) {
+    StopAtBoundary(task, record, kOutOfMemory);
   } catch (...) {
-    FailTask(task, kOutOfMemory);
-    WriteMessageField(task, record);
-    record.StopFlag = 1;
+    StopAtBoundary(task, record, kUnexpectedFailure);
   }
 }
+
+void RunHostCall(TaskState& task, TaskRecord& record) { RunGuarded(task, record, StartTask); }
 
 void ExitCurrentTask(TaskState& task) {
   if (!task.TaskStarted) return;  // nothing to exit; the count stays 0

@@ -32,12 +32,22 @@ void RunTask(TaskState& task, TaskRecord& record);
 void IterationZeroSetUp(TaskState& task, TaskRecord& record);
 // What a host call runs: the first-call test, then the loop.
 void StartTask(TaskState& task, TaskRecord& record);
+// The message of a host call that any exception other than running out of
+// memory cut short: a fault of the library, which cannot tell how far the
+// call got, so the task goes no further.
+constexpr const char* kUnexpectedFailure = "Error! An unexpected failure inside the library stopped the task.";
+
 // StartTask as the exports run it, and as every host that runs the unit
-// in-process must run it to get the library's records: under the task's
-// floating-point environment, with nothing raised. Should memory run out,
-// the call ends with the stop flag set and the out-of-memory message, in
-// the task and in the record.
+// in-process must run it to get the library's records: RunGuarded(task,
+// record, StartTask).
 void RunHostCall(TaskState& task, TaskRecord& record);
+// Runs body under the task's floating-point environment, with nothing
+// raised out of it. Should memory run out (std::bad_alloc), the call ends
+// with the stop flag set and the message "Error! Out of memory.", in the
+// task and in the record; any other exception ends it in the same way with
+// kUnexpectedFailure.
+using HostCallBody = void (*)(TaskState& task, TaskRecord& record);
+void RunGuarded(TaskState& task, TaskRecord& record, HostCallBody body);
 // Sends the next continuing call through the iteration-0 set-up again.
 void ExitCurrentTask(TaskState& task);
 

@@ -31,10 +31,10 @@ void WriteTaskRecord(TaskState& task, TaskRecord& record) {
   task.EvaluationsAtWrite = task.Evaluations;
   record.IterationCount = task.IterationCount;
   WriteExtended(record.ErrorNorm, task.ErrorNorm);
-  WriteExtended(record.Functional, task.Functional);
+  WriteExtended(record.Functional, task.current.Functional);
   record.IterateComplete = task.IterateComplete;
   record.PointCount = kControlPointCount;
-  const auto points = RoughnessToHostCurve(task.Roughness);
+  const auto points = RoughnessToHostCurve(task.current.Roughness);
   for (int i = 1; i <= kControlPointCount; ++i) {
     record.Points[i].X = points[i - 1].X;
     record.Points[i].Y = points[i - 1].Y;

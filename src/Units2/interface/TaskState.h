@@ -7,6 +7,7 @@
 
 #include "Units2/NumberTypes.h"
 #include "Units2/flow/FlowState.h"
+#include "Units2/interface/Evaluation.h"
 #include "Units2/interface/MessageText.h"
 #include "Units2/methods/MethodState.h"
 
@@ -27,31 +28,29 @@ struct EvaluationCounts {
 };
 
 struct TaskState {
-  // The iterate and its history.
-  NodeVector Roughness{};           // current roughness; holds the reference curve until iteration 0
+  // The iterate and the one before it. current.Roughness holds the
+  // reference curve until iteration 0. previous is the iterate as it stood
+  // before the latest line-search commit or re-evaluation of the driver;
+  // the iteration-0 set-up starts it as a copy of current.
+  Evaluation current;
+  Evaluation previous;
   NodeVector ReferenceRoughness{};  // roughness that produced the observations
-  NodeVector PreviousRoughness{};   // where the latest step of method 2, or inner move of method 6, began
-  NodeVector Gradient{};            // gradient of the functional at Roughness; 0 at nodes 0 and 12
-  NodeVector PreviousGradient{};
-  Real GradientNorm = 0;
-  Real PreviousGradientNorm = 0;
 
   // Directions of the methods.
   NodeVector Direction{};
   NodeVector DiagonalScale{};
   NodeVector ScaledDirection{};
   NodeVector ScaledGradient{};
-  NodeVector PreviousScaledGradient{};
+  NodeVector PreviousScaledGradient{};  // method 2: ScaledGradient when its latest search committed
+  NodeVector StepStart{};               // method 2: where its latest step began
   NodeVector QuasiNewtonDirection{};
   Real DirectionNorm = 0;
   std::vector<MyArray> StepHistory;            // method 2: roughness steps s
   std::vector<MyArray> GradientChangeHistory;  // method 2: scaled-gradient changes y
 
-  // Functional, distance to the reference and step lengths.
-  Real Functional = 0;
-  Real PreviousFunctional = 0;
+  // Distance to the reference and step lengths.
   Real ErrorNorm = 0;
-  Real PreviousErrorNorm = 0;
+  Real PreviousErrorNorm = 0;  // ErrorNorm of the iteration before
   Real StepLimit = 0;
   Real EuclideanStepLimit = 0;
   Real ProbeLength = 0;
@@ -84,7 +83,7 @@ struct TaskState {
   // State of the other subsystems.
   FlowState flow;
   ConjugateState conjugate;
-  BaseIterate base;
+  Evaluation base;  // the iterate saved by methods 3 and 6 while they evaluate points of their own
   NewtonState newton;
   ParallelState parallel;
 };

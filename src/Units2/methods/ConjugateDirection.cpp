@@ -12,11 +12,11 @@ constexpr std::int32_t kRestartPeriod = 20;
 
 void ConjugateDirectionUpdate(TaskState& task, NodeVector& d) {
   ConjugateState& c = task.conjugate;
-  const NodeVector& g = task.Gradient;
+  const NodeVector& g = task.current.Gradient;
   if (task.IterationCount == 1) c.PreviousGradientSquare = 0;
   Real beta = 0;
   if (c.PreviousGradientSquare != 0) {
-    c.ConjugacyNumerator = TrapezoidInnerDifference(g, g, task.PreviousGradient);
+    c.ConjugacyNumerator = TrapezoidInnerDifference(g, g, task.previous.Gradient);
     beta = c.ConjugacyNumerator / c.PreviousGradientSquare;
   }
   if (task.IterationCount % kRestartPeriod == 0) beta = 0;

@@ -9,7 +9,7 @@
 // where the book writes p = -g + beta p.
 //
 // Symbols and their names here:
-//   g_k, g_{k-1}          task.Gradient, task.PreviousGradient
+//   g_k, g_{k-1}          task.current.Gradient, task.previous.Gradient
 //   <g_k, g_k - g_{k-1}>  ConjugacyNumerator
 //   <g_{k-1}, g_{k-1}>    PreviousGradientSquare (0 until the first update)
 //   beta_k                ConjugacyCoefficient

@@ -1,8 +1,6 @@
 #include "Units2/methods/LineSearch.h"
 
-#include "Units2/flow/AdjointSolver.h"
 #include "Units2/flow/DepthMessage.h"
-#include "Units2/flow/FlowSolver.h"
 #include "Units2/interface/NonFiniteValues.h"
 #include "Units2/kernels/GridKernels.h"
 #include "Units2/methods/QuasiNewton.h"
@@ -19,33 +17,34 @@ struct Bracket {
 };
 
 // One trial x - alpha d: all 13 nodes (the projection then sets nodes 0 and
-// 12 from 1 and 11), projected, its functional and, unless the stop flag is
-// then set, its gradient and slope. False when the stop flag is set after
-// the flow solve, or when the trial's gradient is not finite; r.point is the
-// trial either way.
-bool EvaluateTrial(TaskState& task, const SearchStart& start, const NodeVector& d, Real alpha, SlopeRule slope,
-                   SearchResult& r, Real& phi, Real& phiSlope) {
-  for (int i = 0; i < kNodeCount; ++i) r.point[i] = start.x[i] - alpha * d[i];
-  ProjectRoughness(r.point);
+// 12 from 1 and 11), projected and evaluated into r.trial, with its
+// functional phi and, when it was evaluated in full, its slope.
+EvaluationEnd EvaluateTrial(Evaluator& evaluate, const SearchStart& start, const NodeVector& d, Real alpha,
+                            SlopeRule slope, SearchResult& r, Real& phi, Real& phiSlope) {
+  for (int i = 0; i < kNodeCount; ++i) r.trial.Roughness[i] = start.x[i] - alpha * d[i];
+  ProjectRoughness(r.trial.Roughness);
   ++r.trials;
-  phi = SolveFlow(task, r.point);
-  if (task.StopFlag) return false;
-  AdjointGradient(task, r.point, r.gradient, r.gradientNorm);
-  if (task.NonFiniteStop) return false;
-  phiSlope = slope(r.gradient, d);
-  return true;
+  const EvaluationEnd end = evaluate.Evaluate(r.trial);
+  phi = r.trial.Functional;
+  if (end == EvaluationEnd::Evaluated) phiSlope = slope(r.trial.Gradient, d);
+  return end;
 }
 
 // The zoom phase: at most kZoomPasses proposals inside the bracket.
-SearchEnd Zoom(TaskState& task, const SearchStart& start, const NodeVector& d, Real c2, SlopeRule slope,
-               Bracket& b, SearchResult& r) {
+SearchEnd Zoom(Evaluator& evaluate, const SearchStart& start, const NodeVector& d, Real c2, SlopeRule slope, Bracket& b,
+               SearchResult& r) {
   Real alpha = 0, phi = 0, phiSlope = 0;
   for (int pass = 1; pass <= kZoomPasses; ++pass) {
     // The slope at the high end takes no part in the proposal.
     alpha = InterpolateStep(b.alphaLo, b.alphaHi, b.slopeLo, b.phiLo, b.phiHi);
     if (alpha == 0) return SearchEnd::ZoomStepZero;
-    if (!EvaluateTrial(task, start, d, alpha, slope, r, phi, phiSlope)) {
-      return task.NonFiniteStop ? SearchEnd::NotFinite : SearchEnd::ZoomStopped;
+    switch (EvaluateTrial(evaluate, start, d, alpha, slope, r, phi, phiSlope)) {
+      case EvaluationEnd::Evaluated:
+        break;
+      case EvaluationEnd::Stopped:
+        return SearchEnd::ZoomStopped;
+      case EvaluationEnd::NotFinite:
+        return SearchEnd::NotFinite;
     }
 
     if (SufficientDecreaseFails(phi, alpha, start.phi0, start.slope0, b.phiLo)) {
@@ -75,40 +74,46 @@ Real ScaledSlope(const NodeVector& gradient, const NodeVector& d) {
   return -InteriorDot(scaled, d);
 }
 
-SearchResult SearchLine(TaskState& task, const SearchStart& start, const NodeVector& d, Real alpha0, Real c2,
-                        SlopeRule slope) {
-  SearchResult r;
-  // A direction or step that is not finite would make every trial NaN, which
-  // the flow solver then reports as a negative depth: the task stops here.
+bool SearchInputsFinite(TaskState& task, const NodeVector& d, Real alpha0) {
   if (const int node = FirstNonFiniteNode(d); node != 0) {
     FailNotFinite(task, NodeMessage(kDirectionNotFinite, node));
-    r.end = SearchEnd::NotFinite;
-    return r;
+    return false;
   }
   if (!IsFinite(alpha0)) {
     FailNotFinite(task, kStepBoundNotFinite);
-    r.end = SearchEnd::NotFinite;
-    return r;
+    return false;
   }
+  return true;
+}
+
+SearchResult SearchLine(Evaluator& evaluate, const SearchStart& start, const NodeVector& d, Real alpha0, Real c2,
+                        SlopeRule slope) {
+  SearchResult r;
   if (start.slope0 >= 0) {
     r.end = SearchEnd::NotDescent;
     return r;
   }
   Bracket b{0, start.phi0, start.slope0, alpha0, 0, 0};
-  if (!EvaluateTrial(task, start, d, alpha0, slope, r, b.phiHi, b.slopeHi)) {
-    r.end = task.NonFiniteStop ? SearchEnd::NotFinite : SearchEnd::FirstTrialFailed;
-    return r;
+  switch (EvaluateTrial(evaluate, start, d, alpha0, slope, r, b.phiHi, b.slopeHi)) {
+    case EvaluationEnd::Evaluated:
+      break;
+    case EvaluationEnd::Stopped:
+      r.end = SearchEnd::FirstTrialFailed;
+      return r;
+    case EvaluationEnd::NotFinite:
+      r.end = SearchEnd::NotFinite;
+      return r;
   }
 
   if (SufficientDecreaseFails(b.phiHi, alpha0, start.phi0, start.slope0, b.phiLo)) {
-    r.end = Zoom(task, start, d, c2, slope, b, r);
+    r.end = Zoom(evaluate, start, d, c2, slope, b, r);
   } else if (CurvatureHolds(b.slopeHi, c2, start.slope0)) {
     r.end = SearchEnd::FirstTrialTaken;
   } else if (b.slopeHi < 0) {
     // Still descending at alpha0, the longest step the search tries: taken.
     r.end = SearchEnd::FirstTrialTaken;
   } else {
-    r.end = Zoom(task, start, d, c2, slope, b, r);
+    r.end = Zoom(evaluate, start, d, c2, slope, b, r);
   }
   r.functional = b.phiHi;
   return r;
@@ -130,26 +135,33 @@ bool ApplySearch(TaskState& task, const SearchResult& r, const CommitRules& rule
     case SearchEnd::ZoomStopped:
       break;
   }
-  KeepPreviousEvaluation(task, rules.nodes, rules.gradientNorm);
-  task.Functional = r.functional;
-  if (rules.gradientNorm) task.GradientNorm = r.gradientNorm;
+  task.previous = task.current;
+  Evaluation& x = task.current;
+  x.Functional = r.functional;
+  if (rules.gradientNorm) x.GradientNorm = r.trial.GradientNorm;
   for (int i = rules.nodes.first; i <= rules.nodes.last; ++i) {
-    task.Gradient[i] = r.gradient[i];
-    task.Roughness[i] = r.point[i];
+    x.Gradient[i] = r.trial.Gradient[i];
+    x.Roughness[i] = r.trial.Roughness[i];
   }
   return true;
 }
 
 void WolfeLineSearch(TaskState& task, const NodeVector& d, Real alpha0) {
-  const SearchStart start{task.Roughness, task.Functional, TrapezoidSlope(task.Gradient, d)};
-  const SearchResult r = SearchLine(task, start, d, alpha0, task.CurvatureConstant, TrapezoidSlope);
+  if (!SearchInputsFinite(task, d, alpha0)) return;
+  const Evaluation& x = task.current;
+  const SearchStart start{x.Roughness, x.Functional, TrapezoidSlope(x.Gradient, d)};
+  TaskEvaluator evaluate(task);
+  const SearchResult r = SearchLine(evaluate, start, d, alpha0, task.CurvatureConstant, TrapezoidSlope);
   ApplySearch(task, r, CommitRules{kInteriorNodes, true});
 }
 
 void ScaledLineSearch(TaskState& task, const NodeVector& d, Real alpha0) {
-  const SearchStart start{task.Roughness, task.Functional, -InteriorDot(task.ScaledGradient, d)};
-  const SearchResult r = SearchLine(task, start, d, alpha0, task.CurvatureConstant, ScaledSlope);
-  if (ApplySearch(task, r, CommitRules{kEveryNode, false})) KeepPreviousScaledGradient(task);
+  if (!SearchInputsFinite(task, d, alpha0)) return;
+  const Evaluation& x = task.current;
+  const SearchStart start{x.Roughness, x.Functional, -InteriorDot(task.ScaledGradient, d)};
+  TaskEvaluator evaluate(task);
+  const SearchResult r = SearchLine(evaluate, start, d, alpha0, task.CurvatureConstant, ScaledSlope);
+  if (ApplySearch(task, r, CommitRules{kEveryNode, false})) task.PreviousScaledGradient = task.ScaledGradient;
 }
 
 }  // namespace tarvesk

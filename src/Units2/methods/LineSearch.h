@@ -1,9 +1,12 @@
 // The two line searches of the system, along x - alpha d under the strong
 // Wolfe conditions: WolfeLineSearch (methods 0, 1, 3, 4, 5, 6) and
-// ScaledLineSearch (method 2). Both run the one search below,
-// SearchLine, with its one zoom phase, and hand what it found to
-// ApplySearch, which alone writes the task. They differ in three points
-// only, each named where the two are defined:
+// ScaledLineSearch (method 2). Both check that d and the initial step are
+// finite, run the one search below, SearchLine, with its one zoom phase and
+// the task's evaluator, and hand what it found to ApplySearch, which alone
+// commits to the task. SearchLine sees the task only through the
+// evaluator, so that it runs as well on a function of a test's own. The
+// two searches differ in three points only, each named where the two are
+// defined:
 //   - the slope of a point along d (TrapezoidSlope against ScaledSlope), and
 //     at alpha = 0 the scaled search's slope of ScaledGradient;
 //   - the nodes the commit writes (CommitRules::nodes);
@@ -24,16 +27,25 @@
 //   alpha_lo, phi_lo, phi'_lo    alphaLo, phiLo, slopeLo
 //   alpha_hi, phi_hi, phi'_hi    alphaHi, phiHi, slopeHi
 //   alpha_j                      alpha, the step of the current trial
-//   x_j = x - alpha_j d, g_j     point, gradient (and gradientNorm) of the result
+//   x_j = x - alpha_j d, phi_j   trial.Roughness, trial.Functional of the result
+//   g_j                          trial.Gradient (and trial.GradientNorm)
 //   c1, c2                       kSufficientDecrease, c2 (CurvatureConstant)
+//   phi and its gradient         the Evaluator that SearchLine is given
 #pragma once
 
 #include <cmath>
 
-#include "Units2/interface/PreviousValues.h"
+#include "Units2/flow/Evaluator.h"
 #include "Units2/interface/TaskState.h"
 
 namespace tarvesk {
+
+// Nodes first..last of a NodeVector.
+struct NodeRange {
+  int first, last;
+};
+inline constexpr NodeRange kEveryNode{0, kLastNode};
+inline constexpr NodeRange kInteriorNodes{1, kLastNode - 1};
 
 // Sufficient-decrease constant c1 of both searches.
 constexpr Real kSufficientDecrease = 0.0001L;
@@ -73,40 +85,49 @@ enum class SearchEnd {
   ZoomStepZero,      // the zoom proposed a step of exactly 0: "Wolfe step is zero."
   ZoomStopped,       // the stop flag was set at a zoom trial's flow solve: the flow
                      // failed there, or the previous trial's gradient vanished
-  NotFinite,         // the direction, the initial step, or a trial's functional or
-                     // gradient is not finite: the task is stopped, nothing to commit
+  NotFinite,         // a trial's functional or gradient is not finite: the task
+                     // is stopped, nothing to commit
 };
 
 // What a search found: the working values as they stand at its end.
 struct SearchResult {
   SearchEnd end = SearchEnd::NotDescent;
-  NodeVector point{};     // t: the last trial point (after ZoomStopped, the one that stopped)
-  Real functional = 0;    // phi_hi: functional of the latest trial made the high end
-  NodeVector gradient{};  // g_t: gradient of the last trial whose gradient was evaluated
-  Real gradientNorm = 0;  // gamma_t: its trapezoid norm
-  int trials = 0;         // trial points evaluated (flow solves): 0 to 1 + kZoomPasses
+  // The last trial as its evaluation left it: Roughness t, the last trial
+  // point (after ZoomStopped, the one that stopped); Gradient g_t and
+  // GradientNorm gamma_t, those of the last trial whose gradient was
+  // evaluated; Functional, the last trial's.
+  Evaluation trial;
+  Real functional = 0;  // phi_hi: functional of the latest trial made the high end
+  int trials = 0;       // trial points evaluated (flow solves): 0 to 1 + kZoomPasses
 };
 
 // Runs the search from start along d with initial step alpha0 and curvature
 // constant c2, taking slopes by the given rule. Every trial is x - alpha d
-// at all 13 nodes, projected, then SolveFlow and AdjointGradient on task:
-// these are the search's only effects on the task (its flow state, and
-// StopFlag and MessageText when the flow fails or a gradient vanishes).
-SearchResult SearchLine(TaskState& task, const SearchStart& start, const NodeVector& d, Real alpha0, Real c2,
+// at all 13 nodes, projected, then evaluated by evaluate: its only effects
+// are those of the evaluations (for the task's evaluator, its flow state,
+// and StopFlag and MessageText when the flow fails or a gradient vanishes).
+// d and alpha0 must be finite (SearchInputsFinite).
+SearchResult SearchLine(Evaluator& evaluate, const SearchStart& start, const NodeVector& d, Real alpha0, Real c2,
                         SlopeRule slope);
+
+// A direction or initial step that is not finite would make every trial
+// NaN, which the flow solver then reports as a negative depth: false, and
+// the task stopped with a message that says which, when d (at an interior
+// node) or alpha0 is not finite.
+bool SearchInputsFinite(TaskState& task, const NodeVector& d, Real alpha0);
 
 // What a commit writes besides the functional: the two differences between
 // the commits of the two searches.
 struct CommitRules {
-  // Nodes of Roughness, Gradient and PreviousGradient that take the trial's
+  // Nodes of current.Roughness and current.Gradient that take the trial's
   // values: 1..11 for WolfeLineSearch (the driver's projection sets the end
   // nodes of the roughness after the search, and the gradient is 0 there),
   // 0..12 for ScaledLineSearch.
   NodeRange nodes;
-  // WolfeLineSearch stores gamma_t in GradientNorm, the old norm in
-  // PreviousGradientNorm. ScaledLineSearch discards gamma_t and leaves both,
-  // so under method 2 GradientNorm stays the norm of the iteration-0 set-up:
-  // nothing that method 2 runs reads it.
+  // WolfeLineSearch stores gamma_t in current.GradientNorm.
+  // ScaledLineSearch discards gamma_t, so under method 2 current.GradientNorm
+  // stays the norm of the iteration-0 set-up: nothing that method 2 runs
+  // reads it.
   bool gradientNorm;
 };
 
@@ -114,20 +135,20 @@ struct CommitRules {
 //   NotDescent: StepLength = 0, nothing else;
 //   FirstTrialFailed, NotFinite: nothing (the flow or adjoint solver, or the
 //     search, has set StopFlag and its message);
-//   otherwise the commit: PreviousFunctional = Functional, Functional = phi_hi;
-//     on the rules' nodes PreviousGradient = Gradient, Gradient = g_t,
-//     Roughness = t; with the rules' gradientNorm PreviousGradientNorm =
-//     GradientNorm, GradientNorm = gamma_t; and for ZoomStepZero the message
+//   otherwise the commit: previous = current, then current.Functional =
+//     phi_hi; on the rules' nodes current.Gradient = g_t and
+//     current.Roughness = t; with the rules' gradientNorm
+//     current.GradientNorm = gamma_t; and for ZoomStepZero the message
 //     "Wolfe step is zero." with StopFlag.
 // Returns true when it committed.
 bool ApplySearch(TaskState& task, const SearchResult& result, const CommitRules& rules);
 
-// From Roughness (functional Functional, gradient Gradient) along
-// d, slopes in the trapezoid inner product; commits nodes 1..11 and the
+// From the current iterate along d, slopes in the trapezoid inner product,
+// trials evaluated by the task's evaluator; commits nodes 1..11 and the
 // gradient norm.
 void WolfeLineSearch(TaskState& task, const NodeVector& d, Real alpha0);
 
-// Method 2: from Roughness along d, the slope at 0 that of
+// Method 2: from the current iterate along d, the slope at 0 that of
 // ScaledGradient and the trial slopes ScaledSlope; commits nodes 0..12 but
 // no gradient norm, and then PreviousScaledGradient = ScaledGradient.
 void ScaledLineSearch(TaskState& task, const NodeVector& d, Real alpha0);

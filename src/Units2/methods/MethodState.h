@@ -12,14 +12,6 @@ struct ConjugateState {
   Real ConjugacyCoefficient = 0;    // beta of the latest update
 };
 
-// The iterate saved by methods 3 and 6 while they evaluate points of their own.
-struct BaseIterate {
-  NodeVector BaseRoughness{};
-  NodeVector BaseGradient{};
-  Real BaseGradientNorm = 0;
-  Real BaseFunctional = 0;
-};
-
 // Method 3: number of completed conjugate-gradient steps of the latest direction.
 struct NewtonState {
   std::int32_t NewtonCgSteps = 0;
@@ -33,6 +25,7 @@ struct ParallelState {
   Real PreviousParallelResidualNorm = 0;
   Real GradientSign = 0;                  // sign of <g0, v>_T of the latest measure
   Real InnerStepScale = 0;                // S, the step factor of the inner moves
+  NodeVector MoveStart{};                 // where the latest inner move began
   Real FirstStepLength = 0;
   Real LastStepLength = 0;
   std::int32_t InnerStepCount = 0;

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "Units2/kernels/GridKernels.h"
-#include "Units2/interface/PreviousValues.h"
 #include "Units2/methods/ConjugateDirection.h"
 #include "Units2/methods/LineSearch.h"
 #include "Units2/methods/ParallelGradient.h"
@@ -20,21 +19,18 @@ namespace {
 // steepest descent and conjugate gradients (Nocedal and Wright, Numerical
 // Optimization, 2nd ed., section 5.1, "Preconditioning").
 constexpr Real kScaledStepSize = 0.0175L;
-// Method 6 searches along its direction with c2 = 0.1 in place of the host's
-// CurvatureConstant, which keeps that value for the rest of the task.
-constexpr Real kMethod6CurvatureConstant = 0.1L;
 constexpr const char* kInvalidMethodCode = "Error! The method code ";
 constexpr const char* kValidMethodCodes = " is not valid: the valid codes are 0 to 6.";
 
 // Step bound along d with the trapezoid step limit, then the Wolfe search.
 void SearchAlong(TaskState& task, const NodeVector& d, Real norm) {
-  task.StepBound = ComputeStepBound(task.Roughness, d, task.StepLimit, norm);
+  task.StepBound = ComputeStepBound(task.current.Roughness, d, task.StepLimit, norm);
   WolfeLineSearch(task, d, task.StepBound);
 }
 }  // namespace
 
 StepOutcome SteepestDescentStep(TaskState& task) {
-  SearchAlong(task, task.Gradient, task.GradientNorm);
+  SearchAlong(task, task.current.Gradient, task.current.GradientNorm);
   return StepOutcome::Searched;
 }
 
@@ -45,11 +41,11 @@ StepOutcome ConjugateGradientStep(TaskState& task) {
 }
 
 StepOutcome QuasiNewtonStep(TaskState& task) {
-  for (int i = 0; i < kNodeCount; ++i) task.ScaledGradient[i] = kGradientScale * task.Gradient[i];
+  for (int i = 0; i < kNodeCount; ++i) task.ScaledGradient[i] = kGradientScale * task.current.Gradient[i];
   QuasiNewtonUpdate(task, task.ScaledGradient, task.PreviousScaledGradient, task.QuasiNewtonDirection);
   if (task.StopFlag) return StepOutcome::Report;
-  KeepPreviousRoughness(task);
-  task.StepBound = ComputeStepBound(task.Roughness, task.QuasiNewtonDirection, task.EuclideanStepLimit,
+  task.StepStart = task.current.Roughness;
+  task.StepBound = ComputeStepBound(task.current.Roughness, task.QuasiNewtonDirection, task.EuclideanStepLimit,
                                     InteriorNorm(task.QuasiNewtonDirection));
   ScaledLineSearch(task, task.QuasiNewtonDirection, task.StepBound);
   return StepOutcome::Searched;
@@ -74,19 +70,20 @@ void FixDiagonalScale(TaskState& task) {
   Real smallest = 0;
   bool found = false;
   for (int j = 1; j <= 11; ++j) {
-    if (task.Gradient[j] == 0) continue;
-    const Real w = kScaledStepSize / std::fabs(task.Gradient[j]);
+    if (task.current.Gradient[j] == 0) continue;
+    const Real w = kScaledStepSize / std::fabs(task.current.Gradient[j]);
     if (!found || w < smallest) smallest = w;
     found = true;
   }
   for (int j = 1; j <= 11; ++j) {
-    task.DiagonalScale[j] = task.Gradient[j] == 0 ? smallest : kScaledStepSize / std::fabs(task.Gradient[j]);
+    task.DiagonalScale[j] =
+        task.current.Gradient[j] == 0 ? smallest : kScaledStepSize / std::fabs(task.current.Gradient[j]);
   }
 }
 
 StepOutcome ScaledSteepestDescentStep(TaskState& task) {
   if (task.IterationCount == 1) FixDiagonalScale(task);
-  for (int j = 1; j <= 11; ++j) task.Direction[j] = task.DiagonalScale[j] * task.Gradient[j];
+  for (int j = 1; j <= 11; ++j) task.Direction[j] = task.DiagonalScale[j] * task.current.Gradient[j];
   SearchAlong(task, task.Direction, TrapezoidNorm(task.Direction));
   return StepOutcome::Searched;
 }

@@ -22,6 +22,10 @@ enum class StepOutcome {
                 // roughness itself and ends the task after this iteration
 };
 
+// Method 6 searches along its direction with c2 = 0.1 in place of the host's
+// CurvatureConstant, which keeps that value for the rest of the task.
+constexpr Real kMethod6CurvatureConstant = 0.1L;
+
 // "Error! The method code C is not valid: the valid codes are 0 to 6."
 std::string InvalidMethodCodeMessage(std::int32_t code);
 

@@ -2,10 +2,8 @@
 
 #include <cmath>
 
-#include "Units2/flow/AdjointSolver.h"
 #include "Units2/flow/ChannelConstants.h"
-#include "Units2/flow/FlowSolver.h"
-#include "Units2/interface/PreviousValues.h"
+#include "Units2/flow/Evaluator.h"
 #include "Units2/kernels/ExtendedMath.h"
 #include "Units2/kernels/GridKernels.h"
 #include "Units2/methods/ParallelGradientStages.h"
@@ -31,26 +29,21 @@ Real ResidualThreshold() { return ExtendedSqrt(2) * 0.01L * 0.0001L; }
 
 // Evaluates the functional and gradient at the roughness; false when the
 // flow solver failed or the gradient is not finite.
-bool Evaluate(TaskState& task) {
-  task.Functional = SolveFlow(task, task.Roughness);
-  if (task.StopFlag) return false;
-  AdjointGradient(task, task.Roughness, task.Gradient, task.GradientNorm);
-  return !task.NonFiniteStop;
-}
+bool Evaluate(TaskState& task) { return EvaluateAt(task, task.current) == EvaluationEnd::Evaluated; }
 
 // x_i = x0_i + T g0_i / |g0| on nodes 1..11, projected.
 void PlaceGradientMove(TaskState& task, Real T) {
-  const BaseIterate& b = task.base;
-  for (int i = 1; i <= 11; ++i) task.Roughness[i] = b.BaseRoughness[i] + T * b.BaseGradient[i] / b.BaseGradientNorm;
-  ProjectRoughness(task.Roughness);
+  const Evaluation& b = task.base;
+  for (int i = 1; i <= 11; ++i) task.current.Roughness[i] = b.Roughness[i] + T * b.Gradient[i] / b.GradientNorm;
+  ProjectRoughness(task.current.Roughness);
 }
 
 // x_i = x0_i + sign(g0_i) T / 20000.00004 on nodes 1..11, projected.
 void PlaceSignMove(TaskState& task, Real T) {
-  const BaseIterate& b = task.base;
+  const Evaluation& b = task.base;
   for (int i = 1; i <= 11; ++i)
-    task.Roughness[i] = b.BaseRoughness[i] + Sign(b.BaseGradient[i]) * T / channel::kReachLength;
-  ProjectRoughness(task.Roughness);
+    task.current.Roughness[i] = b.Roughness[i] + Sign(b.Gradient[i]) * T / channel::kReachLength;
+  ProjectRoughness(task.current.Roughness);
 }
 
 // Places a probe move, enlarging T tenfold while the projection absorbs the
@@ -59,7 +52,7 @@ template <typename Place>
 bool PlaceProbeMove(TaskState& task, Place place) {
   for (int enlargements = 0;; ++enlargements) {
     place(task, task.ProbeLength);
-    if (TrapezoidDifferenceNorm(task.Roughness, task.base.BaseRoughness, -1) != 0) return true;
+    if (TrapezoidDifferenceNorm(task.current.Roughness, task.base.Roughness, -1) != 0) return true;
     if (enlargements == kMaxProbeEnlargements) {
       FailTask(task, kProbeStuck);
       return false;
@@ -81,10 +74,10 @@ bool CountLimitReached(const TaskState& task) {
 }  // namespace
 
 bool ParallelMeasure(TaskState& task, const NodeVector& v, NodeVector& W, Real& m, Real nu) {
-  const BaseIterate& b = task.base;
-  const Real sigma = Sign(TrapezoidInner(b.BaseGradient, v));
+  const Evaluation& b = task.base;
+  const Real sigma = Sign(TrapezoidInner(b.Gradient, v));
   task.parallel.GradientSign = sigma;
-  for (int i = 0; i < kNodeCount; ++i) W[i] = sigma * v[i] / nu - b.BaseGradient[i] / b.BaseGradientNorm;
+  for (int i = 0; i < kNodeCount; ++i) W[i] = sigma * v[i] / nu - b.Gradient[i] / b.GradientNorm;
   m = TrapezoidNorm(W);
   if (m < ResidualThreshold()) {
     task.parallel.InnerSearchDone = 1;
@@ -108,33 +101,32 @@ bool ParallelStep(TaskState& task, NodeVector A, NodeVector B, NodeVector& x, Re
 void ParallelProbe(TaskState& task) {
   ParallelState& s = task.parallel;
   Real& T = task.ProbeLength;
-  if (task.IterationCount > 1) T = Minimum(task.StepLimit, T * task.GradientNorm / task.PreviousGradientNorm);
+  if (task.IterationCount > 1) T = Minimum(task.StepLimit, T * task.current.GradientNorm / task.previous.GradientNorm);
 
   // Gradient move.
   if (!PlaceProbeMove(task, PlaceGradientMove)) return;
-  const Real JA = SolveFlow(task, task.Roughness);
-  if (task.StopFlag) return;
-  NodeVector gA{}, WA{};
-  Real nuA = 0, mA = 0;
-  AdjointGradient(task, task.Roughness, gA, nuA);
-  if (task.NonFiniteStop) return;
-  ParallelMeasure(task, gA, WA, mA, nuA);
+  Evaluation A;
+  A.Roughness = task.current.Roughness;
+  if (EvaluateAt(task, A) != EvaluationEnd::Evaluated) return;
+  NodeVector WA{};
+  Real mA = 0;
+  ParallelMeasure(task, A.Gradient, WA, mA, A.GradientNorm);
 
   // Sign move.
   if (!PlaceProbeMove(task, PlaceSignMove)) return;
   if (!Evaluate(task)) return;
-  ParallelMeasure(task, task.Gradient, s.ParallelResidual, s.ParallelResidualNorm, task.GradientNorm);
+  ParallelMeasure(task, task.current.Gradient, s.ParallelResidual, s.ParallelResidualNorm, task.current.GradientNorm);
   if (s.ParallelResidualNorm <= mA) return;
 
   // The gradient move is closer to parallel: take it.
   for (int i = 1; i <= 11; ++i) {
     s.ParallelResidual[i] = WA[i];
-    task.Gradient[i] = gA[i];
+    task.current.Gradient[i] = A.Gradient[i];
   }
   PlaceGradientMove(task, T);
   s.ParallelResidualNorm = mA;
-  task.GradientNorm = nuA;
-  task.Functional = JA;
+  task.current.GradientNorm = A.GradientNorm;
+  task.current.Functional = A.Functional;
 }
 
 namespace {
@@ -143,15 +135,17 @@ void FirstInnerStep(TaskState& task) {
   ParallelState& s = task.parallel;
   Real& S = s.InnerStepScale;
   S = kFirstStepScale;
-  KeepPreviousRoughness(task);
-  ParallelStep(task, s.PreviousParallelResidual, task.PreviousRoughness, task.Roughness, S, s.FirstStepLength);
+  s.MoveStart = task.current.Roughness;
+  ParallelStep(task, s.PreviousParallelResidual, s.MoveStart, task.current.Roughness, S, s.FirstStepLength);
   if (!Evaluate(task)) return;
-  if (ParallelMeasure(task, task.Gradient, s.ParallelResidual, s.ParallelResidualNorm, task.GradientNorm)) return;
+  if (ParallelMeasure(task, task.current.Gradient, s.ParallelResidual, s.ParallelResidualNorm,
+                      task.current.GradientNorm))
+    return;
   // The trial move calibrates the step factor.
   S = S * ExtendedSqrt(s.PreviousParallelResidualNorm / s.ParallelResidualNorm);
-  ParallelStep(task, s.PreviousParallelResidual, task.PreviousRoughness, task.Roughness, S, s.FirstStepLength);
+  ParallelStep(task, s.PreviousParallelResidual, s.MoveStart, task.current.Roughness, S, s.FirstStepLength);
   if (!Evaluate(task)) return;
-  ParallelMeasure(task, task.Gradient, s.ParallelResidual, s.ParallelResidualNorm, task.GradientNorm);
+  ParallelMeasure(task, task.current.Gradient, s.ParallelResidual, s.ParallelResidualNorm, task.current.GradientNorm);
 }
 
 void LaterInnerStep(TaskState& task) {
@@ -163,7 +157,7 @@ void LaterInnerStep(TaskState& task) {
     for (int retries = 1;; ++retries) {
       S = kBacktrackingFactor * S;
       const bool absorbed =
-          ParallelStep(task, s.PreviousParallelResidual, task.PreviousRoughness, task.Roughness, S, s.LastStepLength);
+          ParallelStep(task, s.PreviousParallelResidual, s.MoveStart, task.current.Roughness, S, s.LastStepLength);
       if (absorbed || s.LastStepLength < s.FirstStepLength) break;
       if (retries == kMaxBacktrackingRetries) {
         FailTask(task, kBacktrackingStuck);
@@ -171,12 +165,14 @@ void LaterInnerStep(TaskState& task) {
       }
     }
     if (!Evaluate(task)) return;
-    if (ParallelMeasure(task, task.Gradient, s.ParallelResidual, s.ParallelResidualNorm, task.GradientNorm)) return;
+    if (ParallelMeasure(task, task.current.Gradient, s.ParallelResidual, s.ParallelResidualNorm,
+                        task.current.GradientNorm))
+      return;
   }
-  KeepPreviousRoughness(task);
+  s.MoveStart = task.current.Roughness;
   s.InnerBeta = TrapezoidInner(s.ParallelResidual, s.ParallelResidual) /
                 TrapezoidInner(s.PreviousParallelResidual, s.PreviousParallelResidual);
-  ParallelStep(task, s.ParallelResidual, task.PreviousRoughness, task.Roughness, S, s.LastStepLength);
+  ParallelStep(task, s.ParallelResidual, s.MoveStart, task.current.Roughness, S, s.LastStepLength);
   Evaluate(task);
 }
 
@@ -185,8 +181,11 @@ void LaterInnerStep(TaskState& task) {
 void InnerStep(TaskState& task) {
   ParallelState& s = task.parallel;
   s.InnerBeta = 0;
-  KeepPreviousParallelResidual(s);
-  if (ParallelMeasure(task, task.Gradient, s.ParallelResidual, s.ParallelResidualNorm, task.GradientNorm)) return;
+  s.PreviousParallelResidual = s.ParallelResidual;
+  s.PreviousParallelResidualNorm = s.ParallelResidualNorm;
+  if (ParallelMeasure(task, task.current.Gradient, s.ParallelResidual, s.ParallelResidualNorm,
+                      task.current.GradientNorm))
+    return;
   if (s.InnerStepCount == 1) {
     FirstInnerStep(task);
   } else {
@@ -208,15 +207,15 @@ void ParallelGradientDirection(TaskState& task, NodeVector& d) {
   } while (!(s.InnerSearchDone == 1 || CountLimitReached(task) || task.StopFlag));
 
   // The displacement from the base point to the point reached.
-  const BaseIterate& b = task.base;
-  const NodeVector& x = task.Roughness;
-  const Real c = TrapezoidInnerDifference(b.BaseGradient, x, b.BaseRoughness) / b.BaseGradientNorm /
-                 TrapezoidDifferenceNorm(x, b.BaseRoughness, -1);
+  const Evaluation& b = task.base;
+  const NodeVector& x = task.current.Roughness;
+  const Real c = TrapezoidInnerDifference(b.Gradient, x, b.Roughness) / b.GradientNorm /
+                 TrapezoidDifferenceNorm(x, b.Roughness, -1);
   if (std::fabs(c) > ExtendedCos(kAngle87Degrees)) {
     const Real sign = Sign(c);
-    for (int i = 0; i < kNodeCount; ++i) d[i] = sign * (x[i] - b.BaseRoughness[i]);
+    for (int i = 0; i < kNodeCount; ++i) d[i] = sign * (x[i] - b.Roughness[i]);
   } else {
-    d = b.BaseGradient;
+    d = b.Gradient;
   }
   RestoreIterate(task);
 }

@@ -11,12 +11,13 @@
 // with the Fletcher-Reeves coefficient <W, W> / <W_prev, W_prev>.
 //
 // Symbols and their names here:
-//   x0, g0, |g0|         task.base: BaseRoughness, BaseGradient, BaseGradientNorm
-//   x, g(x), |g(x)|      task.Roughness, task.Gradient, task.GradientNorm
+//   x0, g0, |g0|         task.base: Roughness, Gradient, GradientNorm
+//   x, g(x), |g(x)|      task.current: Roughness, Gradient, GradientNorm
 //   W = sigma g/|g| - g0/|g0|, |W|_T   ParallelResidual, ParallelResidualNorm
 //   sigma                GradientSign
 //   T                    task.ProbeLength, the length of the probe moves
 //   S                    InnerStepScale
+//   x where a move began MoveStart
 //   D, beta              task.Direction, InnerBeta
 #pragma once
 
@@ -44,10 +45,10 @@ constexpr const char* kProbeStuck =
 constexpr const char* kBacktrackingStuck =
     "Error! The parallel-gradient search cannot shorten its inner step.";
 
-// Searches from the iterate (Roughness, Gradient) and writes the direction
-// into d. The search moves Roughness, Gradient, GradientNorm and Functional
-// through the points it evaluates and restores them when it forms the
-// direction; a probe that stops the task returns without restoring them.
+// Searches from the iterate (task.current) and writes the direction into d.
+// The search moves task.current through the points it evaluates and
+// restores it when it forms the direction; a probe that stops the task
+// returns without restoring it.
 void ParallelGradientDirection(TaskState& task, NodeVector& d);
 
 }  // namespace tarvesk

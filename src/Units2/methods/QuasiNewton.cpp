@@ -32,7 +32,7 @@ void QuasiNewtonUpdate(TaskState& task, NodeVector gs, NodeVector gsPrevious, No
     }
   }
   for (int c = kFirstColumn; c <= kLastColumn; ++c) {
-    S[1][c] = task.Roughness[c - 1] - task.PreviousRoughness[c - 1];
+    S[1][c] = task.current.Roughness[c - 1] - task.StepStart[c - 1];
     Y[1][c] = gs[c - 1] - gsPrevious[c - 1];
   }
 

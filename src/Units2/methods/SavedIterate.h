@@ -6,9 +6,9 @@
 
 namespace tarvesk {
 
-// BaseRoughness, BaseGradient, BaseGradientNorm, BaseFunctional = the iterate.
+// base = current: the iterate's roughness, gradient, norm and functional.
 void SaveIterate(TaskState& task);
-// The iterate = the saved copies.
+// current = base.
 void RestoreIterate(TaskState& task);
 // After a stop: when a value that was not finite stopped the task, the
 // iterate = the saved copies, so the record shows the last finite iterate;

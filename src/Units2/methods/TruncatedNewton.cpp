@@ -1,7 +1,6 @@
 #include "Units2/methods/TruncatedNewton.h"
 
-#include "Units2/flow/AdjointSolver.h"
-#include "Units2/flow/FlowSolver.h"
+#include "Units2/flow/Evaluator.h"
 #include "Units2/kernels/ExtendedMath.h"
 #include "Units2/kernels/GridKernels.h"
 #include "Units2/methods/SavedIterate.h"
@@ -15,7 +14,7 @@ constexpr Real kRelativeDifferenceStep = 0.00001L;
 }  // namespace
 
 void NewtonCgDirection(TaskState& task, NodeVector& d, Real& dnorm) {
-  BaseIterate& base = task.base;
+  const Evaluation& base = task.base;
   std::int32_t& steps = task.newton.NewtonCgSteps;
   SaveIterate(task);
   steps = 0;
@@ -26,18 +25,17 @@ void NewtonCgDirection(TaskState& task, NodeVector& d, Real& dnorm) {
     if (steps == 0) {
       for (int i = 0; i < kNodeCount; ++i) {
         d[i] = 0;
-        r[i] = base.BaseGradient[i];
+        r[i] = base.Gradient[i];
         p[i] = -r[i];
       }
       rr = TrapezoidInner(r, r);
     }
-    const Real h = kRelativeDifferenceStep * TrapezoidNorm(base.BaseRoughness) / TrapezoidNorm(p);
-    for (int i = 0; i < kNodeCount; ++i) task.Roughness[i] = base.BaseRoughness[i] + h * p[i];
-    task.Functional = SolveFlow(task, task.Roughness);
-    if (task.StopFlag) return RestoreIfNotFinite(task);
-    AdjointGradient(task, task.Roughness, task.Gradient, task.GradientNorm);
-    if (task.NonFiniteStop) return RestoreIterate(task);
-    for (int i = 0; i < kNodeCount; ++i) Hp[i] = (task.Gradient[i] - base.BaseGradient[i]) / h;
+    const Real h = kRelativeDifferenceStep * TrapezoidNorm(base.Roughness) / TrapezoidNorm(p);
+    for (int i = 0; i < kNodeCount; ++i) task.current.Roughness[i] = base.Roughness[i] + h * p[i];
+    // A stop at the solve leaves the iterate as the failure left it; a
+    // value that is not finite restores it.
+    if (EvaluateAt(task, task.current) != EvaluationEnd::Evaluated) return RestoreIfNotFinite(task);
+    for (int i = 0; i < kNodeCount; ++i) Hp[i] = (task.current.Gradient[i] - base.Gradient[i]) / h;
     const Real pHp = TrapezoidInner(p, Hp);
 
     if (pHp <= 0) {
@@ -46,7 +44,7 @@ void NewtonCgDirection(TaskState& task, NodeVector& d, Real& dnorm) {
       if (steps > 1) {
         d = zPrevious;
       } else {
-        for (int i = 0; i < kNodeCount; ++i) d[i] = -base.BaseGradient[i];
+        for (int i = 0; i < kNodeCount; ++i) d[i] = -base.Gradient[i];
       }
       break;
     }
@@ -61,7 +59,7 @@ void NewtonCgDirection(TaskState& task, NodeVector& d, Real& dnorm) {
     steps = steps + 1;
 
     // rr^2, the fourth power of the residual norm, against min(eta, sqrt|g|) |g|.
-    const Real forcing = Minimum(task.ForcingLimit, ExtendedSqrt(base.BaseGradientNorm)) * base.BaseGradientNorm;
+    const Real forcing = Minimum(task.ForcingLimit, ExtendedSqrt(base.GradientNorm)) * base.GradientNorm;
     if (!(rr * rr > forcing)) break;
     if (steps >= kMaxNewtonCgSteps) break;
   }

@@ -12,7 +12,7 @@
 // |r|, and it ends also after kMaxNewtonCgSteps steps.
 //
 // Symbols and their names here:
-//   x_k, g_k, |g_k|      task.base: BaseRoughness, BaseGradient, BaseGradientNorm
+//   x_k, g_k, |g_k|      task.base: Roughness, Gradient, GradientNorm
 //   z_j, z_{j-1}         d, zPrevious
 //   r_j, d_j (book)      r, p
 //   B_k d_j              Hp

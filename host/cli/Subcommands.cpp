@@ -1,0 +1,29 @@
+#include "Subcommands.h"
+
+#if !defined(_WIN32)
+#include "SweepCommand.h"
+#endif
+
+namespace tarvesk::host {
+
+#if !defined(_WIN32)
+CommandHandler AddServeCommand(CLI::App* cmd);
+#endif
+
+const std::vector<Subcommand>& Subcommands() {
+  static const std::vector<Subcommand> table = {
+      {"run", "run one task to its stop, printing the record after every call", AddRunCommand},
+      {"compare", "run several methods on one reference and plot them", AddCompareCommand},
+      {"gradcheck", "compare the adjoint gradient with finite differences of the functional", AddGradCheckCommand},
+#if !defined(_WIN32)
+      {"sweep", "plan, run and report sweeps over many tasks", sweep::AddSweepCommand},
+      {"serve", "serve the interactive host: draw the reference curve, run methods and watch them in a browser",
+       AddServeCommand},
+#endif
+      {"inputs", "the table of task inputs: names, defaults, ranges and the methods that read them",
+       AddInputsCommand},
+  };
+  return table;
+}
+
+}  // namespace tarvesk::host

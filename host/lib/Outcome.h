@@ -1,0 +1,77 @@
+// How a task run ended, and the keys of a run's result: one vocabulary for
+// run --json, compare, the sweeps' result lines, the browser host and the
+// Python package.
+//
+//   converged           the library's stopping rule ended the task (stop
+//                       flag set, no message)
+//   stopped             the library stopped the task with its own message,
+//                       after at least one iteration
+//   call_limit          the host's call limit ended it, no stop flag yet
+//   failed_to_start     the library stopped it with a message in its first
+//                       call (the flow of the reference or of the initial
+//                       guess failed)
+//   user_stopped        the user stopped it
+//   time_limit          the host's wall-time limit ended it
+//   worker_failed       the process that ran it failed
+//   library_not_loaded  the task library could not be loaded
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace tarvesk::host {
+
+enum class Outcome {
+  Converged,
+  Stopped,
+  CallLimit,
+  FailedToStart,
+  UserStopped,
+  TimeLimit,
+  WorkerFailed,
+  LibraryNotLoaded,
+};
+
+// The outcome's one spelling: "converged", "stopped", "call_limit", ...
+const char* OutcomeWord(Outcome outcome);
+
+// The outcome a status word names: today's words and those that 1.0.0
+// wrote (run --json: "stopped with message", "call limit", "failed to
+// start"; sweep lines: "stopped" for a library failure, "failed" for a
+// worker failure). Empty for any other text.
+std::optional<Outcome> ReadOutcome(const std::string& word);
+
+// The library's own ends: whether the task library ended the task.
+bool IsLibraryEnd(Outcome outcome);
+
+// Exit status of tarvesk for an outcome: 0 converged, 1 stopped or failed
+// to start, 3 call limit, 4 an end that the host caused.
+int ExitStatus(Outcome outcome);
+
+// The keys of a run's result.
+namespace result_key {
+inline constexpr const char* kStatus = "status";
+inline constexpr const char* kSuccess = "success";  // true exactly when converged
+inline constexpr const char* kMessage = "message";
+inline constexpr const char* kNit = "nit";          // iterations
+inline constexpr const char* kCalls = "calls";
+inline constexpr const char* kNfev = "nfev";  // flow solves of the minimisation, not the solve of the observations
+inline constexpr const char* kNjev = "njev";  // adjoint sweeps
+inline constexpr const char* kFun = "fun";    // final functional
+inline constexpr const char* kErrorNorm = "error_norm";
+inline constexpr const char* kInitialErrorNorm = "initial_error_norm";
+inline constexpr const char* kWarnings = "warnings";
+inline constexpr const char* kWallTime = "wall_time";  // seconds
+inline constexpr const char* kFinalRoughness = "final_roughness";  // the 13 node roughnesses
+inline constexpr const char* kSettings = "settings";
+inline constexpr const char* kRequested = "requested";  // inside settings: the host's request where the unit used another value
+}  // namespace result_key
+
+// The member of a result under its key, or under the key 1.0.0 wrote for it
+// (flow_solves for nfev, adjoint_solves for njev, wall_seconds for
+// wall_time, functional for fun); nullptr when neither is there.
+const nlohmann::ordered_json* FindResult(const nlohmann::ordered_json& result, const char* key);
+
+}  // namespace tarvesk::host
