@@ -11,7 +11,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev libfmt-dev librsvg2-bin
   python3 python3-pytest python3-dask python3-distributed
   libcpp-httplib-dev libjs-chart.js chromium chromium-driver python3-selenium
-  g++-mingw-w64-i686 wine
+  g++-mingw-w64-i686 wine llvm-14 doxygen
   python3-numpy python3-scipy python3-matplotlib python3-pytest python3-pip python3-setuptools
   clang-14 libclang-rt-14-dev
 )

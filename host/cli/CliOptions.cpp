@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "Inputs.h"
+#include "SharedLibrary.h"
 
 namespace tarvesk::host {
 
@@ -95,7 +96,8 @@ CLI::Option* AddInputOption(CLI::App* app, Input id, std::string& text) {
 }
 
 void AddOutputOptions(CLI::App* app, OutputOptions& o, const std::string& outHelp) {
-  app->add_option("--library", o.library, "task library to load (default: libTarvesk.so built or installed beside tarvesk)")
+  app->add_option("--library", o.library,
+                  std::string("task library to load (default: ") + kTaskLibraryFile + " built or installed beside tarvesk)")
       ->type_name("PATH");
   CLI::Option* json = app->add_flag_callback("--json", [&o] { o.format = TableFormat::Json; },
                                              "JSON instead of text (run: one object per call, then the result)");

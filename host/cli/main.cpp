@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CliOptions.h"
+#include "CommandChoice.h"
 #include "ExitStatus.h"
 #include "Inputs.h"
 #include "Library.h"
@@ -17,6 +18,8 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+
+#include "Utf8CommandLine.h"
 #else
 #include "WorkerMain.h"
 #endif
@@ -41,15 +44,6 @@ bool AsksForJson(int argc, char** argv) {
     if (std::strcmp(argv[i], "--json") == 0) return true;
   }
   return false;
-}
-
-std::string CommandNames() {
-  std::string names;
-  const auto& table = Subcommands();
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    names += std::string(i == 0 ? "" : i + 1 == table.size() ? " or " : ", ") + table[i].name;
-  }
-  return names;
 }
 
 // --version on the program and on every subcommand, however deep.
@@ -79,6 +73,7 @@ int main(int argc, char** argv) {
 #if defined(_WIN32)
   // The same bytes as on Linux: no CR before each LF.
   _setmode(_fileno(stdout), _O_BINARY);
+  const Utf8CommandLine utf8Arguments(argc, argv);
 #else
   // The process of one run of tarvesk serve; not a command for people.
   if (argc == 4 && std::string(argv[1]) == "serve-worker" && std::string(argv[2]) == "--library") {
@@ -99,10 +94,8 @@ int main(int argc, char** argv) {
   AddVersionFlags(&app, std::string("tarvesk ") + TARVESK_VERSION);
 
   const std::string first = argc > 1 ? argv[1] : "";
-  bool known = false;
-  for (const Subcommand& s : Subcommands()) known = known || first == s.name;
-  if (!first.empty() && first[0] != '-' && !known) {
-    ReportFailure(json, kUsageStatus, "unknown command '" + first + "': use " + CommandNames() + " (see tarvesk --help)");
+  if (!first.empty() && first[0] != '-' && !HasCommand(app, first)) {
+    ReportFailure(json, kUsageStatus, UnknownCommandText(app, first));
     return kUsageStatus;
   }
   try {

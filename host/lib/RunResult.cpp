@@ -5,6 +5,7 @@
 #include "CurveRoughness.h"
 #include "EvaluationCount.h"
 #include "Inputs.h"
+#include "RunWarnings.h"
 #include "Units2/methods/MethodSteps.h"
 #include "Units2/methods/ParallelGradient.h"
 #include "Version.h"
@@ -58,6 +59,7 @@ RunResult SummarizeRun(const RunSettings& settings, const TaskResult& task) {
   r.functional = last.functional;
   r.errorNorm = last.errorNorm;
   r.initialErrorNorm = task.calls.front().errorNorm;
+  r.warnings = RunWarnings(task.calls.front(), last);
   HostCurve finalCurve{};
   for (int i = 0; i < kControlPoints; ++i) {
     finalCurve[i] = last.points[i].Y;

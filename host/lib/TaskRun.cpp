@@ -40,14 +40,36 @@ class CountingTwin {
   TaskRecord record_;
 };
 
+// The library's own counts, read after each call: what the call made is
+// the difference from the counts after the call before (none before the
+// first, which resets them).
+class LibraryCounts {
+ public:
+  explicit LibraryCounts(const TaskLibrary& library) : library_(library) {}
+
+  bool Call(CallCost& cost) {
+    TarveskTaskCounts now{};
+    if (!library_.ReadTaskCounts(now)) return false;
+    cost = {now.FlowSolves - before_.FlowSolves, now.AdjointSweeps - before_.AdjointSweeps};
+    before_ = now;
+    return true;
+  }
+
+ private:
+  const TaskLibrary& library_;
+  TarveskTaskCounts before_{};
+};
+
 }  // namespace
 
 TaskResult RunToStop(const TaskLibrary& library, const TaskInputs& inputs, int maxCalls,
-                     const std::function<void(const CallReport&)>& onCall, bool countEvaluations) {
+                     const std::function<void(const CallReport&)>& onCall, bool countEvaluations, bool useTwin) {
   TaskResult result;
   TaskRecord record = MakeStartRecord(inputs);
-  CountingTwin twin(record);
   result.countsKnown = countEvaluations;
+  result.countedByTwin = countEvaluations && (useTwin || !library.HasTaskCounts());
+  std::unique_ptr<CountingTwin> twin = result.countedByTwin ? std::make_unique<CountingTwin>(record) : nullptr;
+  LibraryCounts counts(library);
   double seconds = 0;
   for (int call = 1; call <= maxCalls; ++call) {
     const auto start = std::chrono::steady_clock::now();
@@ -57,9 +79,13 @@ TaskResult RunToStop(const TaskLibrary& library, const TaskInputs& inputs, int m
       library.StartNext(record);
     }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (result.countsKnown) {
-      result.costs.push_back(twin.Call());
-      result.countsKnown = twin.Matches(record);
+    if (result.countsKnown && twin) {
+      result.costs.push_back(twin->Call());
+      result.countsKnown = twin->Matches(record);
+    } else if (result.countsKnown) {
+      CallCost cost;
+      result.countsKnown = counts.Call(cost);
+      result.costs.push_back(cost);
     }
     result.calls.push_back(ReadReport(record, call));
     if (result.countsKnown) {

@@ -19,10 +19,12 @@ struct CallCost {
 struct TaskResult {
   std::vector<CallReport> calls;  // one per call, in order
   std::vector<CallCost> costs;    // one per call, when countsKnown
-  // True when every call's evaluations were counted: the same task run
-  // in-process on the unit wrote the same record as the library in every
-  // call, so its counts are the library's.
+  // True when every call's evaluations were counted: read from the
+  // library's TaskCounts after each call, or, for a library without it,
+  // from the same task run in-process on the unit (the counting twin),
+  // which wrote the same record as the library in every call.
   bool countsKnown = false;
+  bool countedByTwin = false;  // the counts came from the twin
   // Converged, Stopped, FailedToStart (a message in the first call) or
   // CallLimit.
   Outcome outcome = Outcome::CallLimit;
@@ -32,8 +34,12 @@ struct TaskResult {
 // Starts a task from the inputs with StartFirst, then calls StartNext until
 // the record's stop flag is set or maxCalls calls were made. onCall sees
 // each report (and the cost of its call, when known) as soon as the call
-// returns. Without countEvaluations no twin runs and no call is counted.
+// returns. Without countEvaluations no call is counted and no twin runs;
+// with it the counts come from the library's TaskCounts when it has one
+// (at no cost beyond the call) and from the twin otherwise (which doubles
+// the cost), or from the twin always with useTwin.
 TaskResult RunToStop(const TaskLibrary& library, const TaskInputs& inputs, int maxCalls,
-                     const std::function<void(const CallReport&)>& onCall = {}, bool countEvaluations = true);
+                     const std::function<void(const CallReport&)>& onCall = {}, bool countEvaluations = true,
+                     bool useTwin = false);
 
 }  // namespace tarvesk::host

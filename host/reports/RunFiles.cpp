@@ -11,6 +11,7 @@
 #include "CurveRoughness.h"
 #include "Inputs.h"
 #include "SvgChart.h"
+#include "Utf8Paths.h"
 
 namespace tarvesk::host {
 
@@ -145,18 +146,19 @@ std::string CsvQuote(const std::string& text) {
 void CheckOutputDirectory(const std::string& option, const std::string& dir) {
   if (dir.empty()) throw UsageError(option + ": the directory name is empty");
   std::error_code ec;
-  if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
+  const fs::path path = PathFromUtf8(dir);
+  if (fs::exists(path, ec) && !fs::is_directory(path, ec)) {
     throw UsageError(fmt::format("{}: {} exists and is not a directory", option, dir));
   }
-  fs::create_directories(dir, ec);
+  fs::create_directories(path, ec);
   if (ec) throw UsageError(fmt::format("{}: cannot create {}: {}", option, dir, ec.message()));
-  const std::string probe = (fs::path(dir) / ".tarvesk-write-check").string();
-  std::FILE* f = std::fopen(probe.c_str(), "wb");
+  const std::string probe = Utf8FromPath(path / ".tarvesk-write-check");
+  std::FILE* f = OpenFile(probe, "wb");
   if (f == nullptr) {
     throw UsageError(fmt::format("{}: cannot write into {}: {}", option, dir, std::strerror(errno)));
   }
   std::fclose(f);
-  std::remove(probe.c_str());
+  RemoveFile(probe);
 }
 
 std::string SummaryCsv(const std::vector<ReportedRun>& runs) {
@@ -199,7 +201,7 @@ std::vector<std::string> WriteRunFiles(const std::string& dir, const std::vector
   };
   std::vector<std::string> paths;
   for (const auto& [name, text] : files) {
-    paths.push_back((fs::path(dir) / name).string());
+    paths.push_back(Utf8FromPath(PathFromUtf8(dir) / name));
     WriteFileAtomically(paths.back(), text);
   }
   return paths;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "Utf8Paths.h"
+
 namespace tarvesk::host {
 
 namespace {
@@ -348,17 +350,17 @@ std::string RenderSvg(const Chart& chart) {
 
 void WriteFileAtomically(const std::string& path, const std::string& text) {
   const std::string temporary = path + ".part";
-  std::FILE* f = std::fopen(temporary.c_str(), "wb");
+  std::FILE* f = OpenFile(temporary, "wb");
   if (f == nullptr) throw std::runtime_error("cannot write " + temporary + ": " + std::strerror(errno));
   const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   const bool closed = std::fclose(f) == 0;
   if (!written || !closed) {
-    std::remove(temporary.c_str());
+    RemoveFile(temporary);
     throw std::runtime_error("cannot write " + path);
   }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    std::remove(temporary.c_str());
+  std::string why;
+  if (!ReplaceFile(temporary, path, why)) {
+    RemoveFile(temporary);
     throw std::runtime_error("cannot write " + path + ": " + why);
   }
 }

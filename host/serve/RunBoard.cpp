@@ -49,8 +49,9 @@ struct RunBoard::Run {
   int id = 0;
   RunRequest request;
   RunState state = RunState::Queued;
-  RunEnd end = RunEnd::Crashed;
+  RunEnd end = RunEnd::WorkerFailed;
   std::string endMessage;
+  Json result;                     // as every host reports it, from the worker's end line
   std::vector<std::string> lines;  // one per call
   int calls = 0;
   // Grows with every change of what the run's status shows (its clock
@@ -166,6 +167,24 @@ CommandResult RunBoard::Command(int id, WorkerCommand command) {
   return CommandResult::Done;
 }
 
+std::vector<int> RunBoard::StopMany(const std::vector<int>& ids) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<int> known;
+  for (int id : ids) {
+    if (runs_.count(id) != 0) known.push_back(id);
+  }
+  // The waiting ones first: stopping a running one frees a slot, which must
+  // not go to a run that is about to be stopped too.
+  for (bool queued : {true, false}) {
+    for (int id : known) {
+      Run& run = *runs_.at(id);
+      if (run.state == RunState::Finished || run.stopAsked || (run.state == RunState::Queued) != queued) continue;
+      StopLocked(run, "");
+    }
+  }
+  return known;
+}
+
 void RunBoard::StopLocked(Run& run, const std::string& why) {
   run.stopAsked = true;
   run.stopReason = why;
@@ -176,7 +195,7 @@ void RunBoard::StopLocked(Run& run, const std::string& why) {
         break;
       }
     }
-    FinishLocked(run, RunEnd::Stopped, why);
+    FinishLocked(run, RunEnd::UserStopped, why);
     PublishQueueLocked();
     return;
   }
@@ -220,7 +239,7 @@ void RunBoard::StartLocked(Run& run) {
   try {
     run.worker = StartWorker(executable_, library_);
   } catch (const std::exception& e) {
-    FinishLocked(run, RunEnd::Crashed, e.what());
+    FinishLocked(run, RunEnd::WorkerFailed, e.what());
     return;
   }
   run.state = run.request.job.paused ? RunState::Paused : RunState::Running;
@@ -235,8 +254,9 @@ void RunBoard::ReadWorker(int id, int fd, pid_t pid) {
   host::LineReader reader(fd);
   std::string line;
   bool ended = false;
-  RunEnd end = RunEnd::Crashed;
+  RunEnd end = RunEnd::WorkerFailed;
   std::string endMessage;
+  Json result;
   std::string protocolError;
   while (!ended && protocolError.empty() && reader.Fill(-1)) {
     while (!ended && reader.Next(line)) {
@@ -251,10 +271,9 @@ void RunBoard::ReadWorker(int id, int fd, pid_t pid) {
       if (event == "end") {
         ended = true;
         const std::string outcome = j.value("outcome", "");
-        for (RunEnd e : {RunEnd::Converged, RunEnd::Failed, RunEnd::CallLimit, RunEnd::Stopped, RunEnd::NoLibrary}) {
-          if (outcome == RunEndName(e)) end = e;
-        }
+        if (const auto read = host::ReadOutcome(outcome)) end = *read;
         if (j.contains("message") && j["message"].is_string()) endMessage = j["message"].get<std::string>();
+        if (j.contains("result") && j["result"].is_object()) result = std::move(j["result"]);
         continue;
       }
       if (event != "call") continue;
@@ -281,15 +300,16 @@ void RunBoard::ReadWorker(int id, int fd, pid_t pid) {
   Run& run = *runs_.at(id);
   close(run.worker.toWorker);
   run.worker.toWorker = -1;
-  if (ended && end != RunEnd::Stopped) {
+  run.result = std::move(result);
+  if (ended && end != RunEnd::UserStopped) {
     FinishLocked(run, end, endMessage);
   } else if (run.stopAsked) {
-    FinishLocked(run, RunEnd::Stopped, run.stopReason);
+    FinishLocked(run, RunEnd::UserStopped, run.stopReason);
   } else if (run.killedForTime) {
     FinishLocked(run, RunEnd::TimeLimit,
                  fmt::format("killed: the wall-time limit of {:g} s was reached", limits_.timeLimitSeconds));
   } else {
-    FinishLocked(run, RunEnd::Crashed,
+    FinishLocked(run, RunEnd::WorkerFailed,
                  protocolError.empty() ? fmt::format("the worker process {} {}", pid, DescribeExit(status))
                                        : protocolError);
   }
@@ -322,11 +342,13 @@ Json RunBoard::StatusLocked(const Run& run) const {
     if (queue_[i] == run.id) position = i + 1;
   }
   s["queue_position"] = position;
-  s["outcome"] = run.state == RunState::Finished ? Json(RunEndName(run.end)) : Json(nullptr);
-  s["message"] = run.state == RunState::Finished && !run.endMessage.empty() ? Json(run.endMessage) : Json(nullptr);
+  const bool finished = run.state == RunState::Finished;
+  s["status"] = finished ? Json(host::OutcomeWord(run.end)) : Json(nullptr);
+  s["success"] = finished ? Json(run.end == RunEnd::Converged) : Json(nullptr);
+  s["message"] = finished && !run.endMessage.empty() ? Json(run.endMessage) : Json(nullptr);
   s["calls"] = run.calls;
-  const double until = run.state == RunState::Finished ? run.finishedAt : host::MonotonicSeconds();
-  s["wall_seconds"] = run.startedAt > 0 ? until - run.startedAt : 0.0;
+  const double until = finished ? run.finishedAt : host::MonotonicSeconds();
+  s["wall_time"] = run.startedAt > 0 ? until - run.startedAt : 0.0;
   s["max_calls"] = job.maxCalls;
   s["delay_ms"] = job.delayMs;
   Json curve = Json::array();
@@ -336,6 +358,15 @@ Json RunBoard::StatusLocked(const Run& run) const {
   s["forcing"] = static_cast<double>(job.inputs.forcing);
   s["history"] = job.inputs.history;
   s["inner"] = job.inputs.inner;
+  // The worker's result, with the end as the server saw it: a run the user
+  // stopped or the server killed did not end by the library's word.
+  Json result = run.result;
+  if (finished && result.is_object()) {
+    result["status"] = s["status"];
+    result["success"] = s["success"];
+    result["message"] = s["message"];
+  }
+  s["result"] = finished ? result : Json(nullptr);
   return s;
 }
 

@@ -46,6 +46,9 @@ class RunBoard {
   // unknown page, std::length_error when the queue is full.
   int Submit(const RunRequest& request);
   CommandResult Command(int id, WorkerCommand command);
+  // Stops every run of ids that has not ended, the waiting ones first, all
+  // at once; returns the ids of those known.
+  std::vector<int> StopMany(const std::vector<int>& ids);
 
   bool Status(int id, nlohmann::ordered_json& status);
   nlohmann::ordered_json List();

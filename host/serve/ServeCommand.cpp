@@ -6,15 +6,19 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "DoorServer.h"
 #include "HostCheck.h"
 #include "Inputs.h"
 #include "Library.h"
 #include "RunBoard.h"
+#include "RunResult.h"
 #include "RunBody.h"
 #include "TaskInputs.h"
 #include "WebAssets.h"
@@ -27,11 +31,12 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kMaxBody = 64 * 1024;
-// Connections served at once; each page's event stream holds one.
-constexpr int kConnectionThreads = 64;
 // A quiet event stream sends a comment this often, which is also how soon
-// a closed page is noticed.
-constexpr auto kHeartbeat = std::chrono::milliseconds(1000);
+// a closed page is noticed, and how a page tells a live server from a lost one.
+constexpr auto kHeartbeat = std::chrono::milliseconds(500);
+// Threads for the event streams beyond one per page: those that come while
+// all pages are open get their refusal at once.
+constexpr int kSpareStreamThreads = 8;
 
 const char* const kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
@@ -70,6 +75,8 @@ Json Config(const BoardLimits& limits) {
   j["roughness_scale"] = static_cast<double>(host::kRoughnessScale);
   j["roughness_offset"] = static_cast<double>(host::kRoughnessOffset);
   j["node_spacing_km"] = host::kNodeSpacingKm;
+  j["units"] = {{"functional", host::kFunctionalUnit}, {"error_norm", host::kErrorNormUnit},
+                {"roughness", host::kRoughnessUnit}};
   j["max_call_limit"] = kMaxCallLimit;
   j["max_delay_ms"] = kMaxDelayMs;
   j["max_runs"] = limits.maxRuns;
@@ -79,15 +86,23 @@ Json Config(const BoardLimits& limits) {
   return j;
 }
 
+std::string CsvCount(const Json& n) { return n.is_number_integer() ? std::to_string(n.get<long long>()) : ""; }
+
+// nfev and njev: the task's flow solves (besides the one of the
+// observations) and adjoint sweeps up to the end of the call; x and y: the
+// record's control points, in host units.
 std::string CsvText(const std::vector<std::string>& lines) {
-  std::string out = "call,iteration_count,functional,error_norm,stop_flag,iterate_complete,point_count";
-  for (int i = 1; i <= host::kControlPoints; ++i) out += fmt::format(",x{0},y{0}", i);
+  std::string out = fmt::format(
+      "call,iteration_count,nfev,njev,functional [{}],error_norm [{}],stop_flag,iterate_complete,point_count",
+      host::kFunctionalUnit, host::kErrorNormUnit);
+  for (int i = 1; i <= host::kControlPoints; ++i) out += fmt::format(",x{0} [host units],y{0} [host units]", i);
   out += ",message\n";
   for (const std::string& line : lines) {
     const Json j = Json::parse(line);
-    out += fmt::format("{},{},{},{},{},{},{}", j["call"].get<int>(), j["iteration_count"].get<int>(),
-                       j["functional_extended"].get<std::string>(), j["error_norm_extended"].get<std::string>(),
-                       j["stop_flag"].get<int>(), j["iterate_complete"].get<int>(), j["point_count"].get<int>());
+    out += fmt::format("{},{},{},{},{},{},{},{},{}", j["call"].get<int>(), j["iteration_count"].get<int>(),
+                       CsvCount(j["nfev"]), CsvCount(j["njev"]), j["functional_extended"].get<std::string>(),
+                       j["error_norm_extended"].get<std::string>(), j["stop_flag"].get<int>(),
+                       j["iterate_complete"].get<int>(), j["point_count"].get<int>());
     for (int i = 0; i < host::kControlPoints; ++i) {
       out += fmt::format(",{},{}", j["points"][i]["x"].get<double>(), j["points"][i]["y"].get<double>());
     }
@@ -106,6 +121,38 @@ std::string CsvText(const std::vector<std::string>& lines) {
 }
 
 int RunId(const httplib::Request& req) { return std::stoi(req.matches[1].str()); }
+
+// The body's media type, without parameters or case, is application/json.
+bool IsJsonBody(const httplib::Request& req) {
+  std::string type = req.get_header_value("Content-Type");
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+  return type == "application/json";
+}
+
+bool RefuseUnlessJson(const httplib::Request& req, httplib::Response& res) {
+  if (IsJsonBody(req)) return false;
+  SendError(res, 415, "the body must be sent as Content-Type: application/json");
+  return true;
+}
+
+// {"runs": [id, ...]}: the runs one stop ends together.
+std::vector<int> StopBody(const std::string& body) {
+  constexpr std::size_t kMaxIds = 1024;
+  const Json j = Json::parse(body, nullptr, false);
+  if (!j.is_object() || !j.contains("runs") || !j["runs"].is_array() || j["runs"].size() > kMaxIds) {
+    throw FieldError("runs", fmt::format("runs: a list of at most {} run ids is needed", kMaxIds));
+  }
+  std::vector<int> ids;
+  for (const Json& id : j["runs"]) {
+    if (!id.is_number_unsigned() || id.get<std::uint64_t>() > 999999999) {
+      throw FieldError("runs", "runs: every entry must be a run id");
+    }
+    ids.push_back(static_cast<int>(id.get<std::uint64_t>()));
+  }
+  return ids;
+}
 
 void Routes(httplib::Server& server, RunBoard& board, const BoardLimits& limits) {
   for (const WebAsset& asset : WebAssets()) {
@@ -141,11 +188,7 @@ void Routes(httplib::Server& server, RunBoard& board, const BoardLimits& limits)
   });
 
   server.Post("/api/runs", [&board](const httplib::Request& req, httplib::Response& res) {
-    const std::string type = req.get_header_value("Content-Type");
-    if (type.rfind("application/json", 0) != 0) {
-      SendError(res, 415, "the body must be sent as Content-Type: application/json");
-      return;
-    }
+    if (RefuseUnlessJson(req, res)) return;
     try {
       const RunRequest request = ParseRunBody(req.body);
       const int id = board.Submit(request);
@@ -188,6 +231,20 @@ void Routes(httplib::Server& server, RunBoard& board, const BoardLimits& limits)
     j["run"] = status;
     j["calls"] = calls;
     SendJson(res, j);
+  });
+
+  server.Post("/api/runs/stop", [&board](const httplib::Request& req, httplib::Response& res) {
+    if (RefuseUnlessJson(req, res)) return;
+    try {
+      Json statuses = Json::array();
+      for (int id : board.StopMany(StopBody(req.body))) {
+        Json status;
+        if (board.Status(id, status)) statuses.push_back(status);
+      }
+      SendJson(res, Json{{"runs", statuses}});
+    } catch (const FieldError& e) {
+      SendError(res, 400, e.what(), e.Field());
+    }
   });
 
   server.Post(R"(/api/runs/(\d{1,9})/(pause|resume|step|stop))", [&board](const httplib::Request& req,
@@ -285,12 +342,13 @@ int ServeCommand(const ServeOptions& options) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   RunBoard board(OwnExecutable(), library, limits);
-  httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
+  DoorLimits doorLimits;
+  doorLimits.streamThreads = limits.maxSessions + kSpareStreamThreads;
+  doorLimits.maxBodyBytes = kMaxBody;
+  DoorServer server(doorLimits);
   server.set_payload_max_length(kMaxBody);
   server.set_read_timeout(5, 0);
   server.set_write_timeout(5, 0);
-  server.set_keep_alive_timeout(5);
   server.set_tcp_nodelay(true);
   HostCheck hosts(options.bind, options.port);
   Guard(server, hosts);
@@ -332,6 +390,7 @@ int ServeCommand(const ServeOptions& options) {
   // The server ended by itself: wake the stopper so that it ends the runs.
   if (!signalled) kill(getpid(), SIGTERM);
   stopper.join();
+  server.CloseDoor();
   return 0;
 }
 

@@ -9,12 +9,17 @@
 #include <exception>
 
 #include "Library.h"
+#include "EvaluationCount.h"
 #include "LineChannel.h"
+#include "RunResult.h"
+#include "TaskRun.h"
 #include "WorkerProtocol.h"
 
 namespace tarvesk::serve {
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 constexpr int kIn = 0;
 constexpr int kOut = 1;
@@ -73,6 +78,21 @@ bool AwaitNextCall(host::LineReader& in, Pace& pace, int delayMs) {
   }
 }
 
+// The task's flow solves (besides the one of the observations) and adjoint
+// sweeps up to the end of this call, as the library counts them, and what
+// the call made; none once a call could not be counted.
+void Count(const host::TaskLibrary& library, host::TaskResult& task, host::CallReport& report) {
+  TarveskTaskCounts counts{};
+  task.countsKnown = task.countsKnown && library.ReadTaskCounts(counts);
+  if (!task.countsKnown) return;
+  const host::CallReport* before = task.calls.empty() ? nullptr : &task.calls.back();
+  const long long solvesBefore = before ? *before->nfev + host::kObservationSolves : 0;
+  const long long sweepsBefore = before ? *before->njev : 0;
+  task.costs.push_back({counts.FlowSolves - solvesBefore, counts.AdjointSweeps - sweepsBefore});
+  report.nfev = counts.FlowSolves - host::kObservationSolves;
+  report.njev = counts.AdjointSweeps;
+}
+
 }  // namespace
 
 int WorkerMain(const std::string& libraryPath) {
@@ -89,20 +109,30 @@ int WorkerMain(const std::string& libraryPath) {
   try {
     job = ParseJobLine(line);
   } catch (const std::exception& e) {
-    host::WriteLine(kOut, EndLine(RunEnd::Crashed, std::string("the worker got no valid job: ") + e.what(), 0));
+    host::WriteLine(kOut, EndLine(RunEnd::WorkerFailed, std::string("the worker got no valid job: ") + e.what(), 0));
     return 2;
   }
 
   try {
     host::TaskLibrary library(libraryPath);
     TaskRecord record = host::MakeStartRecord(job.inputs);
+    host::RunSettings settings;
+    settings.inputs = job.inputs;
+    settings.maxCalls = job.maxCalls;
+    settings.library = libraryPath;
+    host::TaskResult task;
+    task.countsKnown = library.HasTaskCounts();
+    const auto end = [&](RunEnd how, const std::string& message) {
+      const Json result = task.calls.empty() ? Json(nullptr) : host::RunResultJson(host::SummarizeRun(settings, task));
+      host::WriteLine(kOut, EndLine(how, message, static_cast<int>(task.calls.size()), result));
+    };
     Pace pace;
     pace.paused = job.paused;
     int call = 0;
     while (call < job.maxCalls) {
       if (!AwaitNextCall(in, pace, call == 0 ? 0 : job.delayMs)) {
         if (pace.serverGone) return 0;
-        host::WriteLine(kOut, EndLine(RunEnd::Stopped, "", call));
+        end(RunEnd::UserStopped, "");
         return 0;
       }
       ++call;
@@ -112,17 +142,25 @@ int WorkerMain(const std::string& libraryPath) {
       } else {
         library.StartNext(record);
       }
-      const double end = host::MonotonicSeconds();
-      const host::CallReport report = host::ReadReport(record, call);
-      if (!host::WriteLine(kOut, CallLine(report, end - start, end))) return 0;
+      const double ended = host::MonotonicSeconds();
+      const double endedWall = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+      task.seconds += ended - start;
+      host::CallReport report = host::ReadReport(record, call);
+      Count(library, task, report);
+      if (!host::WriteLine(kOut, CallLine(report, ended - start, ended, endedWall))) return 0;
+      task.calls.push_back(std::move(report));
       if (record.StopFlag != 0) {
-        host::WriteLine(kOut, EndLine(report.hasMessage ? RunEnd::Failed : RunEnd::Converged, report.message, call));
+        const host::CallReport& last = task.calls.back();
+        // The result's status word is the server's to give (RunBoard), for
+        // every end; the summary needs to know only whether the task converged.
+        if (!last.hasMessage) task.outcome = host::Outcome::Converged;
+        end(!last.hasMessage ? RunEnd::Converged : call == 1 ? RunEnd::FailedToStart : RunEnd::Stopped, last.message);
         return 0;
       }
     }
-    host::WriteLine(kOut, EndLine(RunEnd::CallLimit, "", call));
+    end(RunEnd::CallLimit, "");
   } catch (const host::LibraryError& e) {
-    host::WriteLine(kOut, EndLine(RunEnd::NoLibrary, e.what(), 0));
+    host::WriteLine(kOut, EndLine(RunEnd::LibraryNotLoaded, e.what(), 0));
     return 2;
   }
   return 0;

@@ -72,33 +72,22 @@ bool ParseCommand(const std::string& line, WorkerCommand& command) {
   return false;
 }
 
-std::string CallLine(const host::CallReport& r, double seconds, double endTime) {
+std::string CallLine(const host::CallReport& r, double seconds, double endTime, double endWallTime) {
   Json j = host::CallReportJson(r);
   j["event"] = "call";
   j["seconds"] = seconds;
   j["end_time"] = endTime;
+  j["end_wall_time"] = endWallTime;
   return host::JsonLine(j);
 }
 
-const char* RunEndName(RunEnd end) {
-  switch (end) {
-    case RunEnd::Converged: return "converged";
-    case RunEnd::Failed: return "failed";
-    case RunEnd::CallLimit: return "call_limit";
-    case RunEnd::Stopped: return "stopped";
-    case RunEnd::TimeLimit: return "time_limit";
-    case RunEnd::Crashed: return "crashed";
-    case RunEnd::NoLibrary: return "no_library";
-  }
-  return "crashed";
-}
-
-std::string EndLine(RunEnd end, const std::string& message, int calls) {
+std::string EndLine(RunEnd end, const std::string& message, int calls, const Json& result) {
   Json j;
   j["event"] = "end";
-  j["outcome"] = RunEndName(end);
+  j["outcome"] = host::OutcomeWord(end);
   j["message"] = message.empty() ? Json(nullptr) : Json(message);
   j["calls"] = calls;
+  j["result"] = result;
   return host::JsonLine(j);
 }
 

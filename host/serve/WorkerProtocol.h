@@ -3,10 +3,13 @@
 //
 //   server -> worker: the job (first line), then commands: run, pause, step, stop
 //   worker -> server: one "call" line after each library call, one "end" line
+//                     with the run's result as every host reports it
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "Outcome.h"
 #include "Record.h"
 
 namespace tarvesk::serve {
@@ -31,21 +34,17 @@ bool ParseCommand(const std::string& line, WorkerCommand& command);
 
 // A call's record as the page shows it. seconds: time inside the library;
 // endTime: CLOCK_MONOTONIC when the call returned, which lets a reader on
-// the same machine measure how long the line took to reach it.
-std::string CallLine(const host::CallReport& report, double seconds, double endTime);
+// the same machine measure how long the line took to reach it; a browser,
+// which has no such clock, measures from endWallTime, the same instant in
+// seconds since 1970.
+std::string CallLine(const host::CallReport& report, double seconds, double endTime, double endWallTime);
 
-// How a run ended, as the worker (or, for the last three, the server) saw it.
-enum class RunEnd {
-  Converged,  // stop flag, no message
-  Failed,     // stop flag with the library's message
-  CallLimit,  // the run's call limit came first
-  Stopped,    // stopped by the user (or the page that started it was closed)
-  TimeLimit,  // killed by the server past its wall-time limit
-  Crashed,    // the worker process died or broke the protocol
-  NoLibrary,  // the worker could not load the library
-};
-const char* RunEndName(RunEnd end);
+// How a run ended, as the worker (or, for time limit and worker failure,
+// the server) saw it, in the outcome vocabulary of every host.
+using RunEnd = host::Outcome;
 
-std::string EndLine(RunEnd end, const std::string& message, int calls);
+// result: the run's result as every host reports it (RunResult.h), or null.
+std::string EndLine(RunEnd end, const std::string& message, int calls,
+                    const nlohmann::ordered_json& result = nullptr);
 
 }  // namespace tarvesk::serve

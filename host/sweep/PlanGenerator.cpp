@@ -13,12 +13,24 @@ namespace tarvesk::host::sweep {
 namespace {
 
 // SplitMix64: a small generator whose sequence is fixed by its definition,
-// unlike the distributions of the standard library.
-std::uint64_t SplitMix(std::uint64_t& state) {
-  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+// unlike the distributions of the standard library. Its state advances by
+// kGoldenGamma per draw and each draw is the state through Mix.
+constexpr std::uint64_t kGoldenGamma = 0x9E3779B97F4A7C15ULL;
+
+std::uint64_t Mix(std::uint64_t z) {
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
   return z ^ (z >> 31);
+}
+
+std::uint64_t SplitMix(std::uint64_t& state) { return Mix(state += kGoldenGamma); }
+
+// The starting state of curve number index of a seed: seed and index hashed
+// together, so that neighbouring indices start far apart in the sequence
+// and their streams never overlap (a start of seed + index x kGoldenGamma
+// would make curve i + 1 the stream of curve i moved on by one draw).
+std::uint64_t CurveStream(std::uint64_t seed, int index) {
+  return Mix(Mix(seed) + static_cast<std::uint64_t>(index));
 }
 
 double Uniform(std::uint64_t& state) { return static_cast<double>(SplitMix(state) >> 11) * 0x1.0p-53; }
@@ -94,8 +106,7 @@ std::vector<T> ForMethod(const std::vector<T>& list, bool reads) {
 }  // namespace
 
 HostCurve RandomCurve(std::uint64_t seed, int index) {
-  std::uint64_t state = seed * 0x2545F4914F6CDD1DULL + static_cast<std::uint64_t>(index) * 0x9E3779B97F4A7C15ULL;
-  SplitMix(state);
+  std::uint64_t state = CurveStream(seed, index);
   while (true) {
     HostCurve curve{};
     for (double& y : curve) y = std::round((kRandomLow + (kRandomHigh - kRandomLow) * Uniform(state)) * 100) / 100;

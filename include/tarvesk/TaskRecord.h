@@ -1,4 +1,4 @@
-/*
+/** \file
  * Tarvesk task library: the record a host passes and the three entry points.
  *
  * A host fills a TaskRecord, calls StartFirst (or StartNext) with its address
@@ -8,6 +8,7 @@
  * roughness, the roughness as seven control points, the stop flag and a
  * message.
  *
+ * \code
  *   TaskRecord record;
  *   TarveskStartInputs inputs;
  *   TarveskDefaultStartInputs(&inputs);
@@ -16,22 +17,69 @@
  *   TarveskFillStartRecord(&record, &inputs);
  *   StartFirst(&record);
  *   while (!record.StopFlag) StartNext(&record);
- *   converged = (record.Message == 0);  (a message at the stop means failure)
+ *   converged = (record.Message == 0);   a message at the stop means failure:
+ *   puts(TarveskMessageText(&record));   says why
+ * \endcode
  *
- * One task per loaded instance. The task state lives in the library's
- * global variables, not in the record: two records passed in one process
- * drive the same task, and the second record that holds IterationCount 0
- * ends the first task. To run tasks side by side, load a private copy of the
- * library file for each (a copy under another name, since loading the same
- * path again returns the instance already loaded) or run one process per
- * task. Unloading the library ends its task and frees its memory.
+ * <b>Loading the library at run time.</b> dlsym returns a void pointer, and
+ * ISO C has no conversion from an object pointer to a function pointer (a
+ * cast draws a diagnostic under -pedantic); POSIX guarantees that both have
+ * the same representation, so copying the bytes is the strict-C89 way, which
+ * TarveskStartFunctionFromSymbol and TarveskExitFunctionFromSymbol do:
+ * \code
+ *   void* library = dlopen(path, RTLD_NOW);
+ *   TarveskStartFunction startFirst =
+ *       TarveskStartFunctionFromSymbol(dlsym(library, "StartFirst"));
+ * \endcode
+ * GetProcAddress returns a function pointer already (FARPROC); a cast through
+ * void (*)(void) converts it, and keeps GCC's -Wcast-function-type quiet:
+ * \code
+ *   HMODULE library = LoadLibraryW(L"Tarvesk.dll");
+ *   TarveskStartFunction startFirst =
+ *       (TarveskStartFunction)(void (*)(void))GetProcAddress(library, "StartFirst");
+ * \endcode
+ *
+ * <b>Linking instead.</b> On Linux, -lTarvesk (pkg-config --libs tarvesk, or
+ * the CMake target Tarvesk::Tarvesk) links libTarvesk.so; the program then
+ * needs the library on the loader's path when it runs: its directory in
+ * LD_LIBRARY_PATH, in an rpath (-Wl,-rpath,DIR), or one the loader searches.
+ * On Windows a host links the import library (libTarvesk.dll.a for MinGW,
+ * Tarvesk.lib for MSVC), which resolves the stdcall names StartFirst@4,
+ * StartNext@4 and ExitTask@0, and finds Tarvesk.dll beside the program or on
+ * PATH.
+ *
+ * <b>The host's floating-point settings.</b> Every call saves the host's x87
+ * environment (control word: precision, rounding, exception masks) and its
+ * SSE control and status register (MXCSR), runs the task with its own (64-bit
+ * precision, round to nearest, every exception masked), and restores the
+ * host's before it returns. A host need not set anything, its own settings
+ * survive the call, and the results do not depend on them.
+ *
+ * <b>One task at a time, not thread-safe.</b> The task state lives in the
+ * library's global variables, not in the record: two records passed in one
+ * process drive the same task, and the second record that holds
+ * IterationCount 0 ends the first task. A loaded instance is not
+ * thread-safe: the calls into it must not overlap (one thread, or threads
+ * that take turns). To run tasks in parallel, run one process per task, or
+ * load a private copy of the library file for each task (a copy under
+ * another name, since loading the same path again returns the instance
+ * already loaded). Unloading the library ends its task and frees its memory.
+ *
+ * <b>The record is 1748 bytes</b> (TARVESK_RECORD_SIZE). The library checks
+ * neither the record's address nor its size and writes up to its last byte,
+ * so a shorter buffer is written past its end. TaskRecord has the size, which
+ * this header checks at compile time; a host that declares a record type of
+ * its own checks it the same way:
+ * \code
+ *   TARVESK_STATIC_ASSERT(sizeof(MyRecord) == TARVESK_RECORD_SIZE, "record size");
+ * \endcode
  *
  * The layout is a binary wire format shared with hosts built separately:
  * every offset is fixed and checked below. All numbers are little-endian.
  * Extended fields hold the 10-byte x87 extended-precision format and are
  * declared as byte arrays, since no C type has that size on every platform;
- * TarveskDoubleToExtended and TarveskExtendedToDouble below convert them
- * without long double. The header is C89 and C++ and builds with MSVC.
+ * TarveskDoubleToExtended and TarveskExtendedToDouble convert them without
+ * long double. The header is C89 and C++ and builds with MSVC.
  */
 #ifndef TARVESK_TASK_RECORD_H
 #define TARVESK_TASK_RECORD_H
@@ -44,12 +92,15 @@
 extern "C" {
 #endif
 
+/** Calling convention of the entry points: stdcall on Windows, the
+    platform's own elsewhere. */
 #if defined(_WIN32)
 #define TARVESK_CALL __stdcall
 #else
 #define TARVESK_CALL
 #endif
 
+/** \cond internal: the library's own build exports the entry points. */
 #if defined(TARVESK_BUILDING_LIBRARY)
 #if defined(_WIN32)
 #define TARVESK_EXPORT __declspec(dllexport)
@@ -59,24 +110,29 @@ extern "C" {
 #else
 #define TARVESK_EXPORT
 #endif
+/** \endcond */
 
-/* Size of an extended (x87 80-bit) field in the record. */
+/** Size of an extended (x87 80-bit) field in the record. */
 #define TARVESK_EXTENDED_SIZE 10
-/* Entries of the Points array; only entries 1..7 are used. */
+/** Entries of the Points array; only entries 1..7 are used. */
 #define TARVESK_POINT_ENTRIES 101
-/* Control points of the roughness curve: Points[1] .. Points[7]. */
+/** Control points of the roughness curve, Points[1] to Points[7]. */
 #define TARVESK_CONTROL_POINTS 7
+/** Size of the record in bytes: every host's record must have it. */
+#define TARVESK_RECORD_SIZE 1748
 
 #pragma pack(push, 1)
 
-/* One control point of the roughness curve. */
+/** One control point of the roughness curve. */
 typedef struct ControlPoint {
   double X; /* position along the reach in host units; not read, written back
                as 0, 17, 34, 51, 68, 85, 100.92 */
   double Y; /* scaled roughness: roughness n = 0.00011236 * Y + 0.015 */
 } ControlPoint;
 
-/*
+/**
+ * The record a host passes to StartFirst and StartNext.
+ *
  * Inputs are read only by the call that starts a task (IterationCount 0);
  * later calls ignore them. Outputs are written before every iteration.
  * Fields marked "not read or written" keep whatever the host put there.
@@ -147,7 +203,93 @@ typedef struct TaskRecord {
 
 #pragma pack(pop)
 
-/*
+/**
+ * A compile-time assertion, a declaration: the build fails unless cond, a
+ * constant expression, holds. It is static_assert in C++11, _Static_assert
+ * in C11, and before them an array whose size is negative when cond fails
+ * (what is then not shown). It stands at file scope, as often as needed.
+ */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define TARVESK_STATIC_ASSERT(cond, what) static_assert(cond, what)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define TARVESK_STATIC_ASSERT(cond, what) _Static_assert(cond, what)
+#elif defined(__cplusplus)
+/* C++98: a typedef may be declared again with the same type. */
+#define TARVESK_STATIC_ASSERT(cond, what) typedef char tarvesk_static_assertion[(cond) ? 1 : -1]
+#else
+/* C89 and C99: so may an extern array. */
+#define TARVESK_STATIC_ASSERT(cond, what) extern char tarvesk_static_assertion[(cond) ? 1 : -1]
+#endif
+
+/** \cond internal: the layout checks. */
+#define TARVESK_CHECK_OFFSET(field, offset) \
+  TARVESK_STATIC_ASSERT(offsetof(TaskRecord, field) == (offset), #field)
+
+TARVESK_STATIC_ASSERT(sizeof(ControlPoint) == 16, "ControlPoint size");
+TARVESK_STATIC_ASSERT(offsetof(ControlPoint, Y) == 8, "ControlPoint.Y");
+TARVESK_CHECK_OFFSET(MethodCode, 4);
+TARVESK_CHECK_OFFSET(HostInput, 12);
+TARVESK_CHECK_OFFSET(IterateComplete, 13);
+TARVESK_CHECK_OFFSET(IterationCount, 16);
+TARVESK_CHECK_OFFSET(StopFlag, 20);
+TARVESK_CHECK_OFFSET(InnerStepLimit, 24);
+TARVESK_CHECK_OFFSET(CurvatureConstant, 32);
+TARVESK_CHECK_OFFSET(ForcingLimit, 48);
+TARVESK_CHECK_OFFSET(HistoryDepth, 60);
+TARVESK_CHECK_OFFSET(Functional, 64);
+TARVESK_CHECK_OFFSET(ErrorNorm, 80);
+TARVESK_CHECK_OFFSET(PointCount, 108);
+TARVESK_CHECK_OFFSET(Points, 128);
+TARVESK_CHECK_OFFSET(Message, 1744);
+TARVESK_STATIC_ASSERT(sizeof(TaskRecord) == TARVESK_RECORD_SIZE, "TaskRecord size");
+
+#undef TARVESK_CHECK_OFFSET
+/** \endcond */
+
+/**
+ * StartFirst: when record->IterationCount is 0, starts a new task from the
+ * record's inputs (and clears the stop flag, but not the message); then
+ * writes the state back and, unless the stop flag is set, runs one
+ * iteration. The call that starts a task returns the initial guess
+ * (roughness 0.035 everywhere) with IterationCount 1.
+ */
+TARVESK_EXPORT void TARVESK_CALL StartFirst(TaskRecord* record);
+/** Does exactly what StartFirst does; the library does not tell them apart. */
+TARVESK_EXPORT void TARVESK_CALL StartNext(TaskRecord* record);
+/**
+ * ExitTask: sets the task's iteration count to 0 and changes nothing else.
+ * The next call whose record holds IterationCount 0 starts a new task, as
+ * always. The next call whose record holds another count takes the
+ * roughness reached so far as the new reference, makes observations from
+ * it and starts again from the guess 0.035 (a stopped task stays stopped).
+ * A host that simply ends its task needs no ExitTask: unloading the library
+ * releases everything.
+ */
+TARVESK_EXPORT void TARVESK_CALL ExitTask(void);
+
+/** The type of StartFirst and StartNext, for hosts that load the library at
+    run time. */
+typedef void(TARVESK_CALL* TarveskStartFunction)(TaskRecord* record);
+/** The type of ExitTask. */
+typedef void(TARVESK_CALL* TarveskExitFunction)(void);
+
+/* ---- Helpers for hosts: header-only, no library call ------------------ */
+
+/** \cond internal: inline in every dialect that has it. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define TARVESK_INLINE static inline
+#elif defined(_MSC_VER)
+#define TARVESK_INLINE static __inline
+#elif defined(__GNUC__)
+#define TARVESK_INLINE static __inline__
+#else
+#define TARVESK_INLINE static
+#endif
+/** \endcond */
+
+/**
+ * The text of the record's message, as a C string: "" when the field is 0.
+ *
  * The message field points at the first character of a reference-counted
  * 8-bit string: a 32-bit reference count stands 8 bytes before the first
  * character, the 32-bit length 4 bytes before it, and a zero byte follows
@@ -168,85 +310,46 @@ typedef struct TaskRecord {
  * replaced by another of the library's messages once 62 newer texts have
  * come. The record a host passes back always shows its task's own message.
  * The constant "Error! Out of memory.", with a negative reference count, is
- * shown only when memory for a message cannot be had. On 64-bit Linux the
- * strings lie below 4 GiB so that the 4-byte field holds a usable address.
+ * shown only when memory for a message cannot be had. The library keeps its texts below 4 GiB
+ * on every platform, 64-bit Linux included, so the 4-byte field widened to
+ * a pointer is the text's address in 32-bit and 64-bit hosts alike.
  */
+TARVESK_INLINE const char* TarveskMessageText(const TaskRecord* record) {
+  return record->Message == 0 ? "" : (const char*)(uintptr_t)record->Message;
+}
 
-#define TARVESK_CHECK_OFFSET(field, offset) \
-  TARVESK_STATIC_ASSERT(offsetof(TaskRecord, field) == (offset), #field)
+/** \cond internal: the byte copies below need pointers of one size. */
+TARVESK_STATIC_ASSERT(sizeof(void*) == sizeof(TarveskStartFunction), "function pointer size");
+TARVESK_STATIC_ASSERT(sizeof(void*) == sizeof(TarveskExitFunction), "function pointer size");
+/** \endcond */
 
-#if defined(__cplusplus) && __cplusplus >= 201103L
-#define TARVESK_STATIC_ASSERT(cond, what) static_assert(cond, what)
-#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-#define TARVESK_STATIC_ASSERT(cond, what) _Static_assert(cond, what)
-#else
-/* C89 and C99: an array of negative size fails the build. */
-#define TARVESK_STATIC_ASSERT_NAME2(line) tarvesk_layout_check_##line
-#define TARVESK_STATIC_ASSERT_NAME(line) TARVESK_STATIC_ASSERT_NAME2(line)
-#define TARVESK_STATIC_ASSERT(cond, what) \
-  typedef char TARVESK_STATIC_ASSERT_NAME(__LINE__)[(cond) ? 1 : -1]
-#endif
-
-TARVESK_STATIC_ASSERT(sizeof(ControlPoint) == 16, "ControlPoint size");
-TARVESK_STATIC_ASSERT(offsetof(ControlPoint, Y) == 8, "ControlPoint.Y");
-TARVESK_CHECK_OFFSET(MethodCode, 4);
-TARVESK_CHECK_OFFSET(HostInput, 12);
-TARVESK_CHECK_OFFSET(IterateComplete, 13);
-TARVESK_CHECK_OFFSET(IterationCount, 16);
-TARVESK_CHECK_OFFSET(StopFlag, 20);
-TARVESK_CHECK_OFFSET(InnerStepLimit, 24);
-TARVESK_CHECK_OFFSET(CurvatureConstant, 32);
-TARVESK_CHECK_OFFSET(ForcingLimit, 48);
-TARVESK_CHECK_OFFSET(HistoryDepth, 60);
-TARVESK_CHECK_OFFSET(Functional, 64);
-TARVESK_CHECK_OFFSET(ErrorNorm, 80);
-TARVESK_CHECK_OFFSET(PointCount, 108);
-TARVESK_CHECK_OFFSET(Points, 128);
-TARVESK_CHECK_OFFSET(Message, 1744);
-TARVESK_STATIC_ASSERT(sizeof(TaskRecord) == 1748, "TaskRecord size");
-
-#undef TARVESK_CHECK_OFFSET
-
-/*
- * StartFirst: when record->IterationCount is 0, starts a new task from the
- * record's inputs (and clears the stop flag, but not the message); then
- * writes the state back and, unless the stop flag is set, runs one
- * iteration. The call that starts a task returns the initial guess
- * (roughness 0.035 everywhere) with IterationCount 1.
+/**
+ * The entry point that symbol, the void pointer dlsym returns for
+ * "StartFirst" or "StartNext", points at; 0 for 0. Copies the pointer's
+ * bytes, the conversion strict C89 accepts (see the file's description).
  */
-TARVESK_EXPORT void TARVESK_CALL StartFirst(TaskRecord* record);
-/* Does exactly what StartFirst does; the library does not tell them apart. */
-TARVESK_EXPORT void TARVESK_CALL StartNext(TaskRecord* record);
-/*
- * ExitTask: sets the task's iteration count to 0 and changes nothing else.
- * The next call whose record holds IterationCount 0 starts a new task, as
- * always. The next call whose record holds another count takes the
- * roughness reached so far as the new reference, makes observations from
- * it and starts again from the guess 0.035 (a stopped task stays stopped).
- * A host that simply ends its task needs no ExitTask: unloading the library
- * releases everything.
- */
-TARVESK_EXPORT void TARVESK_CALL ExitTask(void);
+TARVESK_INLINE TarveskStartFunction TarveskStartFunctionFromSymbol(void* symbol) {
+  TarveskStartFunction function;
+  memcpy(&function, &symbol, sizeof function);
+  return function;
+}
 
-/* Function pointer types for hosts that load the library at run time. */
-typedef void(TARVESK_CALL* TarveskStartFunction)(TaskRecord* record);
-typedef void(TARVESK_CALL* TarveskExitFunction)(void);
+/** ExitTask from dlsym's void pointer for "ExitTask", as
+    TarveskStartFunctionFromSymbol converts the other two. */
+TARVESK_INLINE TarveskExitFunction TarveskExitFunctionFromSymbol(void* symbol) {
+  TarveskExitFunction function;
+  memcpy(&function, &symbol, sizeof function);
+  return function;
+}
 
-/* ---- Helpers for hosts: header-only, no library call ------------------ */
 
-#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
-#define TARVESK_INLINE static inline
-#elif defined(_MSC_VER)
-#define TARVESK_INLINE static __inline
-#elif defined(__GNUC__)
-#define TARVESK_INLINE static __inline__
-#else
-#define TARVESK_INLINE static
-#endif
 
-/*
+/**
  * double -> extended field. Exact: every double, denormals, infinities and
  * NaNs included (a NaN keeps its payload), has an extended value equal to it.
+ * A signalling NaN stays signalling (its quiet bit stays clear), where the
+ * x87's own conversion (fld of a 64-bit real) quiets it and raises the
+ * invalid-operation exception.
  */
 TARVESK_INLINE void TarveskDoubleToExtended(double value, uint8_t field[TARVESK_EXTENDED_SIZE]) {
   uint64_t bits, significand;
@@ -274,7 +377,7 @@ TARVESK_INLINE void TarveskDoubleToExtended(double value, uint8_t field[TARVESK_
   field[9] = (uint8_t)(exponent >> 8);
 }
 
-/*
+/**
  * Extended field -> double, rounded to nearest, ties to even, as the x87
  * store to a 64-bit real rounds: values beyond the largest double become
  * infinities, small ones denormals or zeros; a NaN stays a (quiet) NaN with
@@ -343,7 +446,7 @@ TARVESK_INLINE double TarveskExtendedToDouble(const uint8_t field[TARVESK_EXTEND
   return value;
 }
 
-/*
+/**
  * The inputs of a new task, in the record's own types; extended fields as
  * bytes, so that a host can pass the extended value nearest a decimal.
  */
@@ -351,12 +454,12 @@ typedef struct TarveskStartInputs {
   int32_t MethodCode;     /* 0..6 */
   int32_t InnerStepLimit; /* method 6 */
   int32_t HistoryDepth;   /* method 2 */
-  uint8_t CurvatureConstant[TARVESK_EXTENDED_SIZE];
-  uint8_t ForcingLimit[TARVESK_EXTENDED_SIZE];
+  uint8_t CurvatureConstant[TARVESK_EXTENDED_SIZE]; /* methods 0..5 */
+  uint8_t ForcingLimit[TARVESK_EXTENDED_SIZE];      /* method 3 */
   double Y[TARVESK_CONTROL_POINTS]; /* reference curve, host units */
 } TarveskStartInputs;
 
-/*
+/**
  * The defaults: method 1, inner steps 10, history 5, curvature constant the
  * extended real nearest 0.9, forcing limit 0.5, and every Y 0 (roughness
  * 0.015): the caller sets the curve.
@@ -373,7 +476,7 @@ TARVESK_INLINE void TarveskDefaultStartInputs(TarveskStartInputs* inputs) {
   TarveskDoubleToExtended(0.5, inputs->ForcingLimit);
 }
 
-/*
+/**
  * A record that starts a task: every byte zero, then the inputs,
  * IterationCount 0, and Points[1..7] holding the curve (X as the library
  * writes it back: 0, 17, ..., 85, 100.92).

@@ -59,6 +59,36 @@ class _CountedTwin:
         self._finalizer()
 
 
+class _TaskCountsExport:
+    """The task library's own counts, through its TaskCounts export (the
+    Linux library has it): read after each call, at no cost to the task."""
+
+    class Counts(ctypes.Structure):
+        _fields_ = [("FlowSolves", ctypes.c_int64), ("AdjointSweeps", ctypes.c_int64),
+                    ("FlowSolvesAtWrite", ctypes.c_int64), ("AdjointSweepsAtWrite", ctypes.c_int64)]
+
+    def __init__(self, library):
+        self._function = library.TaskCounts
+        self._function.argtypes = [ctypes.POINTER(self.Counts), ctypes.c_size_t]
+        self._function.restype = ctypes.c_int
+
+    @staticmethod
+    def available(library):
+        return hasattr(library, "TaskCounts")
+
+    def call(self):
+        pass
+
+    def counts_at_write(self):
+        counts = self.Counts()
+        if self._function(ctypes.byref(counts), ctypes.sizeof(counts)) != 0:
+            raise RuntimeError("the task library refused to give its counts")
+        return (counts.FlowSolves, counts.AdjointSweeps), (counts.FlowSolvesAtWrite, counts.AdjointSweepsAtWrite)
+
+    def close(self):
+        pass
+
+
 class Task:
     """One task of the task library, on an instance of the library of its own.
 
@@ -70,10 +100,11 @@ class Task:
     one Record per host call until the record with the stop flag; ``run``
     calls to the stop or to a call limit.
 
-    With ``count_solves`` (the default) the same task also runs on the model
-    library's counted copy of the driver, so that each record carries the
-    flow solves and adjoint sweeps spent on it; the two records are checked
-    to be equal at every call.
+    With ``count_solves`` (the default) each record carries the flow solves
+    and adjoint sweeps spent on it, read from the task library's TaskCounts
+    export. A library without that export is counted by running the same
+    task on the model library's counted copy of the driver, its records
+    checked to be equal to the library's at every call.
     """
 
     def __init__(self, method=DEFAULTS["method"], curve=DEFAULTS["curve"], curvature=DEFAULTS["curvature"],
@@ -81,10 +112,14 @@ class Task:
                  count_solves=True, library=None, model_library=None):
         self.inputs = TaskInputs(method, curve, curvature, forcing, history, inner_steps)
         path = libraries.find_library(libraries.TASK_LIBRARY, library)
-        self._twin = _CountedTwin(modellib.load(model_library), self.inputs) if count_solves else None
         self._instance = libraries.PrivateInstance(path, "the task library", _ENTRY_POINTS)
         self.library_path = path
         lib = self._instance.library
+        self._twin = None
+        if count_solves and _TaskCountsExport.available(lib):
+            self._twin = _TaskCountsExport(lib)
+        elif count_solves:
+            self._twin = _CountedTwin(modellib.load(model_library), self.inputs)
         self._start_first, self._start_next = lib.StartFirst, lib.StartNext
         for function in (self._start_first, self._start_next):
             function.argtypes = [ctypes.POINTER(TaskRecord)]
@@ -126,7 +161,7 @@ class Task:
             self._twin.call()
             self._total, counts = self._twin.counts_at_write()
         record = read_record(self._record, call, counts)
-        if self._twin is not None and not record.same_as(read_record(self._twin.record, call)):
+        if isinstance(self._twin, _CountedTwin) and not record.same_as(read_record(self._twin.record, call)):
             raise RuntimeError(f"call {call}: the counted driver and the task library wrote different records")
         self.records.append(record)
         return record

@@ -1,4 +1,5 @@
-// The library's boundary: the three exports and the one task behind them.
+// The library's boundary: the three exports and the one task behind them,
+// and on Linux the counts of that task (tarvesk/TaskCounts.h).
 //
 // The task state is a static object: zero when the library is loaded, kept
 // between calls, and destroyed when the library is unloaded, which releases
@@ -7,6 +8,7 @@
 #include "Units2/interface/IterationDriver.h"
 #include "Units2/interface/TaskState.h"
 #include "platform/FloatingPointEnvironment.h"
+#include "tarvesk/TaskCounts.h"
 #include "tarvesk/TaskRecord.h"
 
 namespace {
@@ -29,5 +31,16 @@ TARVESK_EXPORT void TARVESK_CALL ExitTask(void) {
   tarvesk::platform::TaskFloatingPointEnvironment environment;
   tarvesk::ExitCurrentTask(g_task);
 }
+
+#if !defined(_WIN32)
+TARVESK_EXPORT int TaskCounts(TarveskTaskCounts* counts, size_t size) {
+  if (counts == nullptr || size != sizeof(TarveskTaskCounts)) return -1;
+  counts->FlowSolves = g_task.Evaluations.flowSolves;
+  counts->AdjointSweeps = g_task.Evaluations.adjointSweeps;
+  counts->FlowSolvesAtWrite = g_task.EvaluationsAtWrite.flowSolves;
+  counts->AdjointSweepsAtWrite = g_task.EvaluationsAtWrite.adjointSweeps;
+  return 0;
+}
+#endif
 
 }  // extern "C"

@@ -441,6 +441,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"inner_not_a_number", {"run", "--inner", "ten"}, "--inner"},
         BadCase{"max_calls_zero", {"run", "--max-calls", "0"}, "--max-calls"},
         BadCase{"missing_library", {"run", "--library", "/nonexistent/libTarvesk.so"}, "/nonexistent/libTarvesk.so"},
+        BadCase{"missing_library_named_normalised", {"run", "--library", "/nonexistent/sub/./../libTarvesk.so"},
+                "library /nonexistent/libTarvesk.so: "},
         BadCase{"library_not_a_library", {"compare", "--library", "/etc/hostname"}, "/etc/hostname"},
         BadCase{"x_axis_unknown", {"run", "--x-axis", "days"}, "--x-axis"},
         BadCase{"unknown_option", {"run", "--speed", "3"}, "--speed"},

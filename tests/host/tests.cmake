@@ -16,6 +16,13 @@ target_compile_definitions(host_tests PRIVATE
 add_dependencies(host_tests tarvesk Tarvesk)
 gtest_discover_tests(host_tests TEST_PREFIX "host." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 
+# The library's TaskCounts against the counting twin, on the host library.
+add_executable(host_task_counts_tests ${CMAKE_CURRENT_LIST_DIR}/TaskCountsTest.cpp)
+target_link_libraries(host_task_counts_tests PRIVATE TarveskHost GTest::gtest GTest::gtest_main ${CMAKE_DL_LIBS})
+target_compile_definitions(host_task_counts_tests PRIVATE TARVESK_LIBRARY_PATH="$<TARGET_FILE:Tarvesk>")
+add_dependencies(host_task_counts_tests Tarvesk)
+gtest_discover_tests(host_task_counts_tests TEST_PREFIX "host." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+
 # The plots of a compare run parse as SVG and hold a series per method.
 set(HOST_PLOTS_DIR ${CMAKE_CURRENT_BINARY_DIR}/host-plots)
 add_test(NAME host_compare_writes_plots

@@ -68,6 +68,23 @@ TEST(DoubleToExtended, KeepsTheSignAndPayloadOfANaN) {
   }
 }
 
+// The header's documented difference from the x87: a signalling NaN keeps
+// its quiet bit (bit 62) clear, where the x87's load of the double sets it.
+TEST(DoubleToExtended, KeepsASignallingNaNSignallingWhereTheX87QuietsIt) {
+  constexpr std::uint64_t kQuietBit = 1ull << 62;
+  volatile double signalling = FromBits(0x7FF4000000000abcull);
+  Field field;
+  TarveskDoubleToExtended(signalling, field);
+  std::uint64_t helper;
+  std::memcpy(&helper, field, 8);
+  EXPECT_EQ(helper & kQuietBit, 0u);
+  const long double loaded = signalling;
+  std::uint64_t x87;
+  std::memcpy(&x87, &loaded, 8);
+  EXPECT_NE(x87 & kQuietBit, 0u);
+  EXPECT_EQ(helper | kQuietBit, x87);  // the same NaN but for that bit
+}
+
 // Extended values, among them those that lie between two doubles.
 std::vector<long double> ExtendedTable() {
   std::vector<long double> t = {0.0L, -0.0L, 0.9L, -0.9L, 0.1L, 1.0L / 3, 2.0L / 3, 0.035L, 1666.66667L};

@@ -3,6 +3,10 @@
    are checked too. */
 #include "tarvesk/TaskRecord.h"
 
+/* A host's own checks, as the header advises them, more than once. */
+TARVESK_STATIC_ASSERT(sizeof(TaskRecord) == TARVESK_RECORD_SIZE, "record size");
+TARVESK_STATIC_ASSERT(sizeof(ControlPoint) == 16, "control point size");
+
 double TarveskHeaderRoundTrip(double value) {
   uint8_t field[TARVESK_EXTENDED_SIZE];
   TaskRecord record;
@@ -10,5 +14,6 @@ double TarveskHeaderRoundTrip(double value) {
   TarveskDefaultStartInputs(&inputs);
   TarveskFillStartRecord(&record, &inputs);
   TarveskDoubleToExtended(value, field);
+  if (*TarveskMessageText(&record) != '\0') return 0;
   return TarveskExtendedToDouble(field) + TarveskExtendedToDouble(record.CurvatureConstant);
 }

@@ -18,15 +18,23 @@ add_test(NAME header_compiles_as_cxx98
   COMMAND ${CMAKE_CXX_COMPILER} -x c++ -std=c++98 -pedantic-errors -Wall -Wextra -Werror -fsyntax-only
           -I${CMAKE_SOURCE_DIR}/include ${CMAKE_CURRENT_LIST_DIR}/HeaderLanguages.c)
 
-# The installed tree, used by a host project both through pkg-config and
-# through find_package(Tarvesk); the installed program is part of it.
+# The API reference from the header: every Doxygen warning (a declaration
+# without documentation, a broken command) fails the test.
+set(api_test_dir "${CMAKE_CURRENT_BINARY_DIR}/api-reference")
+tarvesk_doxyfile("${api_test_dir}/Doxyfile" "${api_test_dir}" FAIL_ON_WARNINGS)
+add_test(NAME api_reference_has_no_warnings
+  COMMAND ${CMAKE_COMMAND} -DDOXYGEN=${TARVESK_DOXYGEN} -DDOXYFILE=${api_test_dir}/Doxyfile -DOUTPUT=${api_test_dir}
+          -P ${CMAKE_CURRENT_LIST_DIR}/api_reference.cmake)
+
+# The installed tree, under a prefix with a space and a non-ASCII letter,
+# used by host projects through pkg-config and through find_package(Tarvesk)
+# with the example hosts it installs; the installed program is part of it.
 if(NOT TARVESK_BUILD_HOST)
   return()
 endif()
 add_test(NAME install_tree_serves_pkg_config_and_find_package_hosts
   COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install-test
-          -DC_COMPILER=${CMAKE_C_COMPILER} -DCONSUMER=${CMAKE_CURRENT_LIST_DIR}/consumer
-          -P ${CMAKE_CURRENT_LIST_DIR}/install_and_use.cmake)
+          -DC_COMPILER=${CMAKE_C_COMPILER} -P ${CMAKE_CURRENT_LIST_DIR}/install_and_use.cmake)
 set_tests_properties(install_tree_serves_pkg_config_and_find_package_hosts PROPERTIES TIMEOUT 300)
 
 # The header as a 32-bit Windows host compiles it (stdcall entry points).

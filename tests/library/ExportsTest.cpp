@@ -125,6 +125,20 @@ TEST(Exports, EveryTaskStartsWithNoMessage) {
   EXPECT_EQ(rough.Message(), message);  // the first record's reference is still good
 }
 
+// The header's helper gives a 64-bit host the text the 4-byte field points at.
+TEST(Exports, HeaderHelperReadsTheMessageText) {
+  LoadedLibrary lib;
+  RawRecord rough = TaskRecordFor(0, {600, 600, 600, 600, 600, 600, 600});
+  lib.StartFirst(rough);
+  ASSERT_EQ(rough.Stop(), 1);
+  ASSERT_NE(rough.Message(), "");
+  EXPECT_EQ(std::string(TarveskMessageText(rough.AsRecord())), rough.Message());
+  RawRecord fine = TaskRecordFor(1, kCurve);
+  lib.StartFirst(fine);
+  ASSERT_EQ(fine.Get<std::uint32_t>(offset::kMessage), 0u);
+  EXPECT_STREQ(TarveskMessageText(fine.AsRecord()), "");
+}
+
 std::uint16_t ControlWord() {
   std::uint16_t cw;
   __asm__ volatile("fnstcw %0" : "=m"(cw));

@@ -156,8 +156,12 @@ class BodyValidation(ServerCase):
         self.assertIn("interpolated", error)
 
     def test_a_body_that_is_not_json_typed_is_refused(self):
-        code, data, _ = self.post(run_body(), content_type="text/plain")
-        self.assertEqual(code, 415, data)
+        for content_type, code in (("text/plain", 415), ("application/jsonp", 415), ("application/json-seq", 415),
+                                   ("application/jsonx; charset=utf-8", 415), ("", 415),
+                                   ("application/json", 201), ("Application/JSON", 201),
+                                   ("application/json; charset=utf-8", 201), ("application/json ;charset=utf-8", 201)):
+            answer, data, _ = self.post(run_body(max_calls=1), content_type=content_type)
+            self.assertEqual(answer, code, (content_type, data))
 
     def test_refusals_change_nothing_and_a_good_body_still_runs(self):
         for body in (run_body(method=9), run_body(curve=[1] * 7 + [1]), "{"):
@@ -167,7 +171,7 @@ class BodyValidation(ServerCase):
         code, run, _ = self.post(run_body(method=2, curvature=0.3))
         self.assertEqual(code, 201, run)
         done = self.server.wait_finished(run["id"])
-        self.assertEqual(done["outcome"], "converged")
+        self.assertEqual(done["status"], "converged")
         _, listing, _ = self.server.request("GET", "/api/runs")
         self.assertEqual(len(listing["runs"]), before + 1)
         # The numbers reach the library as the command line passes them.
@@ -186,9 +190,29 @@ class BodyValidation(ServerCase):
         self.assertEqual(code, 200)
         self.assertIn("attachment", headers.get("Content-Disposition", ""))
         rows = text.strip().split("\n")
-        self.assertEqual(rows[0].split(",")[:4], ["call", "iteration_count", "functional", "error_norm"])
+        self.assertEqual(rows[0].split(",")[:6], ["call", "iteration_count", "nfev", "njev", "functional [m^2 s]",
+                                                 "error_norm [s m^(1/6)]"])
+        self.assertIn("x1 [host units],y1 [host units]", rows[0])
         self.assertEqual(len(rows), 41)
         self.assertEqual([int(r.split(",")[0]) for r in rows[1:]], list(range(1, 41)))
+        # The counts are the library's, call by call, as the command line reports them.
+        cli = cli_records(TARVESK, "--method", "0", "--max-calls", "40")
+        self.assertEqual([(int(r.split(",")[2]), int(r.split(",")[3])) for r in rows[1:]],
+                         [(c["nfev"], c["njev"]) for c in cli])
+
+    def test_a_finished_run_reports_its_result_as_the_command_line_does(self):
+        code, run, _ = self.post(run_body(method=3, curvature=0.7, forcing=0.3))
+        done = self.server.wait_finished(run["id"])
+        out = subprocess.run([TARVESK, "run", "--json", "--method", "3", "--curvature", "0.7", "--forcing", "0.3",
+                              "--curve", ",".join(str(v) for v in run_body()["curve"])],
+                             capture_output=True, text=True, timeout=120)
+        cli = json.loads(out.stdout.strip().splitlines()[-1])["result"]
+        result = done["result"]
+        for key in ("status", "success", "message", "nit", "calls", "nfev", "njev", "fun", "error_norm",
+                    "initial_error_norm", "warnings", "final_roughness", "settings"):
+            self.assertEqual(result[key], cli[key], key)
+        self.assertEqual(result["status"], done["status"])
+        self.assertEqual(len(result["final_roughness"]), 13)
 
     def test_unknown_runs_and_commands(self):
         self.assertEqual(self.server.request("GET", "/api/runs/999999")[0], 404)
@@ -291,6 +315,101 @@ class HeadersAndLimits(ServerCase):
         self.assertTrue(all(r["curve"] == run_body()["curve"] for r in listing["runs"]))
 
 
+class SlowClients(ServerCase):
+    """Clients that hold connections open without finishing a request cost
+    the server a socket each: the page loads beside 100 of them, and the
+    server closes each that has not sent a whole request within its head
+    deadline."""
+
+    PAGE = ("/", "/style.css", "/chart.min.js", "/curve.js", "/app.js", "/api/config")
+    HEAD_DEADLINE = 4
+
+    def open_slow_and_idle(self, count):
+        slow, idle = [], []
+        for i in range(count):
+            s = socket.create_connection((HOST, self.server.port), timeout=15)
+            if i % 2 == 0:
+                s.sendall(f"GET / HTTP/1.1\r\nHost: {HOST}:{self.server.port}\r\n".encode())
+                slow.append(s)
+            else:
+                idle.append(s)
+        return slow, idle
+
+    def load_page(self):
+        """Seconds to fetch the page's files and configuration and to get the
+        first event of a page's stream, as a browser opening it would."""
+        start = time.monotonic()
+        for path in self.PAGE:
+            code, _, _ = self.server.request("GET", path, timeout=5)
+            self.assertEqual(code, 200, path)
+        page = EventStream(self.server, timeout=5)
+        page.close()
+        return time.monotonic() - start
+
+    def test_the_page_loads_beside_100_slow_or_idle_connections(self):
+        slow, idle = self.open_slow_and_idle(100)
+        try:
+            opened = time.monotonic()
+            # The slow ones send a header line every half second, never the blank line.
+            seconds = []
+            for _ in range(3):
+                for s in slow:
+                    s.sendall(b"X-Slow: 1\r\n")
+                seconds.append(self.load_page())
+                time.sleep(0.5)
+            print(f"page loads beside 50 slow and 50 idle connections: "
+                  f"{', '.join(f'{1000 * t:.0f} ms' for t in seconds)}")
+            self.assertLess(max(seconds), 1.0)
+            # Past the deadline every one of them is closed by the server.
+            for s in slow + idle:
+                s.settimeout(max(0.1, opened + self.HEAD_DEADLINE + 3 - time.monotonic()))
+                try:
+                    while s.recv(4096):
+                        pass
+                except ConnectionResetError:
+                    pass
+            self.assertLess(time.monotonic() - opened, self.HEAD_DEADLINE + 3)
+            self.assertGreater(time.monotonic() - opened, self.HEAD_DEADLINE - 0.5)
+        finally:
+            for s in slow + idle:
+                s.close()
+
+    def test_open_event_streams_leave_requests_a_thread(self):
+        pages = [EventStream(self.server) for _ in range(32)]
+        try:
+            self.assertLess(self.load_page_without_stream(), 1.0)
+            # The 33rd page is refused with the reason, at once.
+            sock = socket.create_connection((HOST, self.server.port), timeout=5)
+            sock.sendall(f"GET /api/events HTTP/1.1\r\nHost: {HOST}:{self.server.port}\r\n\r\n".encode())
+            answer = b""
+            while b"close one and reload" not in answer:
+                chunk = sock.recv(4096)
+                if not chunk:
+                    break
+                answer += chunk
+            sock.close()
+            self.assertTrue(answer.startswith(b"HTTP/1.1 503"), answer[:200])
+            self.assertIn(b"too many pages are open on this server; close one and reload", answer)
+        finally:
+            for p in pages:
+                p.close()
+        # The server notices closed pages at their next heartbeat.
+        deadline = time.monotonic() + 5
+        while True:
+            try:
+                EventStream(self.server).close()
+                break
+            except AssertionError:
+                self.assertLess(time.monotonic(), deadline, "closed pages still count as open")
+                time.sleep(0.1)
+
+    def load_page_without_stream(self):
+        start = time.monotonic()
+        for path in self.PAGE:
+            self.assertEqual(self.server.request("GET", path, timeout=5)[0], 200, path)
+        return time.monotonic() - start
+
+
 class Isolation(ServerCase):
     """A worker that dies, hangs or runs too long ends its own run only."""
 
@@ -311,10 +430,10 @@ class Isolation(ServerCase):
         wait_state(self.server, run["id"], "running")
         os.kill(self.worker_of(known), signal.SIGKILL)
         done = self.server.wait_finished(run["id"], timeout=5)
-        self.assertEqual(done["outcome"], "crashed", done)
+        self.assertEqual(done["status"], "worker_failed", done)
         self.assertIn("signal 9", done["message"])
         _, again, _ = self.server.request("POST", "/api/runs", run_body())
-        self.assertEqual(self.server.wait_finished(again["id"])["outcome"], "converged")
+        self.assertEqual(self.server.wait_finished(again["id"])["status"], "converged")
 
     def test_a_hung_worker_blocks_nothing_and_stop_ends_it(self):
         known = set(self.server.children())
@@ -322,25 +441,26 @@ class Isolation(ServerCase):
         wait_state(self.server, run["id"], "running")
         os.kill(self.worker_of(known), signal.SIGSTOP)  # as good as a call that never returns
         _, other, _ = self.server.request("POST", "/api/runs", run_body(method=5))
-        self.assertEqual(self.server.wait_finished(other["id"])["outcome"], "converged")
+        self.assertEqual(self.server.wait_finished(other["id"])["status"], "converged")
         code, _, _ = self.server.request("POST", f"/api/runs/{run['id']}/stop", "")
         self.assertEqual(code, 200)
         done = self.server.wait_finished(run["id"], timeout=5)
-        self.assertEqual(done["outcome"], "stopped", done)
+        self.assertEqual(done["status"], "user_stopped", done)
 
     def test_a_run_past_the_wall_time_limit_is_killed(self):
         _, run, _ = self.server.request("POST", "/api/runs", run_body(delay_ms=200))
         done = self.server.wait_finished(run["id"], timeout=10)
-        self.assertEqual(done["outcome"], "time_limit", done)
+        self.assertEqual(done["status"], "time_limit", done)
         self.assertIn("wall-time limit of 1.5 s", done["message"])
-        self.assertGreaterEqual(done["wall_seconds"], 1.5)
-        self.assertLess(done["wall_seconds"], 3.0)
+        self.assertGreaterEqual(done["wall_time"], 1.5)
+        self.assertLess(done["wall_time"], 3.0)
         self.assertGreater(done["calls"], 2)
 
     def test_a_library_that_stops_the_task_gives_its_message(self):
         _, run, _ = self.server.request("POST", "/api/runs", run_body(curve=[600] * 7))
         done = self.server.wait_finished(run["id"])
-        self.assertEqual(done["outcome"], "failed", done)
+        self.assertEqual(done["status"], "failed_to_start", done)
+        self.assertEqual(done["result"]["status"], "failed_to_start", done)
         self.assertTrue(done["message"].startswith("Error! The depth of water is negative at x="), done)
 
 
@@ -389,7 +509,7 @@ class Streams(ServerCase):
             self.assertGreater(self.server.request("GET", f"/api/runs/{rid}")[1]["calls"], 4)
             self.server.request("POST", f"/api/runs/{rid}/stop", "")
             done = self.server.wait_finished(rid, timeout=5)
-            self.assertEqual(done["outcome"], "stopped")
+            self.assertEqual(done["status"], "user_stopped")
             self.assertEqual(self.server.request("POST", f"/api/runs/{rid}/step", "")[0], 409)
             calls = [d for n, d, _ in self.drain(page, rid) if n == "call"]
             self.assertEqual([c["call"] for c in calls], list(range(1, done["calls"] + 1)))
@@ -423,7 +543,7 @@ class Streams(ServerCase):
             revisions = [d["revision"] for d in statuses]
             self.assertEqual(revisions, sorted(set(revisions)), "the events' revisions do not grow")
             end = statuses[-1]
-            self.assertEqual((end["outcome"], end["calls"]), ("stopped", 1), end)
+            self.assertEqual((end["status"], end["calls"]), ("user_stopped", 1), end)
             self.assertEqual([d["call"] for n, d, _ in events if n == "call"], [1])
             for answer in (run, stepped, stopping):
                 self.assertLessEqual(answer["revision"], end["revision"], answer)
@@ -445,6 +565,24 @@ class Streams(ServerCase):
             if name == "run" and data["id"] == rid and data["state"] == "finished":
                 return events
 
+    def test_one_stop_of_several_runs_starts_none_of_the_waiting(self):
+        page = EventStream(self.server)
+        try:
+            ids = [self.server.request("POST", "/api/runs", run_body(session=page.session, delay_ms=30))[1]["id"]
+                   for _ in range(3)]
+            wait_state(self.server, ids[0], "running")
+            code, answer, _ = self.server.request("POST", "/api/runs/stop", {"runs": ids + [999999]})
+            self.assertEqual(code, 200, answer)
+            self.assertEqual([r["id"] for r in answer["runs"]], ids)
+            for rid in ids:
+                self.assertEqual(self.server.wait_finished(rid, timeout=5)["status"], "user_stopped")
+            self.assertEqual([self.server.request("GET", f"/api/runs/{rid}")[1]["calls"] for rid in ids[1:]], [0, 0])
+            for body in ({"runs": "all"}, {"runs": [-1]}, {"runs": [1.5]}, {}, [1]):
+                code, data, _ = self.server.request("POST", "/api/runs/stop", body)
+                self.assertEqual((code, data["field"]), (400, "runs"), body)
+        finally:
+            page.close()
+
     def test_closing_the_page_stops_its_runs_queued_ones_too(self):
         page = EventStream(self.server)
         _, first, _ = self.server.request("POST", "/api/runs", run_body(session=page.session, delay_ms=100))
@@ -454,7 +592,7 @@ class Streams(ServerCase):
         page.close()
         for rid in (first["id"], second["id"]):
             done = self.server.wait_finished(rid, timeout=5)
-            self.assertEqual(done["outcome"], "stopped", done)
+            self.assertEqual(done["status"], "user_stopped", done)
             self.assertIn("page", done["message"])
         self.assertEqual(self.server.request("GET", f"/api/runs/{second['id']}")[1]["calls"], 0)
 
@@ -502,7 +640,7 @@ class Load(unittest.TestCase):
                     self.assertLess(time.monotonic(), deadline, "the runs did not finish in time")
                     time.sleep(0.05)
                 for r in mine:
-                    self.assertEqual(r["outcome"], "converged", r)
+                    self.assertEqual(r["status"], "converged", r)
                     self.assertEqual(r["calls"], counts[r["method"]], r)
                 rss.append(server.rss_kib())
             _, load, _ = server.request("GET", "/api/load")

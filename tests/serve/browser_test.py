@@ -7,13 +7,14 @@ TARVESK_CHROMIUM and TARVESK_CHROMEDRIVER to point at them elsewhere."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from serve_fixture import Server, cli_records  # noqa: E402
+from serve_fixture import EventStream, Server, cli_records  # noqa: E402
 
 SKIP = 77
 
@@ -32,6 +33,8 @@ def start_browser(chromium, driver_path, profile):
     options.binary_location = chromium
     for arg in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+                "--disable-backgrounding-occluded-windows",
                 f"--user-data-dir={profile}", "--window-size=1500,1100"):
         options.add_argument(arg)
     if os.geteuid() == 0:
@@ -49,16 +52,16 @@ const realFetch = window.fetch;
 window.heldStopAnswer = null;
 window.fetch = async (url, init) => {
   const res = await realFetch(url, init);
-  if (!String(url).endsWith(`/api/runs/${runId}/stop`)) return res;
+  if (!String(url).endsWith("/api/runs/stop")) return res;
   window.fetch = realFetch;
   const until = performance.now() + 5000;
-  const ended = () => document.getElementById(`banner-${runId}`)?.dataset.outcome === "stopped";
+  const ended = () => document.getElementById(`banner-${runId}`)?.dataset.status === "user_stopped";
   while (!ended() && performance.now() < until) await new Promise((r) => setTimeout(r, 20));
   const json = res.json.bind(res);
   res.json = async () => {
     const answer = await json();
     // After the page's own handling of the answer, which follows this promise.
-    setTimeout(() => { window.heldStopAnswer = answer.state; }, 0);
+    setTimeout(() => { window.heldStopAnswer = answer.runs[0].state; }, 0);
     return answer;
   };
   return res;
@@ -99,9 +102,9 @@ def cli_last_record(tarvesk, method, curve):
 
 
 def last_row(browser):
-    from selenium.webdriver.common.by import By
-    cells = browser.find_elements(By.CSS_SELECTOR, "#calls tbody tr:last-child td")
-    return [c.text for c in cells]
+    return browser.execute_script(
+        "const rows = document.querySelectorAll('#calls tbody tr.call');"
+        "return rows.length ? [...rows[rows.length - 1].cells].map(c => c.textContent) : [];")
 
 
 def assert_row_is_record(row, record, label):
@@ -118,12 +121,105 @@ def assert_row_is_record(row, record, label):
 def banner(browser, run_id):
     return browser.execute_script(
         "const b = document.getElementById('banner-' + arguments[0]);"
-        "return b ? {state: b.dataset.state, outcome: b.dataset.outcome, text: b.textContent} : null;", run_id)
+        "return b ? {state: b.dataset.state, status: b.dataset.status, text: b.textContent} : null;", run_id)
 
 
 def batch_ids(browser):
     return browser.execute_script(
         "return [...document.querySelectorAll('#banners .banner')].map(b => Number(b.id.slice(7)));")
+
+
+# The page's main elements: no two may overlap, and each chart's canvas
+# stays inside its box. Returns the problems found and the plot areas.
+LAYOUT = """
+const names = ["header", "#controls", ".toolbar", "#banners", "#roughness-chart", "#history-chart",
+               "#table-head", "#table-scroll"];
+const boxes = names.map((n) => [n, document.querySelector(n).getBoundingClientRect()])
+  .filter(([, r]) => r.width > 0 && r.height > 0);
+const problems = [];
+for (let i = 0; i < boxes.length; ++i) {
+  for (let j = i + 1; j < boxes.length; ++j) {
+    const [a, r] = boxes[i], [b, q] = boxes[j];
+    const w = Math.min(r.right, q.right) - Math.max(r.left, q.left);
+    const h = Math.min(r.bottom, q.bottom) - Math.max(r.top, q.top);
+    if (w > 0.5 && h > 0.5) problems.push(`${a} overlaps ${b} by ${w.toFixed(0)} x ${h.toFixed(0)} px`);
+  }
+}
+for (const id of ["roughness-chart", "history-chart"]) {
+  const c = document.getElementById(id).getBoundingClientRect();
+  const box = document.getElementById(id).parentElement.getBoundingClientRect();
+  if (c.left < box.left - 0.5 || c.right > box.right + 0.5 || c.top < box.top - 0.5 || c.bottom > box.bottom + 0.5) {
+    problems.push(`${id} is drawn outside its box`);
+  }
+}
+const table = document.getElementById("table-scroll");
+if (table.scrollWidth > table.clientWidth + 1) problems.push(`the table is ${table.scrollWidth - table.clientWidth} px too wide`);
+const areas = ["roughness-chart", "history-chart"].map((id) => {
+  const a = Chart.getChart(document.getElementById(id)).chartArea;
+  return [id, Math.round(a.right - a.left), Math.round(a.bottom - a.top)];
+});
+return [problems, areas];
+"""
+
+SCREENS = ((800, 1000), (1280, 720), (1920, 1080))
+
+
+def set_viewport(browser, width, height):
+    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                            {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+    # Two frames: the resize, then the charts' redraw at the new size.
+    browser.execute_async_script(
+        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));")
+
+
+def check_layout(browser, shots, label):
+    for width, height in SCREENS:
+        set_viewport(browser, width, height)
+        problems, areas = browser.execute_script(LAYOUT)
+        name = f"serve-{label}-{width}x{height}.png"
+        browser.save_screenshot(os.path.join(shots, name))
+        print(f"{name}: plot areas {', '.join(f'{i} {w}x{h}' for i, w, h in areas)}")
+        assert not problems, (width, height, problems)
+        for chart, w, h in areas:
+            assert w >= 300 and h >= 200, (width, height, chart, w, h)
+    browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+
+def lags_ms(browser, ids):
+    """Milliseconds from each call's end in its worker to the frame that put
+    it on the page, for the runs named."""
+    return browser.execute_script(
+        "return arguments[0].flatMap(id => page.runs.get(id).calls.map("
+        "c => 1000 * (c.drawn_wall_time - c.end_wall_time)));", ids)
+
+
+def load_per_core():
+    return os.getloadavg()[0] / os.cpu_count()
+
+
+def percentile(values, q):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(q * len(ordered)))]
+
+
+def select_methods(browser, methods):
+    from selenium.webdriver.common.by import By
+    browser.find_element(By.ID, "mode-compare").click()
+    for code in range(7):
+        box = browser.find_element(By.ID, f"compare-{code}")
+        if box.is_selected() != (code in methods):
+            box.click()
+
+
+def run_batch(browser, count, timeout=120):
+    from selenium.webdriver.common.by import By
+    before = set(batch_ids(browser))
+    browser.find_element(By.ID, "start").click()
+    ids = wait_for(lambda: (lambda b: b if len(b) == count and not set(b) & before else None)(batch_ids(browser)),
+                   10, f"{count} banners")
+    for run_id in ids:
+        wait_for(lambda: banner(browser, run_id)["state"] == "finished", timeout, f"run {run_id}")
+    return ids
 
 
 def main():
@@ -178,6 +274,38 @@ def main():
         for node, share in ((3, -1 / 16), (5, 9 / 16), (7, 9 / 16), (9, -1 / 16)):
             assert abs((drawn[node][1] - base[node]) - share * d) < 1e-9, (node, drawn[node][1], base[node])
 
+        # Point 1 (index 0) dragged far above the chart stays on it: the range grows under it.
+        top_before = browser.execute_script("return Chart.getChart(arguments[0]).scales.y.max;", canvas)
+        x1, y1 = browser.execute_script(
+            "const p = Chart.getChart(arguments[0]).getDatasetMeta(1).data[0]; return [p.x, p.y];", canvas)
+        chain = ActionChains(browser).move_to_element_with_offset(canvas, x1 - width / 2, y1 - height / 2)
+        chain.click_and_hold()
+        for _ in range(int((y1 - 2) // 20)):  # up to the canvas's top edge, above the plot area
+            chain.move_by_offset(0, -20)
+        chain.perform()
+        inside, top_during = browser.execute_script(
+            "const c = Chart.getChart(arguments[0]); const p = c.getDatasetMeta(1).data[0]; const a = c.chartArea;"
+            "return [p.y >= a.top - 0.5 && p.y <= a.bottom + 0.5, c.scales.y.max];", canvas)
+        ActionChains(browser).release().perform()
+        assert inside, "the dragged point 1 left the chart"
+        assert top_during > top_before, ("the range did not grow under the dragged point", top_before, top_during)
+        # The runs below start from the named curve, whatever the drags made of it.
+        Select(browser.find_element(By.ID, "curve-name")).select_by_value("varied")
+        curve = [browser.find_element(By.ID, f"point-{i}").get_attribute("value") for i in range(1, 8)]
+
+        # A refused parameter shows its reason beside it.
+        curvature = browser.find_element(By.ID, "curvature")
+        curvature.clear()
+        curvature.send_keys("1")
+        reason = browser.find_element(By.ID, "curvature-problem")
+        assert reason.is_displayed() and "outside" in reason.text, reason.text
+        curvature.clear()
+        curvature.send_keys("0x0.8")
+        assert "not a number" in reason.text, reason.text
+        curvature.clear()
+        curvature.send_keys("0.9")
+        assert reason.text == "" and browser.find_element(By.ID, "start").is_enabled()
+
         # Values outside the reachable range are refused, with the reason shown.
         point2 = browser.find_element(By.ID, "point-2")
         point2.clear()
@@ -185,6 +313,14 @@ def main():
         problem = browser.find_element(By.ID, "curve-problem").text
         assert "outside the reachable range" in problem, problem
         assert not browser.find_element(By.ID, "start").is_enabled()
+        # Just above the bound, the roughness is shown with the digits that put it outside.
+        point2.clear()
+        point2.send_keys("756.5")
+        problem = browser.find_element(By.ID, "curve-problem").text
+        assert "roughness 0.1000003," in problem, problem
+        point2.clear()
+        point2.send_keys("0x20")
+        assert "not a number" in browser.find_element(By.ID, "curve-problem").text
         point2.clear()
         point2.send_keys(curve[1])
         assert browser.find_element(By.ID, "curve-problem").text == ""
@@ -201,8 +337,8 @@ def main():
         assert len(ids) == 1
         done = wait_for(lambda: (lambda b: b if b and b["state"] == "finished" else None)(banner(browser, ids[0])),
                         60, "the banner of method 1")
-        assert done["outcome"] == "converged", done
-        assert "Converged" in done["text"] and "wall time" in done["text"], done["text"]
+        assert done["status"] == "converged", done
+        assert "Converged" in done["text"] and "flow solves" in done["text"], done["text"]
         record = cli_last_record(tarvesk, 1, curve)
         assert record["stop_flag"] == 1
         assert_row_is_record(last_row(browser), record, "method 1")
@@ -219,10 +355,13 @@ def main():
         ids = wait_for(lambda: (lambda b: b if len(b) == 3 else None)(batch_ids(browser)), 10, "three banners")
         for run_id in ids:
             wait_for(lambda: banner(browser, run_id)["state"] == "finished", 90, f"run {run_id}")
-            assert banner(browser, run_id)["outcome"] == "converged", banner(browser, run_id)
+            assert banner(browser, run_id)["status"] == "converged", banner(browser, run_id)
         colours = browser.execute_script(
             "return Chart.getChart(document.getElementById('history-chart')).data.datasets.map(d => d.borderColor);")
-        assert len(colours) == 6 and len(set(colours)) == 3, colours
+        assert len(set(colours)) == 3, colours
+        legend = browser.execute_script(
+            "return Chart.getChart(document.getElementById('history-chart')).legend.legendItems.map(i => i.text);")
+        assert legend == ["method 0", "method 1", "method 2"], legend
         tabs = browser.find_elements(By.CSS_SELECTOR, "#run-tabs button")
         assert [t.text for t in tabs] == ["Method 0", "Method 1", "Method 2"]
         for index, method in enumerate((0, 1, 2)):
@@ -231,13 +370,80 @@ def main():
         browser.execute_script("document.getElementById('controls').scrollTop = 0;")
         browser.save_screenshot(os.path.join(shots, "serve.png"))
 
+        # Each method alone at full speed, then all seven at once: every call
+        # reaches the page within 50 ms at the 95th percentile.
+        delay.clear()
+        delay.send_keys("0")
+        figures = []
+        loaded_during_measurement = load_per_core()
+        for method in range(7):
+            select_methods(browser, [method])
+            ids = run_batch(browser, 1)
+            lags = lags_ms(browser, ids)
+            figures.append((f"method {method}", lags))
+        select_methods(browser, list(range(7)))
+        ids = run_batch(browser, 7)
+        figures.append(("all seven at once", lags_ms(browser, ids)))
+        for label, lags in figures:
+            print(f"lag from a call's end to the page, {label}: {len(lags)} calls, median "
+                  f"{percentile(lags, 0.5):.1f} ms, 95th percentile {percentile(lags, 0.95):.1f} ms, "
+                  f"max {max(lags):.1f} ms")
+
+        # Seven banners: the layout at three screen sizes.
+        check_layout(browser, shots, "seven")
+
+        # A tab of 5,000 calls (the first run's calls repeated) is shown in under 100 ms.
+        switch_ms = browser.execute_async_script("""
+            const done = arguments[0];
+            const [big, other] = page.batch;
+            const run = page.runs.get(big);
+            const calls = run.calls;
+            run.calls = Array.from({ length: 5000 }, (_, i) => ({ ...calls[i % calls.length], call: i + 1 }));
+            const tabs = document.querySelectorAll("#run-tabs button");
+            tabs[1].click();
+            requestAnimationFrame(() => {
+              const start = performance.now();
+              tabs[0].click();
+              requestAnimationFrame(() => setTimeout(() => done(performance.now() - start), 0));
+            });""")
+        print(f"switching to a tab of 5000 calls: {switch_ms:.1f} ms")
+        assert switch_ms < 100, switch_ms
+        assert last_row(browser)[0] == "5000", last_row(browser)
+        # The page's goal is 50 ms at the 95th percentile. On a machine busy
+        # beyond three quarters of its cores the browser waits for a core as
+        # much as for the page, and the bound is 500 ms, which still tells a
+        # table that falls behind by seconds, as one laid out per row did.
+        busy = max(load_per_core(), loaded_during_measurement)
+        bound = 50 if busy < 0.75 else 500
+        print(f"load average per core {busy:.2f}: lag bound {bound:.0f} ms at the 95th percentile")
+        for label, lags in figures:
+            assert percentile(lags, 0.95) < bound, (label, percentile(lags, 0.95), bound)
+        browser.find_element(By.ID, "mode-single").click()
+
+        # A run's warnings are on its banner: high ends, five calls, and the
+        # error norm has grown from its start.
+        for i, value in enumerate(("740", "300", "100", "100", "100", "300", "740"), start=1):
+            field = browser.find_element(By.ID, f"point-{i}")
+            field.clear()
+            field.send_keys(value)
+        limit = browser.find_element(By.ID, "max_calls")
+        limit.clear()
+        limit.send_keys("5")
+        (warned,) = run_batch(browser, 1)
+        shown = banner(browser, warned)
+        assert shown["status"] == "call_limit", shown
+        assert "Warning: ended farther from the reference than it started" in shown["text"], shown
+        limit.clear()
+        limit.send_keys("5000")
+        Select(browser.find_element(By.ID, "curve-name")).select_by_value("varied")
+
         # Pause, then one step: exactly one more call, and the run holds again.
         browser.find_element(By.ID, "mode-single").click()
         delay.clear()
         delay.send_keys("150")
         browser.find_element(By.ID, "start").click()
         ids = wait_for(lambda: (lambda b: b if len(b) == 1 else None)(batch_ids(browser)), 10, "one banner")
-        rows = lambda: len(browser.find_elements(By.CSS_SELECTOR, "#calls tbody tr"))  # noqa: E731
+        rows = lambda: browser.execute_script("return page.runs.get(page.selected).calls.length;")  # noqa: E731
         wait_for(lambda: rows() >= 3, 20, "three calls")
         browser.find_element(By.ID, "pause").click()
         wait_for(lambda: banner(browser, ids[0])["state"] == "paused", 5, "the paused banner")
@@ -258,12 +464,12 @@ def main():
         # the end is shown, so that the late answer always comes last.
         browser.execute_script(HOLD_STOP_ANSWER, ids[0])
         browser.find_element(By.ID, "stop").click()
-        wait_for(lambda: banner(browser, ids[0])["outcome"] == "stopped", 5, "the stopped banner")
+        wait_for(lambda: banner(browser, ids[0])["status"] == "user_stopped", 5, "the stopped banner")
         held_answer = wait_for(lambda: browser.execute_script("return window.heldStopAnswer;"), 10,
                                "the held answer to Stop")
         print("the answer to Stop, handed over after the end was shown, said:", held_answer)
         time.sleep(0.2)
-        assert banner(browser, ids[0])["outcome"] == "stopped", ("a late answer undid the end", banner(browser, ids[0]))
+        assert banner(browser, ids[0])["status"] == "user_stopped", ("a late answer undid the end", banner(browser, ids[0]))
         assert browser.find_element(By.ID, "start").is_enabled()
         assert not browser.find_element(By.ID, "stop").is_enabled()
 
@@ -274,10 +480,64 @@ def main():
         wait_for(lambda: rows() >= 2, 20, "two calls")
         browser.get("about:blank")
         run = server.wait_finished(ids[0], timeout=10)
-        assert run["outcome"] == "stopped" and "page" in (run["message"] or ""), run
+        assert run["status"] == "user_stopped" and "page" in (run["message"] or ""), run
 
         errors = [e for e in browser.get_log("browser") if e["level"] == "SEVERE"]
         assert not errors, errors
+
+        # The 33rd page gets the server's own reason, and connects once a page closes.
+        others = [EventStream(server) for _ in range(32)]
+        try:
+            browser.get(server.url)
+            wait_for(lambda: "too many pages are open on this server"
+                     in browser.find_element(By.ID, "connection").text, 10, "the server's reason")
+            assert not browser.find_element(By.ID, "start").is_enabled()
+            assert "too many pages" in browser.find_element(By.ID, "start-why").text
+        finally:
+            for other in others:
+                other.close()
+        wait_for(lambda: browser.find_element(By.ID, "connection").text == "connected", 10, "the connection")
+
+        # A server that dies is shown as lost within 2 s: clocks stopped,
+        # controls disabled, the reason given; the page reconnects to the
+        # server started again on the same port.
+        delay = browser.find_element(By.ID, "delay_ms")
+        delay.clear()
+        delay.send_keys("100")
+        Select(browser.find_element(By.ID, "method")).select_by_value("1")
+        browser.find_element(By.ID, "start").click()
+        ids = wait_for(lambda: batch_ids(browser), 10, "the run's banner")
+        wait_for(lambda: rows() >= 2, 20, "two calls")
+        # A server that stops answering (here: stopped by a signal) is shown
+        # as lost, and the page goes on with it when it speaks again.
+        os.kill(server.process.pid, signal.SIGSTOP)
+        try:
+            wait_for(lambda: "server lost" in browser.find_element(By.ID, "connection").text, 3, "the silent server")
+            assert banner(browser, ids[0])["state"] == "lost", banner(browser, ids[0])
+            assert not browser.find_element(By.ID, "stop").is_enabled()
+        finally:
+            os.kill(server.process.pid, signal.SIGCONT)
+        wait_for(lambda: browser.find_element(By.ID, "connection").text == "connected", 5, "the server's next word")
+        held = rows()
+        wait_for(lambda: rows() > held, 5, "the run going on")
+        assert banner(browser, ids[0])["state"] == "running", banner(browser, ids[0])
+        assert browser.find_element(By.ID, "stop").is_enabled()
+        server.process.kill()
+        killed = time.monotonic()
+        wait_for(lambda: "server lost" in browser.find_element(By.ID, "connection").text, 2, "the lost server")
+        print(f"the page showed the lost server after {1000 * (time.monotonic() - killed):.0f} ms")
+        shown = banner(browser, ids[0])
+        assert shown["state"] == "lost", shown
+        for button in ("start", "pause", "step", "resume", "stop"):
+            assert not browser.find_element(By.ID, button).is_enabled(), button
+        time.sleep(1.1)
+        assert banner(browser, ids[0])["text"] == shown["text"], "the clock of a lost run went on"
+        browser.save_screenshot(os.path.join(shots, "serve-lost.png"))
+        server.stop()
+        server = Server(tarvesk, "--max-runs", "4", port=server.port)
+        wait_for(lambda: browser.find_element(By.ID, "connection").text == "connected", 10, "the reconnection")
+        assert browser.find_element(By.ID, "start").is_enabled()
+        assert "no longer knows" in banner(browser, ids[0])["text"], banner(browser, ids[0])
         print("browser test passed; screenshots in", shots)
         return 0
     except BaseException:

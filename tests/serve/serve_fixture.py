@@ -25,8 +25,8 @@ def cli_records(tarvesk, *arguments):
 
 
 class Server:
-    def __init__(self, tarvesk, *args):
-        self.process = subprocess.Popen([tarvesk, "serve", "--port", "0", *args], stdout=subprocess.PIPE,
+    def __init__(self, tarvesk, *args, port=0):
+        self.process = subprocess.Popen([tarvesk, "serve", "--port", str(port), *args], stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True)
         ready, _, _ = select.select([self.process.stdout], [], [], 10)
         if not ready:

@@ -11,7 +11,11 @@ if(NOT TARVESK_SERVE_PYTHON)
 endif()
 
 set(SERVE_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(SERVE_API_GROUPS BodyValidation HeadersAndLimits Isolation Streams Load)
+
+add_executable(serve_unit_tests ${CMAKE_CURRENT_LIST_DIR}/ConnectionDoorTest.cpp)
+target_link_libraries(serve_unit_tests PRIVATE TarveskServe GTest::gtest GTest::gtest_main)
+gtest_discover_tests(serve_unit_tests TEST_PREFIX "serve." DISCOVERY_TIMEOUT 60)
+set(SERVE_API_GROUPS BodyValidation HeadersAndLimits SlowClients Isolation Streams Load)
 foreach(group ${SERVE_API_GROUPS})
   if(TARVESK_SERVE_PYTHON)
     add_test(NAME serve_api.${group}
@@ -35,4 +39,5 @@ if(TARVESK_SERVE_PYTHON)
 else()
   add_test(NAME serve_browser COMMAND sh -c "echo 'SKIPPED: python3 not found'; exit 77")
 endif()
-set_tests_properties(serve_browser PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+# It measures how soon calls reach the page: nothing else of the suite runs beside it.
+set_tests_properties(serve_browser PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)

@@ -107,6 +107,37 @@ def test_random_curves_of_a_seed_do_not_depend_on_their_count():
     assert curves("random:5", 12) != five
 
 
+def test_random_curves_are_independent_draws():
+    """Over a few thousand curves of one seed: no two curves share a run of
+    three consecutive values anywhere, and the values of curve i and curve
+    i + 1 are uncorrelated (a stream that overlapped its neighbour's would
+    give curve i + 1 as curve i shifted by one point)."""
+    done = tarvesk("sweep", "plan", "--methods", "1", "--curves", "random:3000", "--seed", "7")
+    assert done.returncode == 0, done.stderr
+    curves = [json.loads(line)["curve"] for line in done.stdout.splitlines()]
+    assert len(curves) == 3000
+    runs = {}
+    for k, curve in enumerate(curves):
+        for i in range(len(curve) - 2):
+            run = tuple(curve[i:i + 3])
+            assert runs.setdefault(run, k) == k, f"curves {runs[run] + 1} and {k + 1} share the values {run}"
+    a = [v for c in curves[:-1] for v in c]
+    b = [v for c in curves[1:] for v in c]
+    shifted = [v for c in curves[:-1] for v in c[1:]]
+    after = [v for c in curves[1:] for v in c[:-1]]
+
+    def correlation(x, y):
+        mx, my = sum(x) / len(x), sum(y) / len(y)
+        sxy = sum((p - mx) * (q - my) for p, q in zip(x, y))
+        sxx = sum((p - mx) ** 2 for p in x)
+        syy = sum((q - my) ** 2 for q in y)
+        return sxy / math.sqrt(sxx * syy)
+
+    # 21,000 pairs: an independent sample keeps |r| below 0.03 with room.
+    assert abs(correlation(a, b)) < 0.03
+    assert abs(correlation(shifted, after)) < 0.03
+
+
 def steady_froude_numbers(curve):
     """Froude numbers of the steady profile of a host curve, integrated here
     in double precision on a grid ten times finer than the model's: the

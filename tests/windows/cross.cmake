@@ -24,3 +24,7 @@ add_windows_host(record_dump_host
 add_windows_host(hostile_replay
   ${CMAKE_SOURCE_DIR}/tests/fuzz/HostileHost.c
   ${CMAKE_SOURCE_DIR}/tests/fuzz/Replay.c)
+
+# Reads the version resources of the packaged DLL and program.
+add_windows_host(version_probe ${CMAKE_CURRENT_LIST_DIR}/host/VersionProbe.c)
+target_link_libraries(version_probe PRIVATE version)

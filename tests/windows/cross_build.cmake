@@ -17,7 +17,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} -j${jobs} RESULT_V
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "building the Windows cross build failed (${rc})")
 endif()
-foreach(artifact Tarvesk.dll record_dump_host.exe hostile_replay.exe tarvesk.exe)
+foreach(artifact Tarvesk.dll record_dump_host.exe hostile_replay.exe version_probe.exe tarvesk.exe
+                 libTarvesk.dll.a Tarvesk.lib)
   if(NOT EXISTS "${BUILD_DIR}/${artifact}")
     message(FATAL_ERROR "the Windows cross build made no ${artifact}")
   endif()

@@ -12,8 +12,17 @@
 #                     Wine and the Linux tarvesk (LINUX_TARVESK) for each
 #                     method of METHODS and fails unless both print the same
 #                     bytes, the result's wall time and version aside.
-# MODE package:       unpacks the ZIP (PACKAGE) into OUTPUT_DIR and runs the
-#                     program it holds under Wine, from the package alone.
+# MODE package:       unpacks the ZIP (PACKAGE) into a folder named with Ü, é
+#                     and 水 in OUTPUT_DIR, checks what it holds and its
+#                     CRLF line ends, and runs the program it holds under
+#                     Wine, from the package alone, with --out of such a name.
+# MODE package-texts: the packaged program's messages: only the commands it
+#                     has, its default library, the DLL it could not load.
+# MODE package-link:  builds the package's example hosts with MINGW_GCC (one
+#                     loading the DLL, one linked through each import
+#                     library) and through its CMake package with TOOLCHAIN,
+#                     runs them, and reads the version resources (VERSION)
+#                     with VERSION_PROBE.
 # MODE replay:       runs the hostile host's replay program on every file of
 #                     CORPUS_DIR, on Tarvesk.dll and on libTarvesk.so, and
 #                     fails unless both print the same lines and exit with 0.
@@ -155,6 +164,89 @@ function(normalise_result file)
   file(WRITE "${file}" "${text}")
 endfunction()
 
+# A folder name with a Latin letter of the code page (Ü, é) and one of no
+# single-byte code page (水): where the package is unpacked, and the --out.
+set(kUnicodeFolder "Frisch Ünzip é 水")
+set(kUnicodeOut "résultats Ω 水")
+
+# Unpacks PACKAGE into OUTPUT_DIR/<kUnicodeFolder>; top is its one folder.
+macro(unpack_package)
+  set(unpack_dir "${OUTPUT_DIR}/${kUnicodeFolder}")
+  file(REMOVE_RECURSE "${OUTPUT_DIR}")
+  file(MAKE_DIRECTORY "${unpack_dir}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf "${PACKAGE}" WORKING_DIRECTORY "${unpack_dir}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cannot unpack ${PACKAGE}")
+  endif()
+  file(GLOB top LIST_DIRECTORIES true "${unpack_dir}/*")
+  list(LENGTH top count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "the package holds ${count} top-level entries, not one folder: ${top}")
+  endif()
+endmacro()
+
+# Runs a Windows program under Wine from its folder; its exit status, output
+# and errors go to the named variables.
+# The folder it runs in is the program's, or working_dir when that is set.
+function(run_windows_program program rc_var out_var err_var)
+  get_filename_component(dir "${program}" DIRECTORY)
+  if(DEFINED working_dir)
+    set(dir "${working_dir}")
+  endif()
+  execute_process(COMMAND ${WINE} "${program}" ${ARGN}
+    WORKING_DIRECTORY "${dir}" INPUT_FILE /dev/null
+    OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT ${kRunSeconds} RESULT_VARIABLE rc)
+  wait_for_wineserver()
+  set(${rc_var} "${rc}" PARENT_SCOPE)
+  set(${out_var} "${out}" PARENT_SCOPE)
+  set(${err_var} "${err}" PARENT_SCOPE)
+endfunction()
+
+# After run_windows_program: fails unless it exited with status and its
+# errors are the one line "tarvesk: <text>".
+function(expect_failure what status text)
+  if(NOT rc EQUAL status OR NOT err STREQUAL "tarvesk: ${text}\n")
+    message(FATAL_ERROR "${what} exited with ${rc} and said\n  ${err}not ${status} and\n  tarvesk: ${text}")
+  endif()
+endfunction()
+
+# After run_windows_program: fails unless it exited with 0 and printed text.
+function(expect_success what text)
+  string(REPLACE "\r\n" "\n" printed "${out}")
+  string(STRIP "${printed}" printed)
+  if(NOT rc EQUAL 0 OR NOT printed STREQUAL text)
+    message(FATAL_ERROR "${what} exited with ${rc} and printed\n  ${printed}\nnot 0 and\n  ${text}\n${err}")
+  endif()
+endfunction()
+
+function(run_build what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "building ${what} failed (${rc}):\n${out}${err}")
+  endif()
+endfunction()
+
+# Every file of the tree but the binaries must be text with CRLF line ends
+# only: no line end without its CR.
+function(check_crlf_text_files root)
+  file(GLOB_RECURSE files "${root}/*")
+  set(checked 0)
+  foreach(file ${files})
+    if(file MATCHES "\\.(dll|exe|a|lib|png)$")
+      continue()
+    endif()
+    # Byte by byte, as "23,0d,0a,": file(READ) as text drops the CRs.
+    file(READ "${file}" hex HEX)
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\1," bytes "${hex}")
+    string(REPLACE "0d,0a," "" bare ",${bytes}")
+    if(bare MATCHES ",0a," OR NOT bytes MATCHES "0d,0a,")
+      message(FATAL_ERROR "${file} has line ends without a CR")
+    endif()
+    math(EXPR checked "${checked} + 1")
+  endforeach()
+  message(STATUS "${checked} text files with CRLF line ends")
+endfunction()
+
 if(MODE STREQUAL "prefix")
   ensure_prefix()
 elseif(MODE STREQUAL "records")
@@ -193,39 +285,135 @@ elseif(MODE STREQUAL "host-json")
   endforeach()
 elseif(MODE STREQUAL "package")
   ensure_prefix()
-  file(REMOVE_RECURSE "${OUTPUT_DIR}")
-  file(MAKE_DIRECTORY "${OUTPUT_DIR}")
-  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf "${PACKAGE}" WORKING_DIRECTORY "${OUTPUT_DIR}" RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "cannot unpack ${PACKAGE}")
-  endif()
-  get_filename_component(top "${PACKAGE}" NAME_WE)
-  string(REGEX REPLACE "\\.zip$" "" top "${top}")
-  file(GLOB top_dirs LIST_DIRECTORIES true "${OUTPUT_DIR}/*")
-  list(LENGTH top_dirs count)
-  if(NOT count EQUAL 1)
-    message(FATAL_ERROR "the package holds ${count} top-level entries, not one folder: ${top_dirs}")
-  endif()
-  foreach(file README.txt bin/Tarvesk.dll bin/tarvesk.exe include/tarvesk/TaskRecord.h)
-    if(NOT EXISTS "${top_dirs}/${file}")
+  unpack_package()
+  set(ENV{LC_ALL} "C.UTF-8")
+  foreach(file README.txt LICENSE.txt CHANGELOG.md bin/Tarvesk.dll bin/tarvesk.exe include/tarvesk/TaskRecord.h
+               lib/libTarvesk.dll.a lib/Tarvesk.lib lib/Tarvesk.def lib/cmake/Tarvesk/TarveskConfig.cmake
+               lib/cmake/Tarvesk/TarveskConfigVersion.cmake example/host.c example/linked_host.c
+               example/CMakeLists.txt doc/api/index.html)
+    if(NOT EXISTS "${top}/${file}")
       message(FATAL_ERROR "the package holds no ${file}")
     endif()
   endforeach()
-  set(ENV{LC_ALL} "C.UTF-8")
-  set(WINDOWS_HOST "${top_dirs}/bin/tarvesk.exe")
+  check_crlf_text_files("${top}")
+  # From the folder of its own name, the program finds its DLL beside it.
+  set(WINDOWS_HOST "${top}/bin/tarvesk.exe")
+  file(GLOB bin_before RELATIVE "${top}/bin" "${top}/bin/*")
   run_windows_host("${OUTPUT_DIR}/run.json" run --json --method 5)
   file(STRINGS "${OUTPUT_DIR}/run.json" lines)
   list(GET lines -1 result)
   if(NOT result MATCHES "^{\"result\":{\"success\":true,\"status\":\"converged\",\"message\":\"\",\"nit\":50,\"nfev\":130,")
     message(FATAL_ERROR "the packaged tarvesk.exe did not converge as method 5 does:\n${result}")
   endif()
-  run_windows_host("${OUTPUT_DIR}/compare.txt" compare --methods 0,5 --max-calls 400 --out plots)
+  # --out with the same letters: the files land in a folder of exactly
+  # that name, and no other folder appears.
+  run_windows_host("${OUTPUT_DIR}/compare.txt" compare --methods 0,5 --max-calls 400 --out "${kUnicodeOut}")
   foreach(file error-norm.svg functional.svg roughness.svg summary.csv history.csv)
-    if(NOT EXISTS "${top_dirs}/bin/plots/${file}")
-      message(FATAL_ERROR "the packaged tarvesk.exe compare wrote no ${file}")
+    if(NOT EXISTS "${top}/bin/${kUnicodeOut}/${file}")
+      message(FATAL_ERROR "the packaged tarvesk.exe compare wrote no ${kUnicodeOut}/${file}")
     endif()
   endforeach()
-  message(STATUS "the packaged tarvesk.exe: ${result}")
+  file(GLOB bin_after RELATIVE "${top}/bin" "${top}/bin/*")
+  list(REMOVE_ITEM bin_after ${bin_before} "${kUnicodeOut}")
+  if(bin_after)
+    message(FATAL_ERROR "the packaged tarvesk.exe wrote into ${bin_after}, not only into ${kUnicodeOut}")
+  endif()
+  message(STATUS "the packaged tarvesk.exe in \"${top}\": ${result}")
+elseif(MODE STREQUAL "package-texts")
+  ensure_prefix()
+  unpack_package()
+  set(ENV{LC_ALL} "C.UTF-8")
+  set(exe "${top}/bin/tarvesk.exe")
+  # Only the commands the Windows build has are offered.
+  run_windows_program("${exe}" rc out err serve)
+  expect_failure("tarvesk.exe serve" 2 "'serve' runs its tasks in worker processes and is in the Linux build only: use run, compare, gradcheck or inputs (see tarvesk --help)")
+  run_windows_program("${exe}" rc out err bogus)
+  expect_failure("tarvesk.exe bogus" 2 "unknown command 'bogus': use run, compare, gradcheck or inputs (see tarvesk --help)")
+  run_windows_program("${exe}" rc out err --help)
+  if(NOT rc EQUAL 0 OR out MATCHES "sweep|serve" OR NOT out MATCHES "gradcheck")
+    message(FATAL_ERROR "tarvesk.exe --help (${rc}) offers commands the Windows build lacks:\n${out}")
+  endif()
+  # Every command README.txt shows with an option is one the program has.
+  file(STRINGS "${top}/README.txt" readme_lines REGEX "tarvesk\\.exe [a-z]+ --")
+  set(readme_commands "")
+  foreach(line ${readme_lines})
+    string(REGEX MATCHALL "tarvesk\\.exe [a-z]+ --" uses "${line}")
+    foreach(use ${uses})
+      string(REGEX REPLACE "^tarvesk\\.exe ([a-z]+) --$" "\\1" command "${use}")
+      list(APPEND readme_commands "${command}")
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES readme_commands)
+  if(NOT readme_commands)
+    message(FATAL_ERROR "README.txt shows no tarvesk.exe command")
+  endif()
+  foreach(command ${readme_commands})
+    run_windows_program("${exe}" rc out err ${command} --help)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "README.txt shows tarvesk.exe ${command}, which the program refuses (${rc}):\n${err}")
+    endif()
+  endforeach()
+  # The default library named for the platform.
+  run_windows_program("${exe}" rc out err run --help)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "default: Tarvesk.dll" OR out MATCHES "libTarvesk")
+    message(FATAL_ERROR "tarvesk.exe run --help (${rc}) does not name Tarvesk.dll as the default library:\n${out}")
+  endif()
+  # Without its DLL, the program names the place it looked, normalised.
+  # (Outside the package, whose bin\Tarvesk.dll it would find one folder up.)
+  set(alone "${unpack_dir}/alone ${kUnicodeFolder}")
+  file(MAKE_DIRECTORY "${alone}")
+  file(COPY "${exe}" DESTINATION "${alone}")
+  run_windows_program("${alone}/tarvesk.exe" rc out err run)
+  string(REPLACE "/" "\\" expected "${alone}/Tarvesk.dll")  # as Wine's drive Z: shows it
+  expect_failure("tarvesk.exe without its DLL" 2 "cannot read the task library Z:${expected}: No such file or directory")
+  # A file that is no DLL: the system's reason with its insert filled.
+  file(WRITE "${top}/bin/junk.dll" "not a DLL\n")
+  run_windows_program("${exe}" rc out err run --library junk.dll)
+  if(NOT rc EQUAL 2 OR NOT err MATCHES "^tarvesk: cannot load the task library junk.dll: [^\n]*junk.dll" OR err MATCHES "%[0-9]")
+    message(FATAL_ERROR "tarvesk.exe on a junk DLL (${rc}) does not name it in the system's reason:\n${err}")
+  endif()
+  message(STATUS "the Windows texts: ${err}")
+elseif(MODE STREQUAL "package-link")
+  include(${CMAKE_CURRENT_LIST_DIR}/../install/example_output.cmake)
+  ensure_prefix()
+  unpack_package()
+  set(ENV{LC_ALL} "C.UTF-8")
+  # The README's recipes, from the package alone: the example host that
+  # loads the DLL, and the linked one through each import library.
+  set(flags -std=c89 -pedantic -Wall -Wextra -Werror "-I${top}/include")
+  run_build("the example host" ${MINGW_GCC} ${flags} "${top}/example/host.c" -o "${top}/bin/host.exe")
+  set(working_dir "${top}")
+  run_windows_program("${top}/bin/host.exe" rc out err "bin\\Tarvesk.dll")
+  unset(working_dir)
+  expect_success("the example host" "${expected_task}")
+  foreach(library libTarvesk.dll.a Tarvesk.lib)
+    string(MAKE_C_IDENTIFIER "${library}" name)
+    run_build("the linked host with ${library}" ${MINGW_GCC} ${flags} "${top}/example/linked_host.c"
+              "${top}/lib/${library}" -o "${top}/bin/linked_${name}.exe")
+    run_windows_program("${top}/bin/linked_${name}.exe" rc out err)
+    expect_success("the host linked with ${library}" "${expected_first_record}")
+  endforeach()
+  # The example project through find_package, with the MinGW toolchain.
+  set(example_build "${unpack_dir}/example build")
+  run_build("the example project (configure)" ${CMAKE_COMMAND} -S "${top}/example" -B "${example_build}"
+            "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" "-DTarvesk_DIR=${top}/lib/cmake/Tarvesk")
+  run_build("the example project" ${CMAKE_COMMAND} --build "${example_build}")
+  foreach(program host linked_host)
+    file(COPY "${example_build}/${program}.exe" DESTINATION "${top}/bin/cmake")
+  endforeach()
+  file(COPY "${top}/bin/Tarvesk.dll" DESTINATION "${top}/bin/cmake")
+  run_windows_program("${top}/bin/cmake/host.exe" rc out err)
+  expect_success("the find_package host" "${expected_task}")
+  run_windows_program("${top}/bin/cmake/linked_host.exe" rc out err)
+  expect_success("the find_package linked host" "${expected_first_record}")
+  # The version resources, as Windows reads them.
+  file(COPY "${VERSION_PROBE}" DESTINATION "${top}/bin")
+  get_filename_component(probe_name "${VERSION_PROBE}" NAME)
+  run_windows_program("${top}/bin/${probe_name}" rc out err Tarvesk.dll tarvesk.exe)
+  set(v "${VERSION}")
+  expect_success("the version resources"
+    "Tarvesk.dll: FileVersion ${v}, ProductVersion ${v}, fixed ${v}.0, OriginalFilename Tarvesk.dll\ntarvesk.exe: FileVersion ${v}, ProductVersion ${v}, fixed ${v}.0, OriginalFilename tarvesk.exe")
+  message(STATUS "import libraries, example host and version resources: ${out}")
 elseif(MODE STREQUAL "replay")
   ensure_prefix()
   file(MAKE_DIRECTORY "${OUTPUT_DIR}")

@@ -94,6 +94,27 @@ if(TARVESK_BUILD_HOST AND EXISTS "${CMAKE_SOURCE_DIR}/host/CMakeLists.txt")
       -DMODE=package -P ${CMAKE_CURRENT_LIST_DIR}/run_under_wine.cmake)
   set_tests_properties(win32_package_runs_under_wine PROPERTIES
     FIXTURES_REQUIRED "win32_package;wine_prefix" TIMEOUT 600 RESOURCE_LOCK wine_prefix)
+
+  # The packaged program's messages, true on Windows.
+  add_test(NAME win32_package_texts_are_true_on_windows
+    COMMAND ${CMAKE_COMMAND} ${wine_arguments}
+      -DPACKAGE=${TARVESK_WIN32_BUILD_DIR}/Tarvesk-${PROJECT_VERSION}-win32.zip
+      -DOUTPUT_DIR=${wine_output}/package-texts
+      -DMODE=package-texts -P ${CMAKE_CURRENT_LIST_DIR}/run_under_wine.cmake)
+  # The package's example hosts built by its README's recipes, linked
+  # through both import libraries, and the version resources.
+  find_program(TARVESK_MINGW_C_COMPILER NAMES i686-w64-mingw32-gcc-win32 i686-w64-mingw32-gcc)
+  add_test(NAME win32_package_links_hosts_and_carries_versions
+    COMMAND ${CMAKE_COMMAND} ${wine_arguments}
+      -DPACKAGE=${TARVESK_WIN32_BUILD_DIR}/Tarvesk-${PROJECT_VERSION}-win32.zip
+      -DOUTPUT_DIR=${wine_output}/package-link
+      -DMINGW_GCC=${TARVESK_MINGW_C_COMPILER}
+      -DVERSION_PROBE=${TARVESK_WIN32_BUILD_DIR}/version_probe.exe
+      -DVERSION=${PROJECT_VERSION}
+      -DTOOLCHAIN=${CMAKE_SOURCE_DIR}/cmake/mingw-i686.toolchain.cmake
+      -DMODE=package-link -P ${CMAKE_CURRENT_LIST_DIR}/run_under_wine.cmake)
+  set_tests_properties(win32_package_texts_are_true_on_windows win32_package_links_hosts_and_carries_versions
+    PROPERTIES FIXTURES_REQUIRED "win32_package;wine_prefix" TIMEOUT 600 RESOURCE_LOCK wine_prefix)
 endif()
 
 # The fuzz tests' seed corpus, replayed against Tarvesk.dll under Wine and

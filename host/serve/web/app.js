@@ -36,12 +36,18 @@ const page = {
   config: null,
   session: null,
   curve: [100, 150, 170, 120, 60, 90, 140],
-  runs: new Map(),  // id -> { status, calls: [], startedAt }
+  runs: new Map(),  // id -> { status, calls: [], startedAt, frozenAt, lost }
   batch: [],        // ids started by the last Start
   selected: null,   // run whose calls the table shows
   dragging: null,   // index of the control point being dragged
   yRange: null,
   renderQueued: false,
+  pending: [],      // calls that came in since the last frame
+  frameQueued: false,
+  follow: true,     // the table keeps its newest row in view
+  lastScrollTop: 0,
+  connection: "connecting",  // connected, lost or refused
+  connectionReason: "",
 };
 
 const $ = (id) => document.getElementById(id);
@@ -66,9 +72,9 @@ function buildCurveControls() {
   for (let i = 0; i < C.POINTS; ++i) {
     const input = el("input", { type: "text", id: `point-${i + 1}`, inputMode: "decimal", spellcheck: false });
     input.addEventListener("input", () => {
-      const v = input.value.trim() === "" ? NaN : Number(input.value);
+      const v = decimalNumber(input.value);
       page.curve[i] = v;
-      $("curve-name").value = "custom";
+      $("curve-name").value = curveName(page.curve);
       curveChanged(false);
     });
     body.append(el("tr", {}, [
@@ -82,10 +88,15 @@ function buildCurveControls() {
   setCurve(page.config.curves[0].values.slice());
 }
 
+// The name of the named curve with these values, or "custom".
+function curveName(values) {
+  const named = page.config.curves.find((c) => c.values.every((v, i) => v === values[i]));
+  return named ? named.name : "custom";
+}
+
 function setCurve(values) {
   page.curve = values;
-  const named = page.config.curves.find((c) => c.values.every((v, i) => v === values[i]));
-  $("curve-name").value = named ? named.name : "custom";
+  $("curve-name").value = curveName(values);
   curveChanged(true);
 }
 
@@ -101,7 +112,7 @@ function curveChanged(rewriteInputs) {
     $(`point-n-${i + 1}`).textContent = Number.isFinite(v) ? C.hostToN(v).toFixed(5) : "–";
   }
   $("curve-problem").textContent = C.problem(page.curve);
-  if (!page.dragging) page.yRange = null;
+  if (page.dragging === null) page.yRange = null;
   updateButtons();
   scheduleRender();
 }
@@ -132,6 +143,7 @@ function buildNumberControl(container, p) {
     el("label", { htmlFor: p.id, textContent: p.label }),
     input,
     el("span", { className: "range", textContent: `${p.range}, default ${p.value}` }),
+    el("p", { className: "problem", id: `${p.id}-problem`, role: "alert" }),
     el("p", { className: "about", textContent: p.about }),
   ]);
   container.append(row);
@@ -155,11 +167,18 @@ function methodsChanged() {
   updateButtons();
 }
 
+// A number written in decimals (no hexadecimal, no "Infinity"), or NaN.
+const DECIMAL = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;
+function decimalNumber(text) {
+  const t = text.trim();
+  return DECIMAL.test(t) ? Number(t) : NaN;
+}
+
 // The value of a number control, or a reason why it has none.
 function readNumber(p) {
   const text = $(p.id).value.trim();
-  const v = Number(text);
-  if (text === "" || !Number.isFinite(v)) return { problem: `${p.label}: "${text}" is not a number.` };
+  const v = decimalNumber(text);
+  if (!Number.isFinite(v)) return { problem: `${p.label}: "${text}" is not a number.` };
   if (p.kind === "open" && !(v > 0 && v < 1)) return { problem: `${p.label}: ${text} is outside ${p.range}.` };
   if (p.kind === "int" && (!Number.isInteger(v) || v < p.min || v > p.max)) {
     return { problem: `${p.label}: ${text} is not a whole number from ${p.min} to ${p.max}.` };
@@ -169,20 +188,32 @@ function readNumber(p) {
 
 // The body of one run, or a reason why the inputs make none.
 function runBodies() {
+  const methods = selectedMethods();
+  const parameters = parameterValues(methods);
   const curveProblem = C.problem(page.curve);
   if (curveProblem) return { problem: curveProblem };
-  const methods = selectedMethods();
   if (methods.length === 0) return { problem: "Pick at least one method to compare." };
-  const common = { curve: page.curve.slice(), session: page.session };
+  if (parameters.problem) return { problem: parameters.problem };
+  const common = { ...parameters.values, curve: page.curve.slice(), session: page.session };
+  return { bodies: methods.map((method) => ({ ...common, method })) };
+}
+
+// The parameters and run options as sent, each refused one with its
+// reason shown beside it.
+function parameterValues(methods) {
+  const values = {};
+  let problem = "";
   for (const p of [...PARAMETERS, ...RUN_OPTIONS]) {
     const r = readNumber(p);
-    $(p.id).classList.toggle("invalid", Boolean(r.problem));
     // A parameter no chosen method reads is sent at its default.
     const used = !p.methods || methods.some((m) => p.methods.includes(m));
-    if (r.problem && used) return { problem: r.problem };
-    common[p.id] = r.problem ? Number(p.value) : r.value;
+    const refused = Boolean(r.problem) && used;
+    $(p.id).classList.toggle("invalid", refused);
+    $(`${p.id}-problem`).textContent = refused ? r.problem : "";
+    if (refused && !problem) problem = r.problem;
+    values[p.id] = r.problem ? Number(p.value) : r.value;
   }
-  return { bodies: methods.map((method) => ({ ...common, method })) };
+  return { values, problem };
 }
 
 // ---- runs ------------------------------------------------------------------
@@ -190,10 +221,23 @@ function runBodies() {
 async function post(url, body) {
   const init = { method: "POST", headers: { "Content-Type": "application/json" } };
   if (body !== undefined) init.body = JSON.stringify(body);
-  const res = await fetch(url, init);
+  let res;
+  try {
+    res = await fetch(url, init);
+  } catch (e) {
+    return { ok: false, status: 0, json: { error: "the server does not answer", field: null } };
+  }
   let json = null;
-  try { json = await res.json(); } catch (e) { json = { error: `HTTP ${res.status}` }; }
+  try { json = await res.json(); } catch (e) { json = { error: `HTTP ${res.status}`, field: null }; }
   return { ok: res.ok, status: res.status, json };
+}
+
+// Where the server's reason for refusing a field is shown: beside the field.
+function showRefusal(answer) {
+  const field = answer.field || "";
+  const box = field.startsWith("curve") ? $("curve-problem") : $(`${field}-problem`);
+  if (box) box.textContent = answer.error;
+  $("request-problem").textContent = answer.error;
 }
 
 async function start() {
@@ -201,20 +245,21 @@ async function start() {
   if (problem) { $("request-problem").textContent = problem; return; }
   $("request-problem").textContent = "";
   for (const id of [...page.runs.keys()]) {
-    if (page.runs.get(id).status.state === "finished") page.runs.delete(id);
+    if (page.runs.get(id).status.state === "finished" || page.runs.get(id).lost) page.runs.delete(id);
   }
   page.batch = [];
   page.selected = null;
   page.yRange = null;
+  page.follow = true;
   for (const body of bodies) {
     const r = await post("/api/runs", body);
     if (!r.ok) {
-      $("request-problem").textContent = r.json.error;
+      showRefusal(r.json);
       break;
     }
     addRun(r.json);
   }
-  renderTable(true);
+  renderTable();
   updateButtons();
 }
 
@@ -222,7 +267,10 @@ async function start() {
 // newer), so a run is entered by whichever comes first and only newer
 // statuses update it afterwards (see runStatus).
 function entry(status) {
-  if (!page.runs.has(status.id)) page.runs.set(status.id, { status, calls: [], startedAt: null });
+  if (!page.runs.has(status.id)) {
+    page.runs.set(status.id, { status, calls: [], startedAt: null, frozenAt: null, lost: false,
+                               history: { functional: [], error_norm: [] } });
+  }
   return page.runs.get(status.id);
 }
 
@@ -232,7 +280,7 @@ function addRun(status) {
   if (page.selected === null) page.selected = status.id;
   renderBanners();
   updateButtons();
-  scheduleRender();
+  scheduleCharts();
 }
 
 // Events arrive in order, but the answer to a command travels on its own
@@ -242,108 +290,247 @@ function addRun(status) {
 function runStatus(status) {
   const run = entry(status);
   if (status.revision < run.status.revision) return;
-  if (run.status.state === "queued" && status.state !== "queued") run.startedAt = performance.now();
-  if (status.state !== "queued" && run.startedAt === null) run.startedAt = performance.now();
+  if (status.state !== "queued" && run.startedAt === null) {
+    // The page's clock starts where the server's stands.
+    run.startedAt = performance.now() - 1000 * status.wall_time;
+  }
   run.status = status;
+  run.lost = false;
   renderBanners();
   updateButtons();
+  if (status.state === "finished") scheduleCharts();
 }
 
+// The points of a run's history lines, kept as its calls come in so that a
+// redraw of the charts does not go through every call again.
+function addToHistory(run, call) {
+  for (const key of ["functional", "error_norm"]) {
+    if (call[key] > 0) run.history[key].push({ x: call.iteration_count - 1, y: call[key] });
+  }
+}
+
+// Calls are drawn in batches, however many came in: the rows in view, the
+// banners, and (at most five times a second) the charts.
 function runCall(call) {
-  const run = page.runs.get(call.run);
-  if (!run) return;
-  run.calls.push(call);
-  if (call.run === page.selected) appendRow(call);
-  scheduleRender();
+  call.received_wall_time = wallNow() / 1000;
+  page.pending.push(call);
+  scheduleFrame();
+}
+
+// The events that came in together are drawn together, at once unless the
+// last drawing was less than DRAW_INTERVAL_MS ago, then when that has passed.
+const DRAW_INTERVAL_MS = 16;
+function scheduleFrame() {
+  if (page.frameQueued) return;
+  page.frameQueued = true;
+  const wait = (page.drawnAt || 0) + DRAW_INTERVAL_MS - performance.now();
+  setTimeout(drawFrame, Math.max(0, wait));
+}
+
+// Called after the events of one read of the stream have been taken in.
+function drawNowIfDue() {
+  if (page.frameQueued && performance.now() - (page.drawnAt || 0) >= DRAW_INTERVAL_MS) drawFrame();
+}
+
+// The system's clock, which the worker's end_wall_time also reads.
+const wallNow = () => Date.now();
+
+function drawFrame() {
+  if (!page.frameQueued) return;
+  page.frameQueued = false;
+  page.drawnAt = performance.now();
+  const drawn = page.pending;
+  page.pending = [];
+  let selectedGrew = false;
+  for (const call of drawn) {
+    const run = page.runs.get(call.run);
+    if (!run) continue;
+    run.calls.push(call);
+    addToHistory(run, call);
+    selectedGrew = selectedGrew || call.run === page.selected;
+  }
+  if (selectedGrew) renderRows();
   renderBanners();
+  scheduleCharts();
+  // When each call reached the page, for the lag from its end in the worker.
+  const now = wallNow();
+  for (const call of drawn) call.drawn_wall_time = now / 1000;
 }
 
 async function command(word) {
+  if (word === "stop") return stopBatch();
   const wanted = {
     pause: (s) => s.state === "running" || (s.state === "queued" && !s.paused),
     resume: (s) => s.state === "paused" || (s.state === "queued" && s.paused),
     step: (s) => s.state === "paused",
-    stop: (s) => s.state !== "finished",
   }[word];
   for (const id of page.batch) {
     const run = page.runs.get(id);
     if (!run || !wanted(run.status)) continue;
     const r = await post(`/api/runs/${id}/${word}`);
     if (r.ok) runStatus(r.json);
-    else if (r.status !== 409) $("request-problem").textContent = r.json.error;
+    else if (r.status === 409) await refreshRun(id);
+    else $("request-problem").textContent = r.json.error;
+  }
+}
+
+// One stop for every run of the batch that has not ended: the server stops
+// the waiting ones before the running ones, so that no slot freed by the
+// stop starts a run that is being stopped.
+async function stopBatch() {
+  const ids = page.batch.filter((id) => { const r = page.runs.get(id); return r && r.status.state !== "finished"; });
+  if (ids.length === 0) return;
+  const r = await post("/api/runs/stop", { runs: ids });
+  if (r.ok) for (const status of r.json.runs) runStatus(status);
+  else $("request-problem").textContent = r.json.error;
+}
+
+async function refreshRun(id) {
+  try {
+    const res = await fetch(`/api/runs/${id}`, { cache: "no-store" });
+    if (res.ok) runStatus(await res.json());
+    else if (res.status === 404 && page.runs.has(id)) {
+      markLost(page.runs.get(id), "the server no longer knows this run");
+      renderBanners();
+      updateButtons();
+    }
+  } catch (e) {
+    // The connection's watch reports a lost server.
   }
 }
 
 function updateButtons() {
-  const states = page.batch.map((id) => page.runs.get(id)).filter(Boolean).map((r) => r.status);
+  const states = page.batch.map((id) => page.runs.get(id)).filter((r) => r && !r.lost).map((r) => r.status);
   const active = states.filter((s) => s.state !== "finished");
+  const connected = page.connection === "connected" && page.session !== null;
   const { problem } = page.config ? runBodies() : { problem: "loading" };
-  $("start").disabled = !page.session || active.length > 0 || Boolean(problem);
-  $("start").title = problem || "Start the chosen method(s) on the reference curve";
-  $("pause").disabled = !active.some((s) => s.state === "running" || (s.state === "queued" && !s.paused));
-  $("step").disabled = !active.some((s) => s.state === "paused");
-  $("resume").disabled = !active.some((s) => s.state === "paused" || (s.state === "queued" && s.paused));
-  $("stop").disabled = active.length === 0;
+  const why = !connected ? `Not connected: ${page.connectionReason}` : problem;
+  $("start").disabled = !connected || active.length > 0 || Boolean(problem);
+  $("start").title = why || "Start the chosen method(s) on the reference curve";
+  $("start-why").textContent = !connected ? why : "";
+  $("pause").disabled = !connected || !active.some((s) => s.state === "running" || (s.state === "queued" && !s.paused));
+  $("step").disabled = !connected || !active.some((s) => s.state === "paused");
+  $("resume").disabled = !connected || !active.some((s) => s.state === "paused" || (s.state === "queued" && s.paused));
+  $("stop").disabled = !connected || active.length === 0;
 }
 
 // ---- banners ---------------------------------------------------------------
 
 function seconds(s) { return `${s.toFixed(s < 10 ? 2 : 1)} s`; }
+const fmtShort = (v) => (Number.isFinite(v) ? v.toExponential(4) : "–");
+
+function clock(run) {
+  if (run.startedAt === null) return "";
+  const until = run.frozenAt !== null ? run.frozenAt : performance.now();
+  return ` · ${seconds((until - run.startedAt) / 1000)}`;
+}
+
+// The end of a run in words, by its status in the outcome vocabulary.
+function headline(run) {
+  const s = run.status;
+  const calls = Math.max(s.calls, run.calls.length);
+  switch (s.status) {
+    case "converged": return "Converged: the library's stopping rule ended the run";
+    case "stopped": return `Stopped by the library: ${s.message}`;
+    case "call_limit": return `Call limit: no stop flag after ${calls} calls`;
+    case "failed_to_start": return `Failed to start: ${s.message}`;
+    case "user_stopped": return s.message ? `Stopped: ${s.message}` : "Stopped by you";
+    case "time_limit": return `Killed: the wall-time limit of ${page.config.time_limit_seconds} s was reached`;
+    case "worker_failed": return `Worker failed: ${s.message}`;
+    case "library_not_loaded": return `Library not loaded: ${s.message}`;
+  }
+  return s.status;
+}
+
+// Final functional and error norm, iterations, flow solves and adjoint sweeps.
+function figures(run) {
+  const s = run.status;
+  const result = s.result || {};
+  const last = run.calls[run.calls.length - 1];
+  const units = page.config.units;
+  const fun = result.fun !== undefined ? result.fun : last ? last.functional : NaN;
+  const norm = result.error_norm !== undefined ? result.error_norm : last ? last.error_norm : NaN;
+  const calls = Math.max(s.calls, run.calls.length);
+  const count = (n) => (n === null || n === undefined ? "–" : String(n));
+  const nfev = result.nfev !== undefined ? result.nfev : last ? last.nfev : null;
+  const njev = result.njev !== undefined ? result.njev : last ? last.njev : null;
+  return `J ${fmtShort(fun)} ${units.functional} · E ${fmtShort(norm)} ${units.error_norm} · ` +
+         `${calls} call${calls === 1 ? "" : "s"} · ${count(nfev)} flow solves · ${count(njev)} adjoint sweeps` +
+         (s.state === "finished" ? ` · ${seconds(s.wall_time)}` : clock(run));
+}
 
 function bannerText(run) {
   const s = run.status;
-  const calls = Math.max(s.calls, run.calls.length);
-  const last = run.calls[run.calls.length - 1];
+  if (run.lost) return [`Lost with the server after call ${run.calls.length}: ${run.lostReason}`, figures(run)];
   switch (s.state) {
     case "queued":
       return [`Waiting in the queue, position ${s.queue_position}` +
               (s.paused ? " (will start paused)" : ""), "all run slots are busy"];
     case "running":
-      return ["Running", `call ${calls}` + (run.startedAt ? ` · ${seconds((performance.now() - run.startedAt) / 1000)}` : "")];
+      return ["Running", figures(run)];
     case "paused":
-      return [`Paused after call ${calls}`, "Step makes one more call, Resume goes on"];
+      return [`Paused after call ${Math.max(s.calls, run.calls.length)}`, figures(run)];
   }
-  const counts = `${calls} call${calls === 1 ? "" : "s"} · iteration count ${last ? last.iteration_count : 0} · wall time ${seconds(s.wall_seconds)}`;
-  switch (s.outcome) {
-    case "converged": return ["Converged: the stop flag is set and there is no message", counts];
-    case "failed": return [`Stopped with the library's message: ${s.message}`, counts];
-    case "call_limit": return [`Call limit: no stop flag after ${calls} calls`, counts];
-    case "stopped": return [`Stopped${s.message ? ": " + s.message : " by you"}`, counts];
-    case "time_limit": return [`Killed: the wall-time limit of ${page.config.time_limit_seconds} s was reached`, counts];
-    case "crashed": return [`Failed: ${s.message}`, counts];
-    case "no_library": return [`Failed: ${s.message}`, counts];
+  return [headline(run), figures(run)];
+}
+
+// A banner's parts are made once; afterwards only the texts that changed
+// are written.
+function bannerParts(banner) {
+  if (!banner.firstChild) {
+    banner.append(el("span", { className: "swatch" }), el("strong"), el("span", { className: "text" }),
+                  el("span", { className: "counts" }), el("span", { className: "warnings" }));
   }
-  return [s.outcome, counts];
+  const [swatch, name, text, counts, warnings] = banner.children;
+  return { swatch, name, text, counts, warnings };
+}
+
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
 }
 
 function renderBanners() {
   const box = $("banners");
-  box.replaceChildren();
-  for (const id of page.batch) {
+  const ids = page.batch.filter((id) => page.runs.has(id));
+  if (box.dataset.ids !== ids.join(",")) {
+    box.replaceChildren(...ids.map((id) => el("div", { id: `banner-${id}` })));
+    box.dataset.ids = ids.join(",");
+  }
+  for (const id of ids) {
     const run = page.runs.get(id);
-    if (!run) continue;
     const [text, counts] = bannerText(run);
-    const cls = run.status.state === "finished" ? run.status.outcome : run.status.state;
-    const swatch = el("span", { className: "swatch" });
-    swatch.style.background = METHOD_COLOURS[run.status.method];
-    box.append(el("div", { className: `banner ${cls}`, id: `banner-${id}` }, [
-      swatch,
-      el("strong", { textContent: `Method ${run.status.method} (${run.status.method_name}): ` }),
-      el("span", { className: "text", textContent: text }),
-      el("span", { className: "counts", textContent: counts }),
-    ]));
-    box.lastChild.dataset.state = run.status.state;
-    box.lastChild.dataset.outcome = run.status.outcome || "";
+    const finished = run.status.state === "finished";
+    const cls = run.lost ? "lost" : finished ? run.status.status : run.status.state;
+    const warnings = finished && run.status.result ? run.status.result.warnings || [] : [];
+    const banner = $(`banner-${id}`);
+    const parts = bannerParts(banner);
+    if (banner.className !== `banner ${cls}`) banner.className = `banner ${cls}`;
+    parts.swatch.style.background = METHOD_COLOURS[run.status.method];
+    setText(parts.name, `Method ${run.status.method} (${run.status.method_name}): `);
+    setText(parts.text, text);
+    setText(parts.counts, counts);
+    const warningKey = warnings.join("\n");
+    if (parts.warnings.dataset.key !== warningKey) {
+      parts.warnings.dataset.key = warningKey;
+      parts.warnings.replaceChildren(...warnings.map((w) => el("span", { className: "warning",
+                                                                         textContent: `Warning: ${w}` })));
+    }
+    banner.dataset.state = run.lost ? "lost" : run.status.state;
+    banner.dataset.status = run.status.status || "";
   }
 }
 
 // ---- table -----------------------------------------------------------------
+// Only the rows in view are in the page: a tab of thousands of calls costs
+// what a screenful does.
 
+const ROW_HEIGHT = 20;
 const fmtReal = (v) => v.toExponential(9);
 const fmtHost = (v) => v.toFixed(4);
 
-function appendRow(call) {
-  const tr = el("tr", { className: call.stop_flag ? "stopped" : "" }, [
+function callRow(call) {
+  const odd = call.call % 2 === 1 ? " odd" : "";
+  return el("tr", { className: `call${call.stop_flag ? " stopped" : ""}${odd}` }, [
     el("td", { textContent: String(call.call) }),
     el("td", { textContent: String(call.iteration_count) }),
     el("td", { className: "functional", textContent: fmtReal(call.functional) }),
@@ -351,9 +538,62 @@ function appendRow(call) {
     el("td", { className: "stop", textContent: String(call.stop_flag) }),
     ...call.points.map(({ y }, i) => el("td", { className: `y${i + 1}`, textContent: fmtHost(y) })),
   ]);
-  $("calls").tBodies[0].append(tr);
+}
+
+function setSpacer(row, rows) {
+  row.firstChild.style.height = `${rows * ROW_HEIGHT}px`;
+}
+
+function spacerRow() {
+  return el("tr", { className: "spacer" }, [el("td", { colSpan: 12 })]);
+}
+
+// The rows in view, between two spacers that stand for the rows above and
+// below. Rows already in the page stay: only those that come into view are
+// made (laying out a row's text is what costs).
+function renderRows() {
+  const run = page.runs.get(page.selected);
+  const calls = run ? run.calls : [];
   const scroll = $("table-scroll");
-  scroll.scrollTop = scroll.scrollHeight;
+  const view = Math.max(1, Math.ceil(page.tableHeight / ROW_HEIGHT) + 2);
+  const bottom = Math.max(0, calls.length - view);
+  const first = page.follow ? bottom : Math.min(bottom, Math.max(0, Math.floor(scroll.scrollTop / ROW_HEIGHT) - 1));
+  const last = Math.min(calls.length, first + view);
+  const body = $("calls").tBodies[0];
+  let shown = page.shownRows;
+  if (!shown || shown.calls !== calls || last <= shown.first || first >= shown.last) {
+    shown = { calls, first, last, top: spacerRow(), bottom: spacerRow() };
+    const rows = [];
+    for (let i = first; i < last; ++i) rows.push(callRow(calls[i]));
+    body.replaceChildren(shown.top, ...rows, shown.bottom);
+  } else {
+    for (; shown.first < first; ++shown.first) shown.top.nextSibling.remove();
+    for (; shown.last > last; --shown.last) shown.bottom.previousSibling.remove();
+    const above = [];
+    for (let i = first; i < shown.first; ++i) above.push(callRow(calls[i]));
+    shown.top.after(...above);
+    const below = [];
+    for (let i = shown.last; i < last; ++i) below.push(callRow(calls[i]));
+    shown.bottom.before(...below);
+    shown.first = first;
+    shown.last = last;
+  }
+  page.shownRows = shown;
+  setSpacer(shown.top, first);
+  setSpacer(shown.bottom, calls.length - last);
+  if (page.follow) scroll.scrollTop = calls.length * ROW_HEIGHT + ROW_HEIGHT;
+}
+
+// The table stops following the newest row when the reader scrolls up, and
+// follows it again once scrolled to the bottom. A scroll event can come
+// after more rows were added, so it is the direction that counts.
+function tableScrolled() {
+  const scroll = $("table-scroll");
+  const top = scroll.scrollTop;
+  const atBottom = top + scroll.clientHeight >= scroll.scrollHeight - ROW_HEIGHT;
+  page.follow = atBottom || (page.follow && top >= page.lastScrollTop - 1);
+  page.lastScrollTop = top;
+  renderRows();
 }
 
 function renderTable() {
@@ -365,7 +605,7 @@ function renderTable() {
     const b = el("button", { type: "button", textContent: `Method ${run.status.method}`,
                              className: id === page.selected ? "selected" : "" });
     b.style.color = METHOD_COLOURS[run.status.method];
-    b.addEventListener("click", () => { page.selected = id; renderTable(); });
+    b.addEventListener("click", () => { page.selected = id; page.follow = true; renderTable(); });
     tabs.append(b);
   }
   const downloads = $("downloads");
@@ -375,9 +615,7 @@ function renderTable() {
       el("a", { href: `/api/runs/${page.selected}/calls.csv`, textContent: "CSV", download: "" }),
       el("a", { href: `/api/runs/${page.selected}/calls.json`, textContent: "JSON", download: "" }));
   }
-  $("calls").tBodies[0].replaceChildren();
-  const run = page.runs.get(page.selected);
-  if (run) for (const call of run.calls) appendRow(call);
+  renderRows();
 }
 
 // ---- charts ----------------------------------------------------------------
@@ -385,10 +623,23 @@ function renderTable() {
 let roughnessChart = null;
 let historyChart = null;
 
+// A marker on every point of a short line, on every k-th of a long one, so
+// that a dashed line stays dashed. The markers are a dataset of their own:
+// options the charts must work out point by point cost more than the points.
+const MARKERS_PER_LINE = 25;
+function thinned(points) {
+  const every = Math.max(1, Math.ceil(points.length / MARKERS_PER_LINE));
+  return points.filter((p, i) => i % every === 0 || i === points.length - 1);
+}
+
 function makeCharts() {
   Chart.defaults.font.size = 12;
   Chart.defaults.animation = false;
-  const legend = { labels: { boxWidth: 14, filter: (item, data) => !data.datasets[item.datasetIndex].hideInLegend } };
+  const units = page.config.units;
+  const legend = { labels: { boxWidth: 10, padding: 6, filter: (item, data) => {
+    const d = data.datasets[item.datasetIndex];
+    return !d.hideInLegend && d.data.length > 0;
+  } } };
   roughnessChart = new Chart($("roughness-chart"), {
     type: "line",
     data: { datasets: [] },
@@ -399,32 +650,47 @@ function makeCharts() {
       plugins: {
         legend,
         title: { display: true, text: "Roughness along the reach: reference and current" },
-        tooltip: { callbacks: { label: (ctx) =>
-          `${ctx.dataset.label}: ${ctx.parsed.x.toFixed(2)} km, y ${ctx.parsed.y.toFixed(3)}, ` +
-          `n ${C.hostToN(ctx.parsed.y).toFixed(5)}` } },
+        tooltip: {
+          // The points one can drag and the runs' curves; the reference's nodes are the black line.
+          filter: (item) => item.datasetIndex !== 0 && !item.dataset.hideInLegend,
+          callbacks: { label: (ctx) =>
+            `${ctx.dataset.label}: ${ctx.parsed.x.toFixed(2)} km, y ${ctx.parsed.y.toFixed(3)}, ` +
+            `n ${C.hostToN(ctx.parsed.y).toFixed(5)}` } },
       },
       scales: {
         x: { type: "linear", min: 0, max: 20, title: { display: true, text: "km along the reach" },
              ticks: { stepSize: 2.5 } },
         y: { type: "linear", position: "left", title: { display: true, text: "host value y" } },
         n: { type: "linear", position: "right", grid: { drawOnChartArea: false },
-             title: { display: true, text: "roughness n (s/m^(1/3))" },
+             title: { display: true, text: `n (${units.roughness})` },
              ticks: { callback: (v) => Number(v).toFixed(4) } },
       },
     },
   });
+  // Powers of ten; an axis that spans less than two of them labels its
+  // other ticks too.
+  const logTicks = { callback: (v, i, ticks) => {
+    if (powerOfTen(v)) return `1e${Math.round(Math.log10(v))}`;
+    return ticks.filter((t) => powerOfTen(t.value)).length < 2 ? Number(v).toPrecision(2) : "";
+  } };
   historyChart = new Chart($("history-chart"), {
     type: "line",
     data: { datasets: [] },
     options: {
       maintainAspectRatio: false,
       parsing: false,
-      plugins: { legend, title: { display: true, text: "Functional and error norm per iteration" } },
+      normalized: true,  // each line's iterations grow
+      plugins: { legend, title: { display: true, text: "Functional J (dashed, left) and error norm E (solid, right)" },
+                 tooltip: { filter: (item) => !item.dataset.markers },
+                 // Long histories are drawn from at most 200 points per line, their shape kept.
+                 decimation: { enabled: true, algorithm: "lttb", samples: 200, threshold: 200 } },
       scales: {
         x: { type: "linear", title: { display: true, text: "iterations done (iteration count − 1)" },
              min: 0, suggestedMax: 10 },
-        y: { type: "logarithmic", title: { display: true, text: "functional (dashed), error norm (solid)" },
-             ticks: { callback: (v) => (powerOfTen(v) ? `1e${Math.round(Math.log10(v))}` : "") } },
+        j: { type: "logarithmic", position: "left", title: { display: true, text: `J (${units.functional})` },
+             ticks: logTicks },
+        e: { type: "logarithmic", position: "right", grid: { drawOnChartArea: false },
+             title: { display: true, text: `E (${units.error_norm})` }, ticks: logTicks },
       },
     },
   });
@@ -440,10 +706,19 @@ function powerOfTen(v) {
   return Math.abs(v / Math.pow(10, e) - 1) < 1e-9;
 }
 
+// The curve being edited is drawn in the next frame.
 function scheduleRender() {
   if (page.renderQueued) return;
   page.renderQueued = true;
   requestAnimationFrame(() => { page.renderQueued = false; renderCharts(); });
+}
+
+// The runs' data is drawn at most every CHART_INTERVAL_MS.
+const CHART_INTERVAL_MS = 500;
+function scheduleCharts() {
+  if (page.chartTimer) return;
+  const wait = Math.max(0, CHART_INTERVAL_MS - (performance.now() - (page.chartsDrawnAt || 0)));
+  page.chartTimer = setTimeout(() => { page.chartTimer = null; scheduleRender(); }, wait);
 }
 
 function fitRange(values) {
@@ -456,11 +731,12 @@ function fitRange(values) {
 
 function renderCharts() {
   if (!roughnessChart) return;
+  page.chartsDrawnAt = performance.now();
   const nodes = C.nodes(page.curve);
   const datasets = [
-    { label: "reference, 13 nodes as the library interpolates it", borderColor: "#222", backgroundColor: "#222",
+    { label: "reference (13 nodes)", borderColor: "#222", backgroundColor: "#222",
       borderWidth: 2, pointRadius: 2.5, data: nodes.map((y, j) => ({ x: C.nodeKm(j), y })) },
-    { label: "control points (drag)", showLine: false, pointRadius: 7, pointHoverRadius: 9,
+    { label: "control points", showLine: false, pointRadius: 7, pointHoverRadius: 9,
       borderColor: "#222", backgroundColor: "rgba(255,255,255,0.7)", borderWidth: 2,
       data: page.curve.map((y, i) => ({ x: C.pointKm(i), y })) },
   ];
@@ -471,27 +747,39 @@ function renderCharts() {
     if (!run) continue;
     const colour = METHOD_COLOURS[run.status.method];
     const last = run.calls[run.calls.length - 1];
-    if (last) {
-      values.push(...last.points.map((p) => p.y));
-      datasets.push({ label: `method ${run.status.method}, call ${last.call}`, borderColor: colour,
-        backgroundColor: colour, borderWidth: 2, pointRadius: 3,
-        data: last.points.map(({ y }, i) => ({ x: C.pointKm(i), y })) });
+    if (!last) continue;
+    values.push(...last.points.map((p) => p.y));
+    // A run keeps its datasets, which the charts then update rather than build anew.
+    if (!run.datasets) {
+      run.datasets = {
+        curve: { label: `method ${run.status.method}`, borderColor: colour, backgroundColor: colour,
+                 borderWidth: 2, pointRadius: 3, data: [] },
+        errorNorm: { label: `method ${run.status.method}`, yAxisID: "e", borderColor: colour, backgroundColor: colour,
+                     borderWidth: 2, pointRadius: 0, data: run.history.error_norm },
+        functional: { label: `method ${run.status.method} J`, yAxisID: "j", hideInLegend: true, borderColor: colour,
+                      backgroundColor: colour, borderWidth: 1.5, borderDash: [6, 4], pointRadius: 0,
+                      data: run.history.functional },
+        errorMarks: { label: `method ${run.status.method} E markers`, yAxisID: "e", hideInLegend: true, markers: true,
+                      showLine: false, borderColor: colour, backgroundColor: colour, pointRadius: 2, data: [] },
+        functionalMarks: { label: `method ${run.status.method} J markers`, yAxisID: "j", hideInLegend: true, markers: true,
+                           showLine: false, borderColor: colour, backgroundColor: colour, pointRadius: 1.5, data: [] },
+      };
     }
-    const points = (key) => run.calls.filter((c) => c[key] > 0).map((c) => ({ x: c.iteration_count - 1, y: c[key] }));
-    history.push({ label: `method ${run.status.method} error norm`, borderColor: colour, backgroundColor: colour,
-                   borderWidth: 2, pointRadius: 1.5, data: points("error_norm") });
-    history.push({ label: `method ${run.status.method} functional`, borderColor: colour, backgroundColor: colour,
-                   borderWidth: 1.5, borderDash: [5, 4], pointRadius: 1, data: points("functional") });
+    run.datasets.curve.data = last.points.map(({ y }, i) => ({ x: C.pointKm(i), y }));
+    run.datasets.errorMarks.data = thinned(run.history.error_norm);
+    run.datasets.functionalMarks.data = thinned(run.history.functional);
+    datasets.push(run.datasets.curve);
+    history.push(run.datasets.errorNorm, run.datasets.functional, run.datasets.errorMarks, run.datasets.functionalMarks);
   }
   for (const limit of [C.LOWEST_HOST, C.HIGHEST_HOST]) {
     datasets.push({ label: "reachable limit", hideInLegend: true, borderColor: "#b3261e", borderDash: [3, 3],
                     borderWidth: 1, pointRadius: 0, data: [{ x: 0, y: limit }, { x: 20, y: limit }] });
   }
-  if (!page.yRange || page.dragging === null) {
-    const fit = fitRange(values);
-    page.yRange = page.dragging === null ? fit
-      : { min: Math.min(fit.min, page.yRange.min), max: Math.max(fit.max, page.yRange.max) };
-  }
+  // While a point is dragged the range only grows, so that the point stays
+  // under the pointer and on the chart.
+  const fit = fitRange(values);
+  page.yRange = page.dragging === null || !page.yRange ? fit
+    : { min: Math.min(fit.min, page.yRange.min), max: Math.max(fit.max, page.yRange.max) };
   const y = roughnessChart.options.scales.y;
   y.min = page.yRange.min;
   y.max = page.yRange.max;
@@ -504,7 +792,8 @@ function renderCharts() {
 }
 
 // Dragging a control point: the nearest one within reach of the pointer
-// follows it vertically, rounded to 0.1 host units, kept in the reachable range.
+// follows it vertically, rounded to 0.1 host units, kept in the reachable
+// range and on the chart.
 function dragStart(e) {
   const meta = roughnessChart.getDatasetMeta(1);
   let best = null, bestDistance = 16;
@@ -521,11 +810,13 @@ function dragStart(e) {
 
 function dragMove(e) {
   if (page.dragging === null) return;
-  const raw = roughnessChart.scales.y.getValueForPixel(e.offsetY);
-  const y = Math.round(Math.min(Math.max(raw, C.LOWEST_HOST), C.HIGHEST_HOST) * 10) / 10;
+  const scale = roughnessChart.scales.y;
+  const raw = scale.getValueForPixel(e.offsetY);
+  const lo = Math.max(C.LOWEST_HOST, scale.min), hi = Math.min(C.HIGHEST_HOST, scale.max);
+  const y = Math.round(Math.min(Math.max(raw, lo), hi) * 10) / 10;
   page.curve[page.dragging] = y;
   $(`point-${page.dragging + 1}`).value = String(y);
-  $("curve-name").value = "custom";
+  $("curve-name").value = curveName(page.curve);
   curveChanged(false);
 }
 
@@ -538,35 +829,161 @@ function dragEnd(e) {
 }
 
 // ---- connection ------------------------------------------------------------
+// The page reads its event stream itself, so that it sees the server's
+// reason for refusing it, and watches it: the server writes at least every
+// half second, and a stream that has ended, or said nothing for
+// LOST_AFTER_MS, means the server is lost. Once the stream has ended the page
+// tries again every second.
 
-function connect() {
-  const events = new EventSource("/api/events");
-  events.addEventListener("hello", (e) => {
-    page.session = JSON.parse(e.data).session;
-    $("connection").textContent = "connected";
-    updateButtons();
-  });
-  events.addEventListener("run", (e) => {
-    runStatus(JSON.parse(e.data));
+const LOST_AFTER_MS = 1800;
+const GIVE_UP_MS = 10000;
+const RETRY_MS = 1000;
+
+function setConnection(state, reason) {
+  page.connection = state;
+  page.connectionReason = reason;
+  const shown = { connecting: "connecting…", connected: "connected",
+                  lost: `server lost: ${reason}; trying again every second`,
+                  refused: `refused: ${reason}; trying again every second` }[state];
+  $("connection").textContent = shown;
+  $("connection").classList.toggle("lost", state === "lost" || state === "refused");
+  updateButtons();
+}
+
+function markLost(run, why) {
+  if (run.status.state === "finished") return;
+  run.lost = true;
+  run.lostReason = why;
+  if (run.frozenAt === null) run.frozenAt = performance.now();
+}
+
+function serverLost(reason) {
+  for (const id of page.batch) {
+    const run = page.runs.get(id);
+    if (run) markLost(run, reason);
+  }
+  setConnection("lost", reason);
+  renderBanners();
+}
+
+function dispatchEvent(block) {
+  let name = null, data = "";
+  for (const line of block.split("\n")) {
+    if (line.startsWith("event: ")) name = line.slice(7);
+    else if (line.startsWith("data: ")) data += line.slice(6);
+  }
+  if (name === "hello") {
+    page.session = JSON.parse(data).session;
+    setConnection("connected", "");
+    reclaimRuns();
+  } else if (name === "run") {
+    runStatus(JSON.parse(data));
     pollLoad();
-  });
-  events.addEventListener("call", (e) => runCall(JSON.parse(e.data)));
-  // Leaving the page ends the stream at once, and with it the page's runs.
-  window.addEventListener("pagehide", () => events.close());
-  events.addEventListener("error", () => {
-    // The server stops a page's runs when its stream ends, so a new stream
-    // could not take them over: say so instead of reconnecting.
-    events.close();
+  } else if (name === "call") {
+    runCall(JSON.parse(data));
+  }
+}
+
+// After a reconnection: the runs of the lost stream were stopped by the
+// server when it noticed, or are gone with a server that was restarted.
+function reclaimRuns() {
+  for (const id of page.batch) {
+    const run = page.runs.get(id);
+    if (run && run.status.state !== "finished") refreshRun(id);
+  }
+}
+
+// A stream that has said nothing for LOST_AFTER_MS shows the server as
+// lost; should it speak again the page goes on with it (its runs were never
+// stopped). After GIVE_UP_MS of silence the page drops the stream and
+// connects anew.
+async function readStream(res, abort) {
+  const reader = res.body.getReader();
+  const decoder = new TextDecoder();
+  const silence = `no word from the server for ${LOST_AFTER_MS / 1000} s`;
+  let buffer = "";
+  let last = performance.now();
+  let lastTick = last;
+  let silent = false;
+  // A page that was busy (its timers late) has not missed the server's words.
+  const watch = setInterval(() => {
+    const now = performance.now();
+    if (now - lastTick > 600) last = now;
+    lastTick = now;
+    if (!silent && now - last > LOST_AFTER_MS) {
+      silent = true;
+      serverLost(silence);
+    }
+    if (now - last > GIVE_UP_MS) abort.abort();
+  }, 200);
+  try {
+    while (true) {
+      const { value, done } = await reader.read();
+      if (done) return "the server ended the event stream";
+      last = performance.now();
+      if (silent) {
+        silent = false;
+        serverBack();
+      }
+      buffer += decoder.decode(value, { stream: true });
+      let end;
+      while ((end = buffer.indexOf("\n\n")) >= 0) {
+        dispatchEvent(buffer.slice(0, end));
+        buffer = buffer.slice(end + 2);
+      }
+      drawNowIfDue();
+    }
+  } catch (e) {
+    return abort.signal.aborted ? `no word from the server for ${GIVE_UP_MS / 1000} s`
+      : "the connection to the server broke";
+  } finally {
+    clearInterval(watch);
+  }
+}
+
+// The same stream speaks again: the session and its runs are as they were.
+function serverBack() {
+  for (const id of page.batch) {
+    const run = page.runs.get(id);
+    if (run && run.lost) {
+      run.lost = false;
+      run.frozenAt = null;
+    }
+  }
+  setConnection("connected", "");
+  renderBanners();
+}
+
+async function connect() {
+  const abort = new AbortController();
+  page.closeStream = () => abort.abort();
+  let res;
+  try {
+    res = await fetch("/api/events", { cache: "no-store", signal: abort.signal });
+  } catch (e) {
+    serverLost(page.connection === "connecting" ? "the server does not answer" : page.connectionReason ||
+               "the server does not answer");
+    setTimeout(connect, RETRY_MS);
+    return;
+  }
+  if (!res.ok) {
+    let reason = `HTTP status ${res.status}`;
+    try { reason = (await res.json()).error || reason; } catch (e) { /* the status says it */ }
     page.session = null;
-    $("connection").textContent = "connection lost: reload the page";
-    $("connection").classList.add("lost");
-    updateButtons();
-  });
+    setConnection("refused", reason);
+    setTimeout(connect, RETRY_MS);
+    return;
+  }
+  const why = await readStream(res, abort);
+  if (page.leaving) return;
+  page.session = null;
+  serverLost(why);
+  setTimeout(connect, RETRY_MS);
 }
 
 async function pollLoad() {
   try {
-    const res = await fetch("/api/load");
+    const res = await fetch("/api/load", { cache: "no-store" });
     const load = await res.json();
     $("load").textContent = `server: ${load.running} of ${load.max_runs} run slots busy, ${load.queued} waiting`;
   } catch (e) {
@@ -589,9 +1006,17 @@ async function main() {
   buildCurveControls();
   $("start").addEventListener("click", start);
   for (const word of ["pause", "step", "resume", "stop"]) $(word).addEventListener("click", () => command(word));
+  $("table-scroll").addEventListener("scroll", tableScrolled, { passive: true });
+  page.tableHeight = $("table-scroll").clientHeight;
+  new ResizeObserver(() => { page.tableHeight = $("table-scroll").clientHeight; renderRows(); })
+    .observe($("table-scroll"));
   makeCharts();
   methodsChanged();
   renderCharts();
+  // Leaving the page ends the stream at once, and with it the page's runs.
+  window.addEventListener("pagehide", () => { page.leaving = true; if (page.closeStream) page.closeStream(); });
+  // A page brought back from the browser's cache follows the server again.
+  window.addEventListener("pageshow", (e) => { if (e.persisted) { page.leaving = false; connect(); } });
   connect();
   pollLoad();
   setInterval(pollLoad, 1000);

@@ -37,12 +37,21 @@ const TarveskCurve = (() => {
     return n >= LOWEST_N && n <= HIGHEST_N;
   };
 
+  // A roughness outside the range, with digits enough to show it outside.
+  function shownOutside(n) {
+    for (let digits = 4; digits <= 17; ++digits) {
+      const text = n.toPrecision(digits);
+      if (!(Number(text) >= LOWEST_N && Number(text) <= HIGHEST_N)) return text;
+    }
+    return String(n);
+  }
+
   // Why a curve cannot be run, or "" when it can.
   function problem(curve) {
     for (let i = 0; i < POINTS; ++i) {
       if (!Number.isFinite(curve[i])) return `Point ${i + 1}: not a number.`;
       if (!reachable(curve[i])) {
-        return `Point ${i + 1}: host value ${curve[i]} is roughness ${hostToN(curve[i]).toPrecision(4)}, ` +
+        return `Point ${i + 1}: host value ${curve[i]} is roughness ${shownOutside(hostToN(curve[i]))}, ` +
                `outside the reachable range 0 to 0.1.`;
       }
     }
@@ -50,7 +59,7 @@ const TarveskCurve = (() => {
     for (let j = 1; j < NODES; j += 2) {
       if (!reachable(n[j])) {
         return `Between points ${(j + 1) / 2} and ${(j + 3) / 2} the interpolated roughness at ` +
-               `${nodeKm(j).toFixed(2)} km is ${hostToN(n[j]).toPrecision(4)}, outside the reachable range 0 to 0.1.`;
+               `${nodeKm(j).toFixed(2)} km is ${shownOutside(hostToN(n[j]))}, outside the reachable range 0 to 0.1.`;
       }
     }
     return "";

@@ -1,6 +1,7 @@
-/* The installed library linked at build time: the imported target carries
-   the header and the library. Starts one task and prints its first record,
-   which holds the initial guess 0.035: Y about 178 at every point. */
+/* A host linked to the library at build time (-lTarvesk, the CMake target
+   Tarvesk::Tarvesk, or on Windows an import library). Starts one task and
+   prints its first record, which holds the initial guess 0.035: Y about 178
+   at every point. Written in C89. */
 #include <stdio.h>
 
 #include "tarvesk/TaskRecord.h"
