@@ -7,6 +7,7 @@
 #include "Units2/interface/IterationDriver.h"
 #include "Units2/interface/TaskRecordIO.h"
 #include "Units2/interface/TaskState.h"
+#include "design/ExactGradient.h"
 #include "tarvesk/Model.h"
 
 struct TarveskCountedTask {
@@ -41,6 +42,12 @@ int TarveskCountedTaskCall(TarveskCountedTask* task, TaskRecord* record, size_t 
   task->total.adjointSweeps += state.Evaluations.adjointSweeps - before.adjointSweeps;
   task->totalAtWrite.flowSolves = task->earlierTasks.flowSolves + state.EvaluationsAtWrite.flowSolves;
   task->totalAtWrite.adjointSweeps = task->earlierTasks.adjointSweeps + state.EvaluationsAtWrite.adjointSweeps;
+  return TARVESK_MODEL_OK;
+}
+
+int TarveskCountedTaskUseExactGradient(TarveskCountedTask* task, int32_t exact) {
+  if (task == nullptr || (exact != 0 && exact != 1)) return TARVESK_MODEL_BAD_ARGUMENT;
+  task->task.gradientSource = exact ? tarvesk::design::ExactGradient : nullptr;
   return TARVESK_MODEL_OK;
 }
 

@@ -15,17 +15,15 @@
 #include "Units2/kernels/GridKernels.h"
 #include "platform/FloatingPointEnvironment.h"
 #include "tarvesk/Model.h"
+#include "ModelHandle.h"
 
 using tarvesk::NodeVector;
 using tarvesk::Real;
-
-struct TarveskModel {
-  tarvesk::TaskState task;
-  // The task's counts when the model's counts were last reset: the model
-  // counts the solves and sweeps made since.
-  tarvesk::EvaluationCounts countedFrom;
-  std::string message;  // reason of the last failed call
-};
+using tarvesk::model::CopyText;
+using tarvesk::model::Guarded;
+using tarvesk::model::ReadRoughness;
+using tarvesk::model::Solve;
+using tarvesk::model::TakeFailure;
 
 namespace {
 
@@ -34,55 +32,6 @@ constexpr Real kUpperBound = 0.1L;
 // Record inputs that the set-up copies but the model never uses.
 constexpr std::int32_t kSetUpHistoryDepth = 5;
 constexpr std::int32_t kSetUpInnerSteps = 10;
-
-void CopyText(const std::string& text, char* buffer, std::size_t capacity) {
-  if (buffer == nullptr || capacity == 0) return;
-  const std::size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
-  std::memcpy(buffer, text.data(), n);
-  buffer[n] = '\0';
-}
-
-// Reads a roughness vector of exactly 13 finite values.
-bool ReadRoughness(const long double* n, std::size_t count, NodeVector& out) {
-  if (n == nullptr || count != static_cast<std::size_t>(tarvesk::kNodeCount)) return false;
-  for (int j = 0; j < tarvesk::kNodeCount; ++j) {
-    if (!std::isfinite(n[j])) return false;
-    out[j] = n[j];
-  }
-  return true;
-}
-
-// The stop flag of a failed solve becomes the model's message; the task is
-// left clean for the next evaluation.
-bool TakeFailure(TarveskModel& model) {
-  tarvesk::TaskState& task = model.task;
-  if (task.StopFlag == 0) return false;
-  model.message = task.Message.Empty() ? std::string("the flow solve failed") : task.Message.Text();
-  task.Message.Set("");
-  task.StopFlag = 0;
-  return true;
-}
-
-// One flow solve on a clean stop flag. False when the flow failed.
-bool Solve(TarveskModel& model, const NodeVector& n, Real& functional) {
-  model.task.StopFlag = 0;
-  functional = tarvesk::SolveFlow(model.task, n);
-  return !TakeFailure(model);
-}
-
-template <typename Body>
-int Guarded(TarveskModel* model, Body body) {
-  if (model == nullptr) return TARVESK_MODEL_BAD_ARGUMENT;
-  tarvesk::platform::TaskFloatingPointEnvironment environment;
-  try {
-    return body(*model);
-  } catch (const std::bad_alloc&) {
-    return TARVESK_MODEL_NO_MEMORY;
-  } catch (...) {
-    model->message = "unexpected failure inside the model";
-    return TARVESK_MODEL_NO_MEMORY;
-  }
-}
 
 }  // namespace
 
@@ -126,6 +75,13 @@ int TarveskModelCreate(const double* curve, size_t curveCount, TarveskModel** mo
       return TARVESK_MODEL_FLOW_FAILED;
     }
     m.task.StopFlag = 0;
+    m.problem = std::make_unique<tarvesk::design::DesignedProblem>();
+    if (!tarvesk::design::SetUpProblem(*m.problem, m.task.flow, m.task.ReferenceRoughness,
+                                       tarvesk::design::DefaultDesign())) {
+      m.message = "the flow of the reference fails in dual numbers";
+      return TARVESK_MODEL_FLOW_FAILED;
+    }
+    m.system = std::make_unique<tarvesk::design::DesignedProblem>(*m.problem);
     return TARVESK_MODEL_OK;
   });
   if (status != TARVESK_MODEL_OK) {

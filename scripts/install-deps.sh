@@ -13,6 +13,7 @@ packages=(
   libcpp-httplib-dev libjs-chart.js chromium chromium-driver python3-selenium
   g++-mingw-w64-i686 wine llvm-14 doxygen
   python3-numpy python3-scipy python3-matplotlib python3-pytest python3-pip python3-setuptools
+  python3-nbclient python3-nbformat python3-ipykernel jupyter-nbconvert
   clang-14 libclang-rt-14-dev
 )
 i386_packages=(wine32:i386)

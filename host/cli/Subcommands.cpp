@@ -3,6 +3,9 @@
 #if !defined(_WIN32)
 #include "SweepCommand.h"
 #endif
+#if defined(TARVESK_WITH_DESIGN)
+#include "DesignCommand.h"
+#endif
 
 namespace tarvesk::host {
 
@@ -15,6 +18,9 @@ const std::vector<Subcommand>& Subcommands() {
       {"run", "run one task to its stop, printing the record after every call", AddRunCommand},
       {"compare", "run several methods on one reference and plot them", AddCompareCommand},
       {"gradcheck", "compare the adjoint gradient with finite differences of the functional", AddGradCheckCommand},
+#if defined(TARVESK_WITH_DESIGN)
+      {"design", "what the observations of a design can tell, and the least-squares solve on it", AddDesignCommand},
+#endif
 #if !defined(_WIN32)
       {"sweep", "plan, run and report sweeps over many tasks", sweep::AddSweepCommand},
       {"serve", "serve the interactive host: draw the reference curve, run methods and watch them in a browser",

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "CurveRoughness.h"
 #include "EvaluationCount.h"
 #include "Inputs.h"
 #include "RunWarnings.h"
@@ -60,12 +59,10 @@ RunResult SummarizeRun(const RunSettings& settings, const TaskResult& task) {
   r.errorNorm = last.errorNorm;
   r.initialErrorNorm = task.calls.front().errorNorm;
   r.warnings = RunWarnings(task.calls.front(), last);
-  HostCurve finalCurve{};
+  r.finalRoughness = ReportedNodeRoughness(last.points);
   for (int i = 0; i < kControlPoints; ++i) {
-    finalCurve[i] = last.points[i].Y;
     r.final[i] = {ControlPointKm(i + 1), last.points[i].Y, static_cast<double>(HostToRoughness(last.points[i].Y))};
   }
-  r.finalRoughness = RoughnessAtNodes(finalCurve);
   r.seconds = task.seconds;
   return r;
 }
@@ -124,9 +121,7 @@ nlohmann::ordered_json RunResultJson(const RunResult& r) {
   j[key::kInitialErrorNorm] = static_cast<double>(r.initialErrorNorm);
   j[key::kWarnings] = r.warnings;
   j[key::kWallTime] = r.seconds;
-  nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
-  for (const long double n : r.finalRoughness) nodes.push_back(static_cast<double>(n));
-  j[key::kFinalRoughness] = nodes;
+  j[key::kFinalRoughness] = r.finalRoughness;
   j["method"] = {{"code", in.method}, {"name", MethodName(in.method)}};
   j[key::kSettings] = SettingsJson(r.settings);
   j["reference"] = {{"curve", DescribeCurve(in.curve)}, {"points", PointsJson(r.reference)}};

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "NodeRoughness.h"
 #include "Outcome.h"
 #include "Record.h"
 #include "TaskRun.h"
@@ -60,11 +61,11 @@ struct RunResult {
   int calls = 0;
   std::optional<long long> nfev, njev;  // empty when they could not be counted
   long double functional = 0, errorNorm = 0;
-  long double initialErrorNorm = 0;  // of the initial guess, as the first call reports it
-  std::vector<std::string> warnings;
+  long double initialErrorNorm = 0;   // of the initial guess: the first record's
+  std::vector<std::string> warnings;  // RunWarnings.h
   RunSettings settings;
   CurvePoints reference{}, final{};
-  NodeVector finalRoughness{};  // the 13 node roughnesses of the final curve
+  NodeRoughness finalRoughness{};  // the 13 nodes behind the final curve
   double seconds = 0;  // wall time inside the library's calls
   std::string version;
 };

@@ -1,12 +1,17 @@
 """Tarvesk from Python: the roughness-identification task library record by
-record (Task), its channel model at any roughness (Model), and the seven
-methods beside scipy.optimize (tarvesk.peers); sweep runs a plan of many
-tasks in local processes or on a Dask cluster."""
+record (Task), its channel model at any roughness (Model), the model as an
+objective for scipy.optimize (Model.objective), the exact conversions
+between host units, control points and nodes (tarvesk.conversions), and
+the seven methods beside scipy.optimize (tarvesk.peers); sweep runs a plan
+of many tasks in local processes or on a Dask cluster."""
 
+from . import conversions, outcome
 from .inputs import METHODS, NAMED_CURVES
 from .model import FlowFailure, Model, SolveCounts
+from .objective import FlowFailureWarning, Objective
 from .record import Record
 from .sweep import sweep
 from .task import Task, TaskResult
 
-__all__ = ["Task", "TaskResult", "Record", "Model", "FlowFailure", "SolveCounts", "METHODS", "NAMED_CURVES", "sweep"]
+__all__ = ["Task", "TaskResult", "Record", "Model", "Objective", "FlowFailure", "FlowFailureWarning", "SolveCounts",
+           "METHODS", "NAMED_CURVES", "conversions", "outcome", "sweep"]

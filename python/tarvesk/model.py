@@ -37,13 +37,13 @@ from typing import NamedTuple
 
 import numpy as np
 
-from . import libraries, modellib
+from . import design, libraries, modellib
 from .inputs import curve_values
 
 NODES = modellib.NODES
 LEVELS = modellib.LEVELS
 CENTRAL_STEP = 1e-6
-GRADIENT_KINDS = ("adjoint", "central")
+GRADIENT_KINDS = ("adjoint", "central", "exact")
 
 # Accuracy of the adjoint gradient against central differences (python -m
 # tarvesk.accuracy), measured at the initial guess and half-way from it to
@@ -180,12 +180,14 @@ class Model:
         if kind == "adjoint":
             value, density, _ = self.adjoint_density(n)
             return value, ADJOINT_FACTOR * density
+        if kind == "exact":
+            return design.exact_gradient(self, n)
         return self.functional(n), self.gradient(n, "central", step)
 
     def gradient(self, n, kind="adjoint", step=CENTRAL_STEP):
         """dJ/dn at the 13 nodes (0 at nodes 0 and 12)."""
         kind = _gradient_kind(kind)
-        if kind == "adjoint":
+        if kind in ("adjoint", "exact"):
             return self.value_and_gradient(n, kind)[1]
         x = roughness_vector(n)
         step = _relative_step(step)
@@ -222,12 +224,43 @@ class Model:
     def reset_counts(self):
         self._call("counts", self._library.TarveskModelResetCounts)
 
+    def objective(self, nodes="interior", failure="inf", kind="adjoint", budget=None):
+        """J of this model for scipy.optimize: fun, jac, x0 and bounds in float64 (tarvesk.objective)."""
+        from .objective import Objective
+        return Objective(self, nodes=nodes, failure=failure, kind=kind, budget=budget)
+
     @staticmethod
     def project(n):
         """The library's projection: clamped into [0, 0.1], nodes 0 and 12 copies of 1 and 11."""
         x = np.clip(np.asarray(n, dtype=np.longdouble), LOWER_BOUND, UPPER_BOUND)
         x[0], x[-1] = x[1], x[-2]
         return x
+
+    # Observation design and exact sensitivities: thin methods over
+    # tarvesk.design, which documents them.
+    def set_design(self, observation_design=None, **fields):
+        """Observe by a design (tarvesk.design.Design, or its fields as keywords)."""
+        design.set_design(self, observation_design or design.Design(**fields))
+
+    def residuals(self, n):
+        return design.residuals(self, n)
+
+    def jacobian(self, n):
+        return design.jacobian(self, n)
+
+    def design_functional(self, n):
+        return design.design_functional(self, n)
+
+    def identifiability(self, n=None, noise=None):
+        return design.identifiability(self, n, noise)
+
+    def least_squares(self, start=None, solver="tarvesk", **options):
+        """Least squares on the design's residuals: the library's own solve, or solver="scipy"."""
+        if solver == "scipy":
+            return design.scipy_least_squares(self, start, **options)
+        if solver != "tarvesk":
+            raise ValueError(f"solver: '{solver}' is not a least-squares solver (tarvesk, scipy)")
+        return design.least_squares(self, start, **options)
 
     def close(self):
         self._finalizer()

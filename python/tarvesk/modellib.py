@@ -18,6 +18,7 @@ NO_MEMORY = 3
 
 _LD = ctypes.POINTER(ctypes.c_longdouble)
 _U64 = ctypes.POINTER(ctypes.c_uint64)
+_DOUBLES = ctypes.POINTER(ctypes.c_double)
 _SIZE = ctypes.c_size_t
 _HANDLE = ctypes.c_void_p
 
@@ -35,6 +36,8 @@ _PROTOTYPES = {
     "TarveskModelCounts": [_HANDLE, _U64, _U64],
     "TarveskModelResetCounts": [_HANDLE],
     "TarveskModelMessage": [_HANDLE, ctypes.c_char_p, _SIZE],
+    "TarveskModelCurveToNodes": [_DOUBLES, _SIZE, _LD, _SIZE],
+    "TarveskModelNodesToCurve": [_LD, _SIZE, _DOUBLES, _DOUBLES, _SIZE],
     "TarveskCountedTaskCreate": [ctypes.POINTER(_HANDLE)],
     "TarveskCountedTaskDestroy": [_HANDLE],
     "TarveskCountedTaskCall": [_HANDLE, ctypes.POINTER(TaskRecord), _SIZE],

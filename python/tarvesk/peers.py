@@ -20,21 +20,29 @@ held, as the library uses it.
 Evaluations are counted alike on both sides: flow solves plus adjoint
 sweeps, as the solvers themselves count them (an adjoint point costs 2, a
 central-difference point 23; Newton-CG's Hessian products are gradients
-and count as such). The task library's count leaves out the one solve
-that makes the observations, which a Model has made before scipy starts.
-Iterations are the library's reported iterations and scipy's ``nit``; the
-error norm is the library's distance to the reference roughness; "to 0.1"
-is the evaluations spent when an iterate first had an error norm below
-0.1. A run is stopped once it has spent the evaluation budget: a scipy run at
-its next point, a library run at the end of its call (a call is one
-iteration of the method, and cannot be cut short). Wall time is the time inside the task library's calls for the seven
-methods and the whole minimize call for scipy.
+and count as such), without the one solve that makes the observations
+(the ``nfev`` of ``tarvesk run --json``). Both are counted at the moment
+the caller holds an iterate: for the library at the end of the call that
+returned its record (the count of that call's line in ``tarvesk run
+--json``; the call has gone on to the next iteration after writing the
+record, and a host cannot stop it half-way), for scipy when its callback
+sees the iterate. Iterations are the library's reported iterations and
+scipy's ``nit``; the error norm is the library's distance to the reference
+roughness; "to 0.1" is the evaluations spent when the caller first held an
+iterate with an error norm below 0.1. A run is stopped once it has spent
+the evaluation budget: a scipy run at its next point, a library run at the
+end of its call. Wall time is the time inside the task library's calls
+for the seven methods and the whole minimize call for scipy.
+
+A run ends ``converged`` (the method's own rule, with success), ``failed``
+(the method ended without success: the library's message, or scipy's
+success False) or ``stopped`` (the budget or the call limit ended it); the
+figure marks each ending.
 """
 
 import argparse
 import csv
 import dataclasses
-import math
 import pathlib
 import sys
 import time
@@ -45,7 +53,8 @@ import numpy as np
 import scipy.optimize
 
 from .inputs import METHODS
-from .model import FlowFailure, Model
+from .model import Model
+from .objective import BudgetReached
 from .task import Task
 
 SCIPY_METHODS = ("L-BFGS-B", "TNC", "CG", "BFGS", "Newton-CG", "trust-constr")
@@ -54,7 +63,7 @@ GRADIENT_KINDS = ("adjoint", "central")
 THRESHOLD = 0.1
 DEFAULT_BUDGET = 5000
 MAX_CALLS = 5000
-INTERIOR = slice(1, 12)
+ENDINGS = ("converged", "failed", "stopped")
 
 
 @dataclasses.dataclass
@@ -69,8 +78,9 @@ class PeerRun:
     success: bool
     message: str
     seconds: float
-    trace_evaluations: np.ndarray  # evaluations spent on each iterate
+    trace_evaluations: np.ndarray  # evaluations spent when the caller held each iterate
     trace_error_norm: np.ndarray   # its error norm
+    ending: str = "converged"      # one of ENDINGS
 
     @property
     def evaluations(self):
@@ -81,9 +91,16 @@ class PeerRun:
         below = np.flatnonzero(self.trace_error_norm < THRESHOLD)
         return int(self.trace_evaluations[below[0]]) if below.size else None
 
+    @property
+    def family(self):
+        """"library" or "scipy"."""
+        return self.name.split()[0]
 
-class _BudgetReached(Exception):
-    pass
+
+def _ending(success, budget_message):
+    if budget_message:
+        return "stopped"
+    return "converged" if success else "failed"
 
 
 def run_library(method, curve="varied", budget=DEFAULT_BUDGET):
@@ -92,9 +109,7 @@ def run_library(method, curve="varied", budget=DEFAULT_BUDGET):
         message = None
         while not task.stopped:
             record = task.step()
-            # The solve of the reference roughness makes the observations.
-            spent = task.counts.evaluations - 1
-            if spent >= budget and not record.stop:
+            if task.counts.evaluations >= budget and not record.stop:
                 message = f"evaluation budget {budget} reached"
                 break
             if len(task.records) >= MAX_CALLS:
@@ -104,95 +119,51 @@ def run_library(method, curve="varied", budget=DEFAULT_BUDGET):
         records = result.records
         return PeerRun(
             name=f"library {method} {METHODS[method]}", gradient="adjoint",
-            flow_solves=result.nfev - 1, adjoint_sweeps=result.njev, iterations=result.nit,
+            flow_solves=result.nfev, adjoint_sweeps=result.njev, iterations=result.nit,
             error_norm=result.error_norm, functional=result.fun, success=result.success,
-            message=message or result.message, seconds=result.seconds,
-            trace_evaluations=np.array([r.flow_solves + r.adjoint_sweeps - 1 for r in records]),
-            trace_error_norm=np.array([r.error_norm64 for r in records]))
-
-
-class _Objective:
-    """J and dJ/dn over nodes 1..11 of the projected roughness, with a budget and a trace."""
-
-    def __init__(self, model, kind, budget):
-        self.model, self.kind, self.budget = model, kind, budget
-        self.values = {}
-        self.trace = []
-        self.iterations = 0
-        self.failures = 0
-        self.last = None  # the last iterate: (z, J)
-
-    def roughness(self, z):
-        n = np.empty(13, dtype=np.longdouble)
-        n[INTERIOR] = np.asarray(z, dtype=np.float64)
-        return self.model.project(n)
-
-    def __call__(self, z):
-        if self.model.counts.evaluations >= self.budget:
-            raise _BudgetReached
-        try:
-            value, gradient = self.model.value_and_gradient(self.roughness(z), self.kind)
-        except FlowFailure:
-            # No functional where the flow fails: an infinite J sends the
-            # line searches back to shorter steps.
-            self.failures += 1
-            return math.inf, np.zeros(11)
-        self.values[np.asarray(z, dtype=np.float64).tobytes()] = float(value)
-        if not self.trace:
-            self.iterate(z)
-        return float(value), gradient[INTERIOR].astype(np.float64)
-
-    def iterate(self, z, *_):
-        z = np.array(z, dtype=np.float64)
-        value = self.values.get(z.tobytes(), math.nan)
-        if self.trace:
-            self.iterations += 1
-        self.last = (z, value)
-        error = float(self.model.error_norm(self.roughness(z)))
-        self.trace.append((self.model.counts.evaluations, error))
-        return False
+            message=message or result.message or result.status, seconds=result.wall_time,
+            trace_evaluations=np.array([r.flow_solves + r.adjoint_sweeps for r in records]),
+            trace_error_norm=np.array([r.error_norm64 for r in records]),
+            ending=_ending(result.success, message))
 
 
 def run_scipy(method, kind="adjoint", curve="varied", budget=DEFAULT_BUDGET):
-    """One scipy.optimize method on the Model, until it ends or the evaluation budget."""
-    model = Model(curve)
-    model.reset_counts()
-    objective = _Objective(model, kind, budget)
-    z0 = np.full(11, float(model.initial_guess[1]))
-    options = {"maxiter": 100000}
-    if method in ("L-BFGS-B", "TNC"):
-        options["maxfun"] = 10**9
-    if method == "TNC":
-        del options["maxiter"]
-    bounds = [(0.0, 0.1)] * 11 if method in BOUNDED_METHODS else None
-    start = time.perf_counter()
-    result = None
-    try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            result = scipy.optimize.minimize(objective, z0, jac=True, method=method, bounds=bounds,
-                                             callback=objective.iterate, options=options)
-        message, success = str(result.message), bool(result.success)
-    except _BudgetReached:
-        message, success = f"evaluation budget {budget} reached", False
-    seconds = time.perf_counter() - start
-    if result is not None:
-        z, value = np.asarray(result.x, dtype=np.float64), float(result.fun)
-        iterations = int(result.get("nit", objective.iterations))
-    else:
-        z, value = objective.last if objective.last is not None else (z0, math.nan)
-        iterations = objective.iterations
-    if objective.failures:
-        message += f" ({objective.failures} points where the flow fails, taken as J = inf)"
-    counts = model.counts
-    trace = np.array(objective.trace, dtype=np.float64).reshape(-1, 2)
-    run = PeerRun(
-        name=f"scipy {method}", gradient=kind, flow_solves=counts.flow_solves,
-        adjoint_sweeps=counts.adjoint_sweeps, iterations=iterations,
-        error_norm=float(model.error_norm(objective.roughness(z))), functional=value, success=success,
-        message=message, seconds=seconds, trace_evaluations=trace[:, 0].astype(int), trace_error_norm=trace[:, 1])
-    model.close()
-    return run
+    """One scipy.optimize method on Model.objective, until it ends or the evaluation budget."""
+    with Model(curve) as model:
+        objective = model.objective(nodes="interior", failure="inf", kind=kind, budget=budget)
+        options = {"maxiter": 100000}
+        if method in ("L-BFGS-B", "TNC"):
+            options["maxfun"] = 10**9
+        if method == "TNC":
+            del options["maxiter"]
+        bounds = objective.bounds if method in BOUNDED_METHODS else None
+        start = time.perf_counter()
+        result, budget_message = None, None
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                result = scipy.optimize.minimize(objective.fun, objective.x0, jac=objective.jac, method=method,
+                                                 bounds=bounds, callback=objective.callback, options=options)
+            message, success = str(result.message), bool(result.success)
+        except BudgetReached as reached:
+            budget_message, success = str(reached), False
+            message = budget_message
+        seconds = time.perf_counter() - start
+        if result is not None:
+            z, value = np.asarray(result.x, dtype=np.float64), float(result.fun)
+            iterations = int(result.get("nit", len(objective.trace) - 1))
+        else:
+            last = objective.trace[-1]
+            z, value, iterations = None, last.fun, len(objective.trace) - 1
+        if objective.failures:
+            message += f" ({objective.failures} points where the flow fails, taken as J = inf)"
+        error = float(model.error_norm(objective.roughness(z))) if z is not None else objective.trace[-1].error_norm
+        return PeerRun(
+            name=f"scipy {method}", gradient=kind, flow_solves=objective.nfev, adjoint_sweeps=objective.njev,
+            iterations=iterations, error_norm=error, functional=value, success=success, message=message,
+            seconds=seconds, trace_evaluations=np.array([i.evaluations for i in objective.trace]),
+            trace_error_norm=np.array([i.error_norm for i in objective.trace]),
+            ending=_ending(success, budget_message))
 
 
 def compare(curve="varied", budget=DEFAULT_BUDGET, methods=range(len(METHODS)), scipy_methods=SCIPY_METHODS,
@@ -231,30 +202,72 @@ def write_csv(runs, path):
         writer.writerows(table_rows(runs))
 
 
+# Warm colours for the library's seven methods, cool ones for scipy's: the
+# two families apart at a glance, each run apart within its family.
+LIBRARY_COLOURS = ("#d62728", "#ff7f0e", "#8c564b", "#e377c2", "#b8a200", "#000000", "#7f7f7f")
+SCIPY_COLOURS = ("#1f77b4", "#2ca02c", "#9467bd", "#17becf", "#000080", "#006400")
+LINE_STYLES = {("library", "adjoint"): "-", ("scipy", "adjoint"): "--", ("scipy", "central"): ":"}
+ENDING_MARKERS = {"converged": "o", "failed": "X", "stopped": "s"}
+
+
+def run_style(run, runs):
+    """(colour, line style) of a run: colour by method within its family, style by family and gradient."""
+    family = [r.name for r in runs if r.family == run.family]
+    names = list(dict.fromkeys(family))
+    colours = LIBRARY_COLOURS if run.family == "library" else SCIPY_COLOURS
+    return colours[names.index(run.name) % len(colours)], LINE_STYLES[(run.family, run.gradient)]
+
+
 def plot(runs, path, curve="varied"):
     """Error norm against evaluations, every run, into path (PNG, SVG or PDF by its suffix)."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    figure, axes = plt.subplots(figsize=(13, 7))
-    styles = {("library", "adjoint"): "-", ("scipy", "adjoint"): "--", ("scipy", "central"): ":"}
-    colours = plt.get_cmap("tab20")
-    for i, r in enumerate(runs):
-        side = r.name.split()[0]
-        axes.plot(r.trace_evaluations, r.trace_error_norm, styles[(side, r.gradient)], marker=".", markersize=3,
-                  linewidth=1.2, color=colours(i % 20), label=f"{r.name} ({r.gradient})")
-    axes.axhline(THRESHOLD, color="grey", linewidth=0.8)
+    figure = error_norm_figure(runs, curve)
+    figure.savefig(path, dpi=110)
+    plt.close(figure)
+
+
+def error_norm_figure(runs, curve="varied"):
+    """The matplotlib figure of plot: a line per run, a marker where it ended, the target line."""
+    import matplotlib.pyplot as plt
+    from matplotlib.lines import Line2D
+    from matplotlib.ticker import LogFormatterSciNotation, LogLocator, NullFormatter
+
+    figure, axes = plt.subplots(figsize=(13, 7.5))
+    for r in runs:
+        colour, style = run_style(r, runs)
+        axes.plot(r.trace_evaluations, r.trace_error_norm, linestyle=style, linewidth=1.5, color=colour,
+                  label=f"{r.name} ({r.gradient})")
+        axes.plot(r.trace_evaluations[-1:], r.trace_error_norm[-1:], linestyle="none",
+                  marker=ENDING_MARKERS[r.ending], markersize=9, color=colour, markeredgecolor="black",
+                  markeredgewidth=0.8)
+    target = axes.axhline(THRESHOLD, color="dimgrey", linewidth=1.2, linestyle="-.",
+                          label=f"target: error norm {THRESHOLD:g}")
+    axes.annotate(f"target {THRESHOLD:g}", xy=(1.0, THRESHOLD), xycoords=("axes fraction", "data"),
+                  xytext=(-4, 4), textcoords="offset points", ha="right", va="bottom", color="dimgrey")
     axes.set_xscale("log")
     axes.set_yscale("log")
-    axes.set_xlabel("evaluations (flow solves + adjoint sweeps)")
+    # A label at every decade, unlabelled minor ticks between.
+    for axis in (axes.xaxis, axes.yaxis):
+        axis.set_major_locator(LogLocator(base=10, numticks=30))
+        axis.set_major_formatter(LogFormatterSciNotation(base=10))
+        axis.set_minor_locator(LogLocator(base=10, subs=np.arange(2, 10), numticks=30))
+        axis.set_minor_formatter(NullFormatter())
+    axes.set_xlabel("evaluations (flow solves + adjoint sweeps) when the caller holds the iterate")
     axes.set_ylabel("error norm (distance to the reference roughness)")
-    axes.set_title(f"Reference curve {curve}: the seven methods and scipy.optimize")
-    axes.legend(fontsize=7, loc="upper left", bbox_to_anchor=(1.01, 1.0))
-    axes.grid(True, which="both", linewidth=0.3)
+    axes.set_title(f"Reference curve {curve}: the seven methods (solid) and scipy.optimize "
+                   "(dashed: adjoint gradient, dotted: central differences)")
+    endings = [Line2D([], [], linestyle="none", marker=m, markersize=9, color="white", markeredgecolor="black",
+                      label=f"run ended: {e}") for e, m in ENDING_MARKERS.items()]
+    handles, _ = axes.get_legend_handles_labels()
+    handles = [h for h in handles if h is not target] + [target, *endings]
+    axes.legend(handles=handles, fontsize=7.5, loc="upper left", bbox_to_anchor=(1.01, 1.0))
+    axes.grid(True, which="major", linewidth=0.5)
+    axes.grid(True, which="minor", linewidth=0.2)
     figure.tight_layout()
-    figure.savefig(path)
-    plt.close(figure)
+    return figure
 
 
 def main(argv=None):

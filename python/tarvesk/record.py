@@ -108,8 +108,11 @@ class Record:
     float64. The control points are in host units (``points_x``,
     ``points_y``) and as roughness n at their position along the reach
     (``roughness``, ``x_km``). ``flow_solves`` and ``adjoint_sweeps`` are
-    what the task had spent when this record was written (None when the
-    task is not counted).
+    what the task had spent by the end of the call that returned this
+    record, the moment its caller holds it (the call goes on to the next
+    iteration after writing the record), counted as a result's ``nfev``
+    and ``njev`` (without the solve that makes the observations); None
+    when the task is not counted.
     """
 
     call: int
@@ -155,7 +158,7 @@ CONTROL_POINT_KM = _frozen(np.array([2 * i * 1.66666667 for i in range(CONTROL_P
 
 
 def read_record(record, call, counts=None):
-    """The Record of one call; counts are (flow solves, adjoint sweeps) at the write-back."""
+    """The Record of one call; counts are (flow solves, adjoint sweeps) by the end of the call."""
     raw = ctypes.string_at(ctypes.addressof(record), MESSAGE_OFFSET)
     xs = np.array([record.Points[i].X for i in range(1, CONTROL_POINTS + 1)], dtype=np.float64)
     ys = np.array([record.Points[i].Y for i in range(1, CONTROL_POINTS + 1)], dtype=np.float64)

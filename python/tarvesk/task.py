@@ -7,30 +7,78 @@ import weakref
 import numpy as np
 from scipy.optimize import OptimizeResult
 
-from . import libraries, modellib
-from .inputs import DEFAULTS, INPUTS, TaskInputs, whole
+from . import conversions, extended, libraries, modellib, outcome
+from .inputs import DEFAULTS, INPUTS, METHODS, TaskInputs, whole
 from .model import SolveCounts
 from .record import RECORD_BYTES, TaskRecord, read_record, start_record
+from .run_warnings import run_warnings
 
-STATUS_CONVERGED = 0
-STATUS_FAILED = 1
-STATUS_CALL_LIMIT = 2
 MAX_CALLS = INPUTS["max_calls"]["highest"]
+# The first call's solve of the reference roughness makes the observations;
+# nfev counts the solves of the minimisation only, as scipy counts them.
+OBSERVATION_SOLVES = 1
 
 _ENTRY_POINTS = ("StartFirst", "StartNext", "ExitTask")
+# Method 6 searches with the curvature constant 0.1 whatever the host asked.
+PARALLEL_GRADIENT_METHOD = 6
+PARALLEL_GRADIENT_CURVATURE = extended.parse("0.1")
 
 
 class TaskResult(OptimizeResult):
     """The outcome of Task.run, in the style of scipy's OptimizeResult.
 
-    x: roughness at the seven control points of the last record (float64;
-    ``x_longdouble`` as the record converts); fun: its functional; nit:
-    iterations behind it; nfev, njev: flow solves and adjoint sweeps the
-    task made (None when not counted); success, status (0 converged, 1
-    stopped with a message, 2 call limit), message; history: one entry per
-    call as numpy arrays; records: the Records themselves; seconds: time
-    spent inside the task library's calls.
+    Under the keys every host reports (``tarvesk.outcome.RESULT_KEYS``):
+    status (a word: converged, stopped, call_limit, failed_to_start),
+    success (True exactly when converged), message (the library's, "" when
+    it gave none), nit (iterations), calls (host calls), nfev (flow solves
+    of the minimisation, not the one that makes the observations; None when
+    not counted), njev (adjoint sweeps), fun (final functional, float),
+    error_norm and initial_error_norm (float), warnings (list of texts),
+    wall_time (seconds inside the library's calls), final_roughness (13
+    node roughnesses behind the final curve, float64, ``Model`` takes them).
+
+    Beside them: x (the roughness at the seven control points of the last
+    record, float64; ``x_longdouble`` as the record converts, ``x_km`` where
+    they lie), ``final_curve`` (its seven host values), ``fun_longdouble``
+    and ``error_norm_longdouble`` (the record's extended reals), method,
+    settings (as the unit used them, the host's values under "requested"
+    where they differ: method 6 searches with curvature 0.1), history (one
+    entry per call as numpy arrays) and records
+    (the Records themselves). ``repr`` shows a summary of a few lines.
     """
+
+    def __repr__(self):
+        return summary(self)
+
+    __str__ = __repr__
+
+
+def summary(result):
+    """A few lines on a TaskResult: status, message, counts, fun, error norm, warnings."""
+    counted = "not counted" if result.nfev is None else f"nfev {result.nfev}, njev {result.njev}"
+    lines = [
+        f"TaskResult: {result.status} (success {result.success}); method {result.method['code']} "
+        f"({result.method['name']})",
+        f"  message: {result.message or '(none)'}",
+        f"  nit {result.nit}, calls {result.calls}, {counted}",
+        f"  fun {result.fun:.6e} m2 s; error_norm {result.error_norm:.6e} (initial {result.initial_error_norm:.6e})",
+        f"  warnings: {'; '.join(result.warnings) if result.warnings else 'none'}",
+        f"  wall_time {result.wall_time:.3f} s; x, final_roughness, history and the records of "
+        f"{len(result.records)} {'call' if len(result.records) == 1 else 'calls'} are attributes",
+    ]
+    return "\n".join(lines)
+
+
+def settings_as_used(inputs, max_calls):
+    """The task's settings as the unit used them, with the host's values under "requested" where they differ."""
+    used = inputs.curvature
+    if inputs.method == PARALLEL_GRADIENT_METHOD:
+        used = PARALLEL_GRADIENT_CURVATURE
+    settings = {"curvature": float(used), "forcing": float(inputs.forcing), "history": inputs.history,
+                "inner": inputs.inner_steps, "max_calls": max_calls}
+    if used != inputs.curvature:
+        settings["requested"] = {"curvature": float(inputs.curvature)}
+    return settings
 
 
 class _CountedTwin:
@@ -101,8 +149,8 @@ class Task:
     calls to the stop or to a call limit.
 
     With ``count_solves`` (the default) each record carries the flow solves
-    and adjoint sweeps spent on it, read from the task library's TaskCounts
-    export. A library without that export is counted by running the same
+    and adjoint sweeps spent by the end of its call, counted as ``nfev`` and
+    ``njev`` are, read from the task library's TaskCounts export. A library without that export is counted by running the same
     task on the model library's counted copy of the driver, its records
     checked to be equal to the library's at every call.
     """
@@ -128,11 +176,12 @@ class Task:
         self._finalizer = weakref.finalize(self, self._instance.close)
         self.records = []
         self.seconds = 0.0
+        self.max_calls = None  # the call limit of run, once run
         self._total = (0, 0)
 
     @property
     def counts(self):
-        """Flow solves and adjoint sweeps the task has made so far (None when not counted)."""
+        """Flow solves (nfev's sense) and adjoint sweeps the task has made so far (None when not counted)."""
         return SolveCounts(*self._total) if self._twin is not None else None
 
     @property
@@ -159,7 +208,8 @@ class Task:
         counts = None
         if self._twin is not None:
             self._twin.call()
-            self._total, counts = self._twin.counts_at_write()
+            (solves, sweeps), _ = self._twin.counts_at_write()
+            self._total = counts = (solves - OBSERVATION_SOLVES, sweeps)
         record = read_record(self._record, call, counts)
         if isinstance(self._twin, _CountedTwin) and not record.same_as(read_record(self._twin.record, call)):
             raise RuntimeError(f"call {call}: the counted driver and the task library wrote different records")
@@ -169,6 +219,7 @@ class Task:
     def run(self, max_calls=DEFAULTS["max_calls"]):
         """Calls until the stop flag is set or max_calls calls were made in all; a TaskResult."""
         max_calls = whole("max_calls", max_calls)
+        self.max_calls = max_calls
         while not self.stopped and len(self.records) < max_calls:
             self.step()
         return self.result()
@@ -177,17 +228,8 @@ class Task:
         """The TaskResult of the calls made so far."""
         if not self.records:
             raise ValueError("no call has been made yet")
-        last = self.records[-1]
-        if last.stop:
-            status = STATUS_FAILED if last.message is not None else STATUS_CONVERGED
-        else:
-            status = STATUS_CALL_LIMIT
-        if status == STATUS_CONVERGED:
-            message = "the stop flag is set: neither the error norm nor the functional changes any more"
-        elif status == STATUS_FAILED:
-            message = last.message
-        else:
-            message = f"no stop flag after {len(self.records)} calls"
+        first, last = self.records[0], self.records[-1]
+        status = outcome.status_of(last.stop, last.message is not None, len(self.records))
         counted = self._twin is not None
         records = tuple(self.records)
         history = {
@@ -202,14 +244,19 @@ class Task:
         if counted:
             history["flow_solves"] = np.array([r.flow_solves for r in records])
             history["adjoint_sweeps"] = np.array([r.adjoint_sweeps for r in records])
+        inputs = self.inputs
         return TaskResult(
-            x=last.roughness64, x_longdouble=last.roughness, x_km=last.x_km,
-            fun=last.functional64, fun_longdouble=last.functional,
-            error_norm=last.error_norm64, error_norm_longdouble=last.error_norm,
-            nit=last.iteration, ncalls=len(records),
-            nfev=self._total[0] if counted else None, njev=self._total[1] if counted else None,
-            success=status == STATUS_CONVERGED, status=status, message=message,
-            history=history, records=records, seconds=self.seconds,
+            status=status, success=status == outcome.CONVERGED, message=last.message or "",
+            nit=last.iteration, calls=len(records),
+            nfev=last.flow_solves if counted else None, njev=last.adjoint_sweeps if counted else None,
+            fun=last.functional64, error_norm=last.error_norm64, initial_error_norm=first.error_norm64,
+            warnings=run_warnings(first, last), wall_time=self.seconds,
+            final_roughness=conversions.reported_nodes(last.points_y),
+            x=last.roughness64, x_longdouble=last.roughness, x_km=last.x_km, final_curve=last.points_y,
+            fun_longdouble=last.functional, error_norm_longdouble=last.error_norm,
+            method={"code": inputs.method, "name": METHODS[inputs.method]},
+            settings=settings_as_used(inputs, self.max_calls),
+            history=history, records=records,
         )
 
     def close(self):

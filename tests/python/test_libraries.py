@@ -61,35 +61,42 @@ def test_the_private_copy_is_removed_once_loaded(monkeypatch, tmp_path):
         assert list(tmp_path.iterdir()) == []
 
 
-def test_pip_installs_the_package_with_the_libraries_beside_it(tmp_path):
-    task_library = libraries.find_library(libraries.TASK_LIBRARY)
-    model_library = libraries.find_library(libraries.MODEL_LIBRARY)
-    build = tmp_path / "build"
-    build.mkdir()
-    shutil.copy2(task_library, build / libraries.TASK_LIBRARY)
-    shutil.copy2(model_library, build / libraries.MODEL_LIBRARY)
-    source = tmp_path / "source"
-    shutil.copytree(CHECKOUT / "python", source, ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
-    target = tmp_path / "site"
-    environment = {k: v for k, v in os.environ.items() if not k.startswith("TARVESK_")}
-    environment["TARVESK_BUILD_DIR"] = str(build)
-    done = subprocess.run([sys.executable, "-m", "pip", "install", "--no-build-isolation", "--no-deps", "--no-index",
-                           "--quiet", "--target", str(target), str(source)],
-                          capture_output=True, text=True, env=environment, cwd=tmp_path)
+README_INSTALL = "/usr/bin/python3 -m pip install --no-build-isolation ./python"
+
+
+def test_the_readmes_install_line_installs_into_a_clean_prefix(tmp_path):
+    # The line as the README gives it, run from a checkout (a copy: the
+    # package sources and the two built libraries in build/) with a prefix
+    # of its own, as the README says to on a Debian whose Python is
+    # externally managed; then the package is used from that prefix alone.
+    readme = (CHECKOUT / "README.md").read_text()
+    assert f"    {README_INSTALL}\n" in readme
+    checkout = tmp_path / "checkout"
+    shutil.copytree(CHECKOUT / "python", checkout / "python",
+                    ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
+    (checkout / "build").mkdir()
+    for name in (libraries.TASK_LIBRARY, libraries.MODEL_LIBRARY):
+        shutil.copy2(libraries.find_library(name), checkout / "build" / name)
+    prefix = tmp_path / "prefix"
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("TARVESK_") and k != "PYTHONPATH"}
+    done = subprocess.run([*README_INSTALL.split(), "--no-index", "--quiet", "--prefix", str(prefix)],
+                          capture_output=True, text=True, env=environment, cwd=checkout)
     assert done.returncode == 0, done.stderr
-    assert (target / "tarvesk" / libraries.TASK_LIBRARY).is_file()
-    assert (target / "tarvesk" / libraries.MODEL_LIBRARY).is_file()
-    environment.pop("TARVESK_BUILD_DIR")
-    environment["PYTHONPATH"] = str(target)
-    script = ("import tarvesk, tarvesk.libraries as l; t = tarvesk.Task(method=5); r = t.run(); "
-              "print(tarvesk.__file__, l.find_library(l.MODEL_LIBRARY), r.success, r.nfev)")
+    installed = [p for p in prefix.rglob("tarvesk") if (p / "__init__.py").is_file()]
+    assert len(installed) == 1, installed
+    package = installed[0]
+    assert (package / libraries.TASK_LIBRARY).is_file() and (package / libraries.MODEL_LIBRARY).is_file()
+    environment["PYTHONPATH"] = str(package.parent)
+    script = ("import tarvesk, tarvesk.libraries as l; r = tarvesk.Task(method=5).run(); "
+              "m = tarvesk.Model(); print(tarvesk.__file__, l.find_library(l.MODEL_LIBRARY), r.status, r.nfev, "
+              "m.objective().fun(r.final_roughness[1:12]) > 0)")
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=environment,
                          cwd=tmp_path)
     assert run.returncode == 0, run.stderr
-    package_file, found, success, nfev = run.stdout.split()
-    assert pathlib.Path(package_file).parent == target / "tarvesk"
-    assert pathlib.Path(found) == target / "tarvesk" / libraries.MODEL_LIBRARY
-    assert success == "True" and int(nfev) > 0
+    package_file, found, status, nfev, positive = run.stdout.split()
+    assert pathlib.Path(package_file).parent == package
+    assert pathlib.Path(found) == package / libraries.MODEL_LIBRARY
+    assert status == "converged" and int(nfev) > 0 and positive == "True"
 
 
 def test_pip_refuses_to_build_without_the_libraries(tmp_path):

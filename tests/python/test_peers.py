@@ -2,7 +2,9 @@
 evaluations are counted alike and the figure is written."""
 
 import csv
+import json
 import math
+import subprocess
 
 import numpy as np
 import pytest
@@ -35,9 +37,9 @@ def test_the_budget_bounds_every_run(runs):
             # Ended on its own, before the budget was spent.
             assert r.evaluations < BUDGET + 23, r.name
         elif r.name.startswith("library"):
-            # A call is one whole iteration: the last call began below the
-            # budget, and none came after the one that spent it.
-            assert r.trace_evaluations[-1] < BUDGET <= r.evaluations, r.name
+            # A call is one whole iteration: the call before the last ended
+            # below the budget, and none came after the one that spent it.
+            assert r.trace_evaluations[-2] < BUDGET <= r.evaluations == r.trace_evaluations[-1], r.name
         else:
             # A scipy run stops at the first point after the budget is spent:
             # at most 23 evaluations more (a central-difference point).
@@ -51,12 +53,54 @@ def test_the_budget_bounds_every_run(runs):
         assert math.isfinite(r.error_norm) and r.seconds >= 0
 
 
-def test_both_sides_start_from_the_initial_guess_at_the_same_cost(runs):
+def test_both_sides_start_from_the_initial_guess(runs):
     library = runs[0]
     scipy_adjoint = next(r for r in runs if r.name == "scipy L-BFGS-B" and r.gradient == "adjoint")
-    # The initial guess: one solve and one sweep on either side.
-    assert library.trace_evaluations[0] == 2 and scipy_adjoint.trace_evaluations[0] == 2
+    # scipy holds the initial guess after one solve and one sweep; the host
+    # holds it after the first call, which has gone on to the first
+    # iteration's trial points.
+    assert scipy_adjoint.trace_evaluations[0] == 2 and library.trace_evaluations[0] > 2
     assert library.trace_error_norm[0] == pytest.approx(scipy_adjoint.trace_error_norm[0], rel=1e-12)
+
+
+@pytest.mark.parametrize("method", range(7))
+def test_the_library_runs_are_counted_as_tarvesk_run_counts_them(host_program, method):
+    # One counting moment: each point of a library run is a line of
+    # tarvesk run --json, its evaluations nfev + njev of that line.
+    done = subprocess.run([str(host_program), "run", "--json", f"--method={method}"], capture_output=True, text=True)
+    lines = [json.loads(line) for line in done.stdout.splitlines()]
+    calls = [line for line in lines if "result" not in line]
+    run = peers.run_library(method, budget=10**9)
+    assert list(run.trace_evaluations) == [c["nfev"] + c["njev"] for c in calls]
+    assert list(run.trace_error_norm) == [c["error_norm"] for c in calls]
+    below = [c["nfev"] + c["njev"] for c in calls if c["error_norm"] < peers.THRESHOLD]
+    assert run.evaluations_to_threshold == (below[0] if below else None)
+
+
+def test_the_figure_tells_the_runs_apart(runs):
+    styles = [peers.run_style(r, runs) for r in runs]
+    assert len(set(styles)) == len(runs)
+    library = {c for (c, _), r in zip(styles, runs) if r.family == "library"}
+    scipy = {c for (c, _), r in zip(styles, runs) if r.family == "scipy"}
+    assert len(library) == len(peers.METHODS) and len(scipy) == len(peers.SCIPY_METHODS) and not library & scipy
+    figure = peers.error_norm_figure(runs)
+    axes = figure.axes[0]
+    labels = [t.get_text() for t in axes.get_legend().get_texts()]
+    assert f"target: error norm {peers.THRESHOLD:g}" in labels
+    assert {f"run ended: {e}" for e in peers.ENDINGS} <= set(labels)
+    # An ending marker on the last point of every run, shaped by how it ended.
+    markers = [line for line in axes.get_lines() if line.get_linestyle() == "None"]
+    assert [m.get_marker() for m in markers] == [peers.ENDING_MARKERS[r.ending] for r in runs]
+    assert all(m.get_xdata()[0] == r.trace_evaluations[-1] for m, r in zip(markers, runs))
+    # A label at every decade of both log axes.
+    figure.canvas.draw()
+    for axis, (low, high) in ((axes.xaxis, axes.get_xlim()), (axes.yaxis, axes.get_ylim())):
+        decades = [e for e in range(-6, 7) if low <= 10.0**e <= high]
+        labelled = {round(math.log10(t.get_loc())) for t in axis.get_major_ticks() if t.label1.get_text()
+                    and low <= t.get_loc() <= high}
+        assert len(decades) >= 2 and labelled == set(decades)
+    import matplotlib.pyplot as plt
+    plt.close(figure)
 
 
 def test_evaluations_to_the_threshold_come_from_the_trace():

@@ -8,7 +8,7 @@ import subprocess
 import numpy as np
 import pytest
 
-from tarvesk import Task, extended
+from tarvesk import Model, Task, extended, outcome
 from tarvesk.libraries import TASK_LIBRARY, PrivateInstance, find_library
 from tarvesk.record import TaskRecord, read_record, start_record
 from tarvesk.inputs import TaskInputs
@@ -25,6 +25,11 @@ RUN_CASES = [
     ({"method": 1, "curve": [120, 80.5, 60, 100, 140, 150, 130]}, ["--method=1", "--curve=120,80.5,60,100,140,150,130"],
      5000),
     ({"method": 0, "curve": "too-rough"}, ["--method=0", "--curve=too-rough"], 5000),
+    # Stopped by the library's message after some iterations.
+    ({"method": 2, "curve": [187, 45, 187, 45, 187, 45, 187]}, ["--method=2", "--curve=187,45,187,45,187,45,187"],
+     5000),
+    # Converges farther from the reference, on a curve whose first end is negative: both warnings.
+    ({"method": 0, "curve": "rising"}, ["--method=0", "--curve=rising"], 5000),
     ({"method": 4}, ["--method=4", "--max-calls=7"], 7),
 ]
 
@@ -53,6 +58,8 @@ def assert_same_as_host(record, expected):
     assert list(record.points_x) == [p["x"] for p in expected["points"]]
     assert list(record.points_y) == [p["y"] for p in expected["points"]]
     assert record.message == expected["message"]
+    # Counted at the same moment: by the end of the call.
+    assert (record.flow_solves, record.adjoint_sweeps) == (expected["nfev"], expected["njev"])
 
 
 @pytest.mark.parametrize("arguments, options, max_calls", RUN_CASES)
@@ -63,10 +70,14 @@ def test_task_run_equals_tarvesk_run_record_for_record(host_program, arguments, 
     assert len(result.records) == len(expected)
     for record, line in zip(result.records, expected):
         assert_same_as_host(record, line)
-    # Both count iterations, flow solves and adjoint sweeps alike; the host's
-    # nfev leaves out the solve of the observations, which Python's counts.
-    assert (result.nit, result.nfev - 1, result.njev) == (host_result["nit"], host_result["nfev"], host_result["njev"])
-    assert result.success == host_result["success"]
+    # The same outcome under the same keys: status word, counts, warnings
+    # and the node roughness behind the final curve.
+    for key in ("status", "success", "message", "nit", "calls", "nfev", "njev", "error_norm", "initial_error_norm",
+                "warnings"):
+        assert result[key] == host_result[key], key
+    assert result.fun == host_result["fun"]
+    assert result.settings == host_result["settings"]
+    assert list(result.final_roughness) == host_result["final_roughness"]
 
 
 def run_alone(**arguments):
@@ -122,27 +133,56 @@ def test_result_matches_the_last_record_and_counts_the_solves():
     with Task(method=5) as task:
         result = task.run()
     last = result.records[-1]
-    assert result.success and result.status == 0
-    assert result.nit == last.iteration_count - 1
+    assert result.success and result.status == "converged" and result.message == ""
+    assert result.nit == last.iteration_count - 1 and result.calls == len(result.records)
     assert result.fun_longdouble == last.functional and result.fun == float(last.functional)
+    assert result.initial_error_norm == result.records[0].error_norm64 > result.error_norm
     np.testing.assert_array_equal(result.x_longdouble, last.roughness)
     assert result.x.dtype == np.float64 and result.history["functional"].dtype == np.longdouble
     np.testing.assert_array_equal(result.history["error_norm"], [r.error_norm for r in result.records])
-    # Iteration 0 is two flow solves (reference and initial guess) and one sweep.
-    assert (last.flow_solves, last.adjoint_sweeps) != (None, None)
-    assert (result.records[0].flow_solves, result.records[0].adjoint_sweeps) == (2, 1)
+    # nfev leaves out the solve of the reference that makes the
+    # observations: by the end of the first call the task has solved the
+    # initial guess and the first iteration's trial points, each with a sweep.
+    first = result.records[0]
+    assert first.flow_solves == first.adjoint_sweeps >= 2
     assert np.all(np.diff(result.history["flow_solves"]) >= 0)
-    assert result.nfev >= last.flow_solves and result.njev >= last.adjoint_sweeps
+    assert (result.nfev, result.njev) == (last.flow_solves, last.adjoint_sweeps)
+    assert (result.nfev, result.njev) == tuple(task.counts)
+
+
+def test_the_final_roughness_is_the_reported_curves_and_the_model_takes_it():
+    with Task(method=2) as task:
+        result = task.run()
+    n = result.final_roughness
+    assert n.dtype == np.float64 and n.shape == (13,)
+    # Nodes 2, 4, ..., 10 are the record's points 2..6; the end nodes copy
+    # their neighbours; every value lies within the bounds.
+    assert list(n[2:11:2]) == list(result.x[1:6])
+    assert n[0] == n[1] and n[12] == n[11] and np.all((n >= 0) & (n <= 0.1))
+    with Model("varied") as model:
+        assert model.functional(n) > 0
 
 
 def test_call_limit_and_failure_statuses():
     with Task(method=0) as task:
         limited = task.run(max_calls=3)
-    assert (limited.status, limited.success, limited.ncalls) == (2, False, 3)
+    assert (limited.status, limited.success, limited.calls) == ("call_limit", False, 3)
     with Task(method=0, curve="too-rough") as task:
         failed = task.run()
-    assert (failed.status, failed.success) == (1, False)
+    assert (failed.status, failed.success) == ("failed_to_start", False)
     assert failed.message == failed.records[-1].message
+    assert failed.status in outcome.STATUS_WORDS
+
+
+def test_the_repr_is_a_short_summary_and_the_records_are_behind_an_attribute():
+    with Task(method=0, curve="rising") as task:
+        result = task.run()
+    text = repr(result)
+    assert len(text) < 2000 and len(text.splitlines()) <= 8
+    for shown in ("converged", f"nit {result.nit}", f"nfev {result.nfev}", f"njev {result.njev}",
+                  f"fun {result.fun:.6e}", f"error_norm {result.error_norm:.6e}", *result.warnings):
+        assert shown in text
+    assert len(result.records) > 100 and str(result) == text
 
 
 def test_records_are_immutable_and_read_exactly():

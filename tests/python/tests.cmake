@@ -27,7 +27,9 @@ foreach(file ${PYTHON_TEST_FILES})
       "TARVESK_MODEL_LIBRARY=$<TARGET_FILE:TarveskModel>"
       "PYTHONPATH=${CMAKE_SOURCE_DIR}/python"
       "PYTHONDONTWRITEBYTECODE=1"
-      "MPLBACKEND=Agg")
+      "MPLBACKEND=Agg"
+      # The notebook's kernel: no debugger notice about frozen modules.
+      "PYDEVD_DISABLE_FILE_VALIDATION=1")
     if(TARGET tarvesk)
       list(APPEND environment "TARVESK_HOST=$<TARGET_FILE:tarvesk>" "TARVESK_PROGRAM=$<TARGET_FILE:tarvesk>")
     endif()

@@ -410,11 +410,12 @@ def main():
         assert switch_ms < 100, switch_ms
         assert last_row(browser)[0] == "5000", last_row(browser)
         # The page's goal is 50 ms at the 95th percentile. On a machine busy
-        # beyond three quarters of its cores the browser waits for a core as
-        # much as for the page, and the bound is 500 ms, which still tells a
-        # table that falls behind by seconds, as one laid out per row did.
+        # beyond half its cores the browser waits for a core as much as for
+        # the page, so the bound grows with the load, 100 ms per unit of load
+        # per core up to 500 ms, which still tells a table that falls behind
+        # by seconds, as one laid out per row did.
         busy = max(load_per_core(), loaded_during_measurement)
-        bound = 50 if busy < 0.75 else 500
+        bound = max(50, min(500, 100 * busy))
         print(f"load average per core {busy:.2f}: lag bound {bound:.0f} ms at the 95th percentile")
         for label, lags in figures:
             assert percentile(lags, 0.95) < bound, (label, percentile(lags, 0.95), bound)

@@ -115,11 +115,103 @@ TARVESK_MODEL_EXPORT int TarveskModelResetCounts(TarveskModel* model);
    capacity bytes including the terminating zero. */
 TARVESK_MODEL_EXPORT size_t TarveskModelMessage(const TarveskModel* model, char* buffer, size_t capacity);
 
+/* The unit's conversions of the control curve, outside a task. CurveToNodes:
+   seven host values to the 13 node roughnesses, as a task's first call
+   interpolates its reference curve. NodesToCurve: 13 node roughnesses to
+   the seven (X, Y) control points in host units that a write-back reports
+   for them. Values that are not finite are refused. */
+TARVESK_MODEL_EXPORT int TarveskModelCurveToNodes(const double* curve, size_t curveCount, long double* roughness,
+                                                  size_t count);
+TARVESK_MODEL_EXPORT int TarveskModelNodesToCurve(const long double* roughness, size_t count, double* x, double* y,
+                                                  size_t curveCount);
+
+/* Observation design. A model starts with the system's design: gauges at
+   nodes 0 and 12, every level observed, every weight 1, no noise, no
+   regularisation. A design's observed depths are the depths of the
+   reference roughness plus noise times standard normal deviates drawn from
+   the seed, one per node and level in node-major order, whichever nodes are
+   gauged. designSize must be sizeof(TarveskDesign). */
+typedef struct TarveskDesign {
+  uint8_t gauges[TARVESK_MODEL_NODES];  /* nonzero: the node is observed */
+  uint8_t levels[TARVESK_MODEL_LEVELS]; /* nonzero: the level is observed */
+  long double weights[TARVESK_MODEL_GRID]; /* [node][level], each >= 0 */
+  long double noise;                    /* standard deviation of the depth noise (m), >= 0 */
+  uint64_t seed;
+  long double priorWeight;              /* alpha of alpha |n - prior|^2, >= 0 */
+  long double prior[TARVESK_MODEL_NODES];
+  long double smoothingWeight;          /* beta of beta sum (n_{j+1} - n_j)^2, >= 0 */
+} TarveskDesign;
+
+TARVESK_MODEL_EXPORT int TarveskDesignDefault(TarveskDesign* design, size_t designSize);
+/* Makes the design's observed depths from the flow of the reference. */
+TARVESK_MODEL_EXPORT int TarveskModelSetDesign(TarveskModel* model, const TarveskDesign* design,
+                                               size_t designSize);
+/* The design's observed depths [node][level], every node and level. */
+TARVESK_MODEL_EXPORT int TarveskModelDesignObservations(const TarveskModel* model, long double* observed,
+                                                        size_t count);
+/* Rows of the residual vector: observed nodes x observed levels, plus 13 for
+   the prior and 12 for the first differences when their weights are above 0. */
+TARVESK_MODEL_EXPORT int TarveskModelResidualCount(const TarveskModel* model, size_t* count);
+/* Residuals sqrt(w) (computed - observed depth) in m, observed nodes in
+   ascending order and levels within each, then sqrt(alpha) (n_j - prior_j)
+   and sqrt(beta) (n_{j+1} - n_j); and their exact Jacobian, row-major with
+   13 columns (jacobianCount = residualCount * 13), or none when jacobian is
+   NULL and jacobianCount 0. One flow solve in dual numbers. */
+TARVESK_MODEL_EXPORT int TarveskModelResiduals(TarveskModel* model, const long double* n, size_t count,
+                                               long double* residuals, size_t residualCount, long double* jacobian,
+                                               size_t jacobianCount);
+/* The design's functional: the trapezoid time integral of the weighted
+   squared misfit (the system's functional for the system's design) plus dt
+   times the regularisation, and its exact gradient dJ/dn at all 13 nodes. */
+TARVESK_MODEL_EXPORT int TarveskModelDesignFunctional(TarveskModel* model, const long double* n, size_t count,
+                                                      long double* functional, long double* gradient,
+                                                      size_t gradientCount);
+/* J and its exact gradient dJ/dn at nodes 1..11, nodes 0 and 12 held and
+   reported as 0 (the convention of TarveskModelCentralGradient), for the
+   task's functional whatever design is set: one flow solve in dual numbers. */
+TARVESK_MODEL_EXPORT int TarveskModelExactGradient(TarveskModel* model, const long double* n, size_t count,
+                                                   long double* functional, long double* gradient,
+                                                   size_t gradientCount);
+/* What the design's observations tell at n: the singular values of the
+   residual Jacobian (descending), the right singular vectors (vectors[node *
+   13 + c] is node's entry of vector c), and with depth noise of standard
+   deviation noise (m) the linearised posterior standard deviation of each
+   node's roughness. A negative noise takes the design's, or 0.01 m when it
+   has none; *noiseUsed is the noise taken. *condition is the largest over
+   the smallest singular value, infinite (as every standard deviation) when
+   some combination of roughness is not seen at all. */
+TARVESK_MODEL_EXPORT int TarveskModelIdentifiability(TarveskModel* model, const long double* n, size_t count,
+                                                     long double noise, long double* noiseUsed,
+                                                     long double* condition, long double* singularValues,
+                                                     size_t singularCount, long double* vectors,
+                                                     size_t vectorCount, long double* posteriorStd,
+                                                     size_t stdCount);
+/* A Levenberg-Marquardt solve of the design's residuals from start, in
+   extended reals on the exact Jacobian, within the bounds [0, 0.1]. */
+typedef struct TarveskLeastSquaresResult {
+  long double roughness[TARVESK_MODEL_NODES];
+  long double cost;       /* sum of squared residuals at roughness */
+  int32_t iterations;     /* accepted steps */
+  int32_t converged;      /* 1 when a stopping rule ended it, 0 at the iteration limit or a failed flow */
+  uint64_t jacobians;     /* solves in dual numbers */
+  uint64_t solves;        /* solves in extended reals */
+  char message[96];
+} TarveskLeastSquaresResult;
+TARVESK_MODEL_EXPORT int TarveskModelLeastSquares(TarveskModel* model, const long double* start, size_t count,
+                                                  int32_t maxIterations, TarveskLeastSquaresResult* result,
+                                                  size_t resultSize);
+
 /* A task on a state of its own, driven like the task library's StartFirst
    and StartNext: recordSize must be sizeof(TaskRecord). */
 TARVESK_MODEL_EXPORT int TarveskCountedTaskCreate(TarveskCountedTask** task);
 TARVESK_MODEL_EXPORT void TarveskCountedTaskDestroy(TarveskCountedTask* task);
 TARVESK_MODEL_EXPORT int TarveskCountedTaskCall(TarveskCountedTask* task, TaskRecord* record, size_t recordSize);
+/* exact 1: every evaluation of the task's methods from the next call on
+   takes the exact gradient of the functional (one flow solve in dual
+   numbers, counted as a sweep) in place of the adjoint sweep, in the
+   adjoint's convention (a density along the reach, dJ/dn_j / dx); 0: the
+   adjoint again. Outside the record: the task library never does this. */
+TARVESK_MODEL_EXPORT int TarveskCountedTaskUseExactGradient(TarveskCountedTask* task, int32_t exact);
 /* Solves and sweeps so far, and those made when the record was last written
    back (the cost of the iterate that the record reports). */
 TARVESK_MODEL_EXPORT int TarveskCountedTaskCounts(const TarveskCountedTask* task, uint64_t* flowSolves,

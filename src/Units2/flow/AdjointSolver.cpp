@@ -206,6 +206,22 @@ Real AdjointSourceCoefficient(Real n, Real Q, Real h, Real lambda) {
   return SourceCoefficient(SourceStateOf(n, Q, h), lambda);
 }
 
+void CloseGradient(TaskState& task, NodeVector& gradient, Real& gradientNorm) {
+  gradient[0] = 0;
+  gradient[kLastNode] = 0;
+  gradientNorm = TrapezoidNorm(gradient);
+  // A NaN norm would pass the test below unnoticed (a comparison with NaN is
+  // false) and the methods would go on with it: the task stops here, naming
+  // the first node whose gradient is not finite (or, should finite values
+  // overflow the norm, the largest).
+  if (!IsFinite(gradientNorm)) {
+    const int node = FirstNonFiniteNode(gradient);
+    FailNotFinite(task, NodeMessage(kGradientNotFinite, node != 0 ? node : LargestNode(gradient)));
+    return;
+  }
+  if (gradientNorm <= task.MachineEpsilon) task.StopFlag = 1;
+}
+
 void AdjointGradient(TaskState& task, const NodeVector& n, NodeVector& gradient, Real& gradientNorm) {
   if (task.StopFlag) return;  // no sweep, and none counted
   ++task.Evaluations.adjointSweeps;
@@ -242,19 +258,7 @@ void AdjointGradient(TaskState& task, const NodeVector& n, NodeVector& gradient,
     f.AdjointR = f.AdjointRNew;
   }
 
-  gradient[0] = 0;
-  gradient[kLastNode] = 0;
-  gradientNorm = TrapezoidNorm(gradient);
-  // A NaN norm would pass the test below unnoticed (a comparison with NaN is
-  // false) and the methods would go on with it: the task stops here, naming
-  // the first node whose gradient is not finite (or, should finite values
-  // overflow the norm, the largest).
-  if (!IsFinite(gradientNorm)) {
-    const int node = FirstNonFiniteNode(gradient);
-    FailNotFinite(task, NodeMessage(kGradientNotFinite, node != 0 ? node : LargestNode(gradient)));
-    return;
-  }
-  if (gradientNorm <= task.MachineEpsilon) task.StopFlag = 1;
+  CloseGradient(task, gradient, gradientNorm);
 }
 
 }  // namespace tarvesk

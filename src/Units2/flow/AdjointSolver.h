@@ -47,6 +47,11 @@ namespace tarvesk {
 // combination whose coefficient is lambda.
 Real AdjointSourceCoefficient(Real n, Real Q, Real h, Real lambda);
 
+// The end of every gradient evaluation: nodes 0 and 12 set to 0, the
+// trapezoid norm; a norm that is not finite stops the task with its message,
+// one at or below the machine epsilon sets the stop flag.
+void CloseGradient(TaskState& task, NodeVector& gradient, Real& gradientNorm);
+
 // Sweeps the adjoint from level 21 down to level 0 over the flow that the
 // last SolveFlow left for the same roughness n, and writes the gradient
 // (0 at nodes 0 and 12) and its trapezoid norm. Does nothing when the stop

@@ -8,7 +8,11 @@ namespace tarvesk {
 EvaluationEnd EvaluateAt(TaskState& task, Evaluation& e) {
   e.Functional = SolveFlow(task, e.Roughness);
   if (task.StopFlag) return task.NonFiniteStop ? EvaluationEnd::NotFinite : EvaluationEnd::Stopped;
-  AdjointGradient(task, e.Roughness, e.Gradient, e.GradientNorm);
+  if (task.gradientSource != nullptr) {
+    task.gradientSource(task, e.Roughness, e.Gradient, e.GradientNorm);
+  } else {
+    AdjointGradient(task, e.Roughness, e.Gradient, e.GradientNorm);
+  }
   return task.NonFiniteStop ? EvaluationEnd::NotFinite : EvaluationEnd::Evaluated;
 }
 

@@ -26,6 +26,7 @@
 //   x_P, x_M (feet of C+, C-)    footXPlus, footXMinus
 //   (n, Q, h) at x_P, x_M        plus, minus
 //   states along C+, C-          (na, qa, ha), (qb, hb)
+//   at an end node: its one foot footX, foot, and the state (nc, qc, hc)
 //   B (u - c), B (u + c)         cm, cp
 //   g A S0, g A Sf               BedSlopeTerm(h), FrictionTerm(n, Q, h)
 //   g A (S0 - Sf) along C+, C-   Sa, Sb
@@ -34,16 +35,13 @@
 
 #include "Units2/NumberTypes.h"
 #include "Units2/flow/ChannelConstants.h"
+#include "Units2/flow/GenericFlowSolver.h"
 #include "Units2/interface/TaskState.h"
 
 namespace tarvesk {
 
 // Roughness, discharge and depth interpolated at x on level k.
-struct FootValues {
-  Real roughness;
-  Real discharge;
-  Real depth;
-};
+using FootValues = generic::FootValues<Real>;
 
 // The parabola through nodes c - 1, c, c + 1 (c = j, but 1 for node 0 and 11
 // for node 12), evaluated at x for the roughness n and for the discharge and
@@ -51,20 +49,12 @@ struct FootValues {
 FootValues InterpolateAtFoot(const FlowState& flow, int j, int k, const NodeVector& n, Real x);
 
 // d^2 a + (d b + f0).
-inline Real EvaluateParabola(const ParabolaCoefficients& p, Real d) { return d * d * p.a + (d * p.b + p.f0); }
-
-// dx^2 = PowerAbs(dx, 2), a power of a constant: formed once.
-Real SpacingSquared();
+inline Real EvaluateParabola(const ParabolaCoefficients& p, Real d) { return generic::EvaluateParabola(p, d); }
 
 // The parabolas of the roughness and of one level's discharge and depth for
-// every stencil centre 1..11. They depend on the level's node values alone,
-// not on the point, so the solvers form them once for all the feet they
-// trace on that level; the values at a point are those of InterpolateAtFoot
-// to the bit.
-struct FootInterpolation {
-  ParabolaCoefficients roughness[kNodeCount];
-  LevelParabolas level;
-};
+// every stencil centre 1..11, formed once for all the feet traced on that
+// level; the values at a point are those of InterpolateAtFoot to the bit.
+using FootInterpolation = generic::FootInterpolation<Real>;
 
 void PrepareRoughnessParabolas(FootInterpolation& parabolas, const NodeVector& n);
 void PrepareLevelParabolas(FootInterpolation& parabolas, const FlowState& flow, int k);
@@ -72,18 +62,9 @@ void PrepareLevelParabolas(FootInterpolation& parabolas, const FlowState& flow, 
 // (levels 0..20), else formed anew: the same values to the bit.
 void LevelParabolasOfSolve(FootInterpolation& parabolas, const FlowState& flow, int k);
 // Centre of the stencil of node j.
-inline int StencilCentre(int j) {
-  if (j == 0) return 1;
-  if (j == kLastNode) return 11;
-  return j;
-}
-// Both solvers interpolate at every foot of every pass: inline, so that
-// the values stay in the x87 registers.
+inline int StencilCentre(int j) { return generic::StencilCentre(j); }
 inline FootValues InterpolateAtFoot(const FootInterpolation& parabolas, int j, Real x) {
-  const int c = StencilCentre(j);
-  const Real d = x - channel::NodePosition(c - 1);
-  return FootValues{EvaluateParabola(parabolas.roughness[c], d), EvaluateParabola(parabolas.level.discharge[c], d),
-                    EvaluateParabola(parabolas.level.depth[c], d)};
+  return generic::InterpolateAtFoot(parabolas, j, x);
 }
 
 // Solves levels 1..21 from level 0 for roughness n and returns

@@ -10,18 +10,28 @@ namespace tarvesk {
 using GridArray = Real[kNodeCount][kLevelCount];
 using LevelArray = std::array<Real, kLevelCount>;
 
+namespace generic {
+
 // Coefficients of the parabola of one quantity through the stencil of one
 // centre: value = d^2 a + (d b + f0) with d the distance from node c - 1.
+// T is the number type of the solve (an extended real, or a dual number).
+template <typename T>
 struct ParabolaCoefficients {
-  Real a, b, f0;
+  T a, b, f0;
 };
 
 // The parabolas of one level's discharge and depth for every stencil
 // centre 1..11.
+template <typename T>
 struct LevelParabolas {
-  ParabolaCoefficients discharge[kNodeCount];
-  ParabolaCoefficients depth[kNodeCount];
+  ParabolaCoefficients<T> discharge[kNodeCount];
+  ParabolaCoefficients<T> depth[kNodeCount];
 };
+
+}  // namespace generic
+
+using ParabolaCoefficients = generic::ParabolaCoefficients<Real>;
+using LevelParabolas = generic::LevelParabolas<Real>;
 
 struct FlowState {
   GridArray Depth{};       // h (m) at node j, level k

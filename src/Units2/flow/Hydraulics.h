@@ -5,36 +5,94 @@
 
 #include "Units2/NumberTypes.h"
 #include "Units2/flow/ChannelConstants.h"
+#include "Units2/flow/DualNumber.h"
 #include "Units2/flow/FlowState.h"
 #include "Units2/kernels/ExtendedMath.h"
 
 namespace tarvesk {
 
+// The relations that the flow solver evaluates, written once over the
+// number type T: an extended real, or a dual number that carries the
+// derivatives with respect to the roughness (Units2/flow/DualNumber.h).
+// The extended-real entry points below them give the same bits.
+namespace generic {
+
 // |base|^exponent = exp(exponent * ln|base|); 0 for base 0.
-inline Real PowerAbs(Real base, Real exponent) {
-  if (base == 0) return 0;
-  return ExtendedExp(exponent * ExtendedLn(std::fabs(base)));
+template <typename T>
+inline T PowerAbs(const T& base, Real exponent) {
+  if (base == 0) return T(0);
+  return ExtendedExp(exponent * ExtendedLn(Abs(base)));
 }
 
 // s * sqrt(g h) + Q / 30 / h: u + c for s = +1, u - c for s = -1.
-inline Real CharacteristicSpeed(Real Q, Real h, Real s) {
+template <typename T>
+inline T CharacteristicSpeed(const T& Q, const T& h, Real s) {
   return s * ExtendedSqrt(channel::kGravity * h) + Q / channel::kWidth / h;
 }
 
 // Both characteristic speeds of one state, u + c and u - c: the values of
 // CharacteristicSpeed(Q, h, +1) and (Q, h, -1) to the bit, with the square
 // root and the divisions formed once.
+template <typename T>
 struct CharacteristicSpeedPair {
-  Real plus, minus;
+  T plus, minus;
 };
-inline CharacteristicSpeedPair CharacteristicSpeeds(Real Q, Real h) {
-  const Real c = ExtendedSqrt(channel::kGravity * h);
-  const Real u = Q / channel::kWidth / h;
-  return CharacteristicSpeedPair{c + u, -c + u};
+template <typename T>
+inline CharacteristicSpeedPair<T> CharacteristicSpeeds(const T& Q, const T& h) {
+  const T c = ExtendedSqrt(channel::kGravity * h);
+  const T u = Q / channel::kWidth / h;
+  return CharacteristicSpeedPair<T>{c + u, -c + u};
 }
 
 // R = 30 h / (2 h + 30), the hydraulic radius of the rectangular section.
-inline Real HydraulicRadius(Real h) { return channel::kWidth * h / (2 * h + channel::kWidth); }
+template <typename T>
+inline T HydraulicRadius(const T& h) {
+  return channel::kWidth * h / (2 * h + channel::kWidth);
+}
+
+// Ra^(4/3) and Rb^(4/3), PowerAbs(Ra, 4/3) and PowerAbs(Rb, 4/3) to the
+// bit: both logarithms are taken before either exponential, so that the
+// two independent chains overlap in the x87 pipeline.
+template <typename T>
+struct RadiusPowerPair {
+  T first, second;
+};
+template <typename T>
+inline RadiusPowerPair<T> FourThirdsPowersOf(const T& Ra, const T& Rb) {
+  const T lnRa = Ra == 0 ? T(0) : ExtendedLn(Abs(Ra));
+  const T lnRb = Rb == 0 ? T(0) : ExtendedLn(Abs(Rb));
+  return RadiusPowerPair<T>{Ra == 0 ? T(0) : ExtendedExp(channel::kFourThirds * lnRa),
+                            Rb == 0 ? T(0) : ExtendedExp(channel::kFourThirds * lnRb)};
+}
+
+// g A Sf = n^2 g Q |Q| / (A R^(4/3)) with A = 30 h, given R^(4/3): the terms
+// of two roughness values at one state share the power.
+template <typename T>
+inline T FrictionTermWith(const T& n, const T& Q, const T& h, const T& radiusPower) {
+  using namespace channel;
+  return (n * n * kGravity * Q) * Abs(Q) / (kWidth * h * radiusPower);
+}
+
+// g A Sf = n^2 g Q |Q| / (A R^(4/3)) with A = 30 h, R = 30 h / (2 h + 30).
+template <typename T>
+inline T FrictionTerm(const T& n, const T& Q, const T& h) {
+  return FrictionTermWith(n, Q, h, PowerAbs(HydraulicRadius(h), channel::kFourThirds));
+}
+
+}  // namespace generic
+
+using CharacteristicSpeedPair = generic::CharacteristicSpeedPair<Real>;
+using RadiusPowerPair = generic::RadiusPowerPair<Real>;
+
+inline Real PowerAbs(Real base, Real exponent) { return generic::PowerAbs(base, exponent); }
+inline Real CharacteristicSpeed(Real Q, Real h, Real s) { return generic::CharacteristicSpeed(Q, h, s); }
+inline CharacteristicSpeedPair CharacteristicSpeeds(Real Q, Real h) { return generic::CharacteristicSpeeds(Q, h); }
+inline Real HydraulicRadius(Real h) { return generic::HydraulicRadius(h); }
+inline RadiusPowerPair FourThirdsPowersOf(Real Ra, Real Rb) { return generic::FourThirdsPowersOf(Ra, Rb); }
+inline Real FrictionTermWith(Real n, Real Q, Real h, Real radiusPower) {
+  return generic::FrictionTermWith(n, Q, h, radiusPower);
+}
+inline Real FrictionTerm(Real n, Real Q, Real h) { return generic::FrictionTerm(n, Q, h); }
 
 // R^(4/3) and R^(-4/3) from one logarithm: PowerAbs(R, 4/3) and
 // PowerAbs(R, -4/3) to the bit, for a friction term and a roughness weight
@@ -46,31 +104,6 @@ inline RadiusPowers RadiusPowersOf(Real R) {
   if (R == 0) return RadiusPowers{0, 0};
   const Real lnR = ExtendedLn(std::fabs(R));
   return RadiusPowers{ExtendedExp(channel::kFourThirds * lnR), ExtendedExp(channel::kMinusFourThirds * lnR)};
-}
-
-// Ra^(4/3) and Rb^(4/3), PowerAbs(Ra, 4/3) and PowerAbs(Rb, 4/3) to the
-// bit: both logarithms are taken before either exponential, so that the
-// two independent chains overlap in the x87 pipeline.
-struct RadiusPowerPair {
-  Real first, second;
-};
-inline RadiusPowerPair FourThirdsPowersOf(Real Ra, Real Rb) {
-  const Real lnRa = Ra == 0 ? 0 : ExtendedLn(std::fabs(Ra));
-  const Real lnRb = Rb == 0 ? 0 : ExtendedLn(std::fabs(Rb));
-  return RadiusPowerPair{Ra == 0 ? 0 : ExtendedExp(channel::kFourThirds * lnRa),
-                         Rb == 0 ? 0 : ExtendedExp(channel::kFourThirds * lnRb)};
-}
-
-// g A Sf = n^2 g Q |Q| / (A R^(4/3)) with A = 30 h, given R^(4/3): the terms
-// of two roughness values at one state share the power.
-inline Real FrictionTermWith(Real n, Real Q, Real h, Real radiusPower) {
-  using namespace channel;
-  return (n * n * kGravity * Q) * std::fabs(Q) / (kWidth * h * radiusPower);
-}
-
-// g A Sf = n^2 g Q |Q| / (A R^(4/3)) with A = 30 h, R = 30 h / (2 h + 30).
-inline Real FrictionTerm(Real n, Real Q, Real h) {
-  return FrictionTermWith(n, Q, h, PowerAbs(HydraulicRadius(h), channel::kFourThirds));
 }
 
 // dh/dx of gradually varied steady flow, (S0 - Sf) / (1 - Fr^2), with

@@ -46,15 +46,18 @@ Real ComputeMachineEpsilon() {
 // records never depend on the task before it: every value a method reads
 // before it writes it (the end nodes of Direction that the step bound reads,
 // a direction, a flow level or an observation left by an earlier task, a
-// non-finite value among them) is zero again, and there is no message. Two
+// non-finite value among them) is zero again, and there is no message. Three
 // things carry over: the history rows of method 2, which the set-up resizes
-// and which method 2 reads only after the current task has written them, and
-// the message strings themselves, which records still point at.
+// and which method 2 reads only after the current task has written them,
+// the message strings themselves, which records still point at, and the
+// gradient source of an in-process tool.
 void ResetToLoadTimeState(TaskState& task) {
   std::vector<MyArray> steps = std::move(task.StepHistory);
   std::vector<MyArray> changes = std::move(task.GradientChangeHistory);
   MessageText message = std::move(task.Message);
+  const GradientSource gradientSource = task.gradientSource;
   task = TaskState{};
+  task.gradientSource = gradientSource;
   task.StepHistory = std::move(steps);
   task.GradientChangeHistory = std::move(changes);
   task.Message = std::move(message);

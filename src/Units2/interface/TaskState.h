@@ -27,6 +27,13 @@ struct EvaluationCounts {
   long long adjointSweeps = 0;  // AdjointGradient calls made with the stop flag clear: one backward sweep each
 };
 
+struct TaskState;
+
+// A gradient in place of the adjoint sweep, with its signature: the density
+// along the reach at n (0 at nodes 0 and 12) and its trapezoid norm, over
+// the flow that the solve of n has just left.
+using GradientSource = void (*)(TaskState& task, const NodeVector& n, NodeVector& gradient, Real& gradientNorm);
+
 struct TaskState {
   // The iterate and the one before it. current.Roughness holds the
   // reference curve until iteration 0. previous is the iterate as it stood
@@ -79,6 +86,11 @@ struct TaskState {
   // it had evaluated when it last wrote its record back.
   EvaluationCounts Evaluations;
   EvaluationCounts EvaluationsAtWrite;
+
+  // Null: every evaluation takes the adjoint sweep. Only a tool that runs
+  // the unit in-process sets it (to compare the methods on another
+  // gradient); the record cannot reach it, and a new task keeps it.
+  GradientSource gradientSource = nullptr;
 
   // State of the other subsystems.
   FlowState flow;

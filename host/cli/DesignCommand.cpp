@@ -1,0 +1,343 @@
+// tarvesk design: the observation design of one reference (gauges, levels,
+// noise, regularisation), what its observations can tell at the reference
+// (the singular values and vectors of the exact residual Jacobian, the
+// linearised posterior standard deviation of every node), and, with
+// --solve, the Levenberg-Marquardt solve in 80-bit reals from the initial
+// guess. It prints the table and, with --out, writes the plots.
+//
+// The task is set up as its first call sets it up; the sensitivities come
+// from the flow solver run in dual numbers, beside the task and never
+// through its record.
+
+#include "DesignCommand.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CliOptions.h"
+#include "CurveRoughness.h"
+#include "ExitStatus.h"
+#include "Inputs.h"
+#include "SvgChart.h"
+#include "Units2/flow/ChannelConstants.h"
+#include "Units2/interface/IterationDriver.h"
+#include "Units2/interface/TaskState.h"
+#include "Units2/kernels/GridKernels.h"
+#include "design/DesignedProblem.h"
+#include "design/Identifiability.h"
+#include "design/LeastSquares.h"
+#include "platform/FloatingPointEnvironment.h"
+
+namespace tarvesk::host {
+
+namespace {
+
+struct DesignOptions {
+  OutputOptions output;
+  std::string curve = "varied";
+  std::string gauges = "ends";
+  std::string levels = "all";
+  std::string noise = "0";
+  std::uint64_t seed = 1;
+  std::string sigma;  // empty: the design's noise, or the default
+  std::string priorWeight = "0";
+  std::string smoothingWeight = "0";
+  bool solve = false;
+};
+
+// "ends", "all" or a list of indices 0..count-1, each at most once.
+std::array<bool, 32> ParseIndexSet(const std::string& option, const std::string& text, int count) {
+  std::array<bool, 32> set{};
+  if (text == "all" || (text == "ends" && option == "--gauges")) {
+    for (int i = 0; i < count; ++i) set[i] = text == "all" || i == 0 || i == count - 1;
+    return set;
+  }
+  std::stringstream items(text);
+  std::string item;
+  int taken = 0;
+  while (std::getline(items, item, ',')) {
+    char* end = nullptr;
+    const long value = std::strtol(item.c_str(), &end, 10);
+    if (item.empty() || *end != '\0' || value < 0 || value >= count) {
+      throw UsageError(fmt::format("{}: '{}' is not an index 0..{}", option, item, count - 1));
+    }
+    if (set[value]) throw UsageError(fmt::format("{}: {} is given twice", option, value));
+    set[value] = true;
+    ++taken;
+  }
+  if (taken == 0) throw UsageError(option + ": no index given");
+  return set;
+}
+
+long double NonNegativeReal(const std::string& option, const std::string& text) {
+  const long double v = ParseReal(option, text);
+  if (!(v >= 0) || !std::isfinite(v)) throw UsageError(fmt::format("{}: {} is not a real >= 0", option, text));
+  return v;
+}
+
+design::ObservationDesign DesignOf(const DesignOptions& o) {
+  design::ObservationDesign d = design::DefaultDesign();
+  const auto gauges = ParseIndexSet("--gauges", o.gauges, kNodeCount);
+  const auto levels = ParseIndexSet("--levels", o.levels, kLevelCount);
+  for (int j = 0; j < kNodeCount; ++j) d.gauges[j] = gauges[j];
+  for (int k = 0; k < kLevelCount; ++k) d.levels[k] = levels[k];
+  d.noise = NonNegativeReal("--noise", o.noise);
+  d.seed = o.seed;
+  d.priorWeight = NonNegativeReal("--prior-weight", o.priorWeight);
+  d.prior.fill(kInitialRoughness);
+  d.smoothingWeight = NonNegativeReal("--smoothing-weight", o.smoothingWeight);
+  return d;
+}
+
+std::string IndexList(const bool* set, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    if (set[i]) text += (text.empty() ? "" : ",") + std::to_string(i);
+  }
+  return text;
+}
+
+double Km(int j) { return static_cast<double>(channel::NodePosition(j)) / 1000; }
+
+struct Report {
+  design::ObservationDesign design;
+  NodeVector reference{};
+  std::size_t rows = 0;
+  Real noise = 0;  // of the posterior
+  design::Identifiability id;
+  bool solved = false;
+  design::LeastSquaresResult solve;
+  Real errorNorm = 0;
+};
+
+Series AlongReach(const std::string& label, const std::string& id, int colour, const std::vector<double>& y) {
+  Series s;
+  s.label = label;
+  s.id = id;
+  s.color = SeriesColor(colour);
+  s.marker = SeriesMarker(colour);
+  for (int j = 0; j < kNodeCount; ++j) s.x.push_back(Km(j));
+  s.y = y;
+  return s;
+}
+
+std::vector<double> Column(const design::NodeMatrix& v, int c) {
+  std::vector<double> y;
+  for (int j = 0; j < kNodeCount; ++j) y.push_back(static_cast<double>(v[j][c]));
+  return y;
+}
+
+void WritePlots(const Report& r, const std::string& directory) {
+  std::filesystem::create_directories(directory);
+  const std::string designText = fmt::format("gauges at nodes {}, condition {:.1f}",
+                                             IndexList(r.design.gauges.data(), kNodeCount),
+                                             static_cast<double>(r.id.condition));
+  Chart values;
+  values.title = "Singular values of the residual Jacobian";
+  values.subtitle = designText;
+  values.x.label = "index (largest first)";
+  values.y.label = "singular value (m per s m^(-1/3))";
+  values.y.logarithmic = true;
+  Series s;
+  s.label = "singular value";
+  s.id = "singular-values";
+  s.marker = Marker::Circle;
+  for (int c = 0; c < kNodeCount; ++c) {
+    s.x.push_back(c + 1);
+    s.y.push_back(static_cast<double>(r.id.singularValues[c]));
+  }
+  values.series.push_back(s);
+  WriteFileAtomically(directory + "/singular-values.svg", RenderSvg(values));
+
+  Chart vectors;
+  vectors.title = "Singular vectors along the reach";
+  vectors.subtitle = designText + ": the leading two are told best, the trailing two worst";
+  vectors.x.label = "x (km)";
+  vectors.x.min = 0;
+  vectors.x.max = Km(kLastNode);
+  vectors.y.label = "component";
+  vectors.series = {AlongReach("leading 1", "leading-1", 0, Column(r.id.vectors, 0)),
+                    AlongReach("leading 2", "leading-2", 1, Column(r.id.vectors, 1)),
+                    AlongReach("trailing 2", "trailing-2", 2, Column(r.id.vectors, kLastNode - 1)),
+                    AlongReach("trailing 1", "trailing-1", 3, Column(r.id.vectors, kLastNode))};
+  WriteFileAtomically(directory + "/singular-vectors.svg", RenderSvg(vectors));
+
+  Chart band;
+  band.title = "Linearised posterior band of the roughness";
+  band.subtitle = fmt::format("{}, depth noise {} m: estimate +- 2 standard deviations", designText,
+                              static_cast<double>(r.noise));
+  band.x.label = "x (km)";
+  band.x.min = 0;
+  band.x.max = Km(kLastNode);
+  band.y.label = "Manning n (s m^(-1/3))";
+  const NodeVector& centre = r.solved ? r.solve.roughness : r.reference;
+  std::vector<double> ref, mid, low, high;
+  for (int j = 0; j < kNodeCount; ++j) {
+    ref.push_back(static_cast<double>(r.reference[j]));
+    mid.push_back(static_cast<double>(centre[j]));
+    low.push_back(static_cast<double>(centre[j] - 2 * r.id.posteriorStd[j]));
+    high.push_back(static_cast<double>(centre[j] + 2 * r.id.posteriorStd[j]));
+  }
+  band.series = {AlongReach("reference", "reference", 0, ref),
+                 AlongReach(r.solved ? "least-squares estimate" : "estimate (the reference)", "estimate", 1, mid),
+                 AlongReach("- 2 sd", "lower", 2, low), AlongReach("+ 2 sd", "upper", 2, high)};
+  band.series[2].dash = band.series[3].dash = "5,4";
+  WriteFileAtomically(directory + "/posterior-band.svg", RenderSvg(band));
+}
+
+std::vector<double> Doubles(const NodeVector& v) {
+  std::vector<double> out;
+  for (Real x : v) out.push_back(static_cast<double>(x));
+  return out;
+}
+
+void PrintJson(const Report& r) {
+  nlohmann::ordered_json j;
+  j["design"] = {{"gauges", nlohmann::json::parse("[" + IndexList(r.design.gauges.data(), kNodeCount) + "]")},
+                 {"levels", nlohmann::json::parse("[" + IndexList(r.design.levels.data(), kLevelCount) + "]")},
+                 {"noise", static_cast<double>(r.design.noise)},
+                 {"seed", r.design.seed},
+                 {"prior_weight", static_cast<double>(r.design.priorWeight)},
+                 {"smoothing_weight", static_cast<double>(r.design.smoothingWeight)},
+                 {"residuals", r.rows}};
+  j["posterior_noise"] = static_cast<double>(r.noise);
+  j["singular_values"] = Doubles(r.id.singularValues);
+  j["condition"] = static_cast<double>(r.id.condition);
+  std::vector<std::vector<double>> vectors;
+  for (int c = 0; c < kNodeCount; ++c) vectors.push_back(Column(r.id.vectors, c));
+  j["singular_vectors"] = vectors;
+  j["posterior_std"] = Doubles(r.id.posteriorStd);
+  j["reference"] = Doubles(r.reference);
+  if (r.solved) {
+    j["least_squares"] = {{"success", r.solve.converged},
+                          {"message", r.solve.message},
+                          {"nit", r.solve.iterations},
+                          {"njev", r.solve.jacobians},
+                          {"nfev", r.solve.solves},
+                          {"cost", static_cast<double>(r.solve.cost)},
+                          {"error_norm", static_cast<double>(r.errorNorm)},
+                          {"final_roughness", Doubles(r.solve.roughness)}};
+  }
+  std::printf("%s\n", j.dump(2).c_str());
+}
+
+void PrintText(const Report& r) {
+  std::printf("Observation design: gauges at nodes %s, levels %s, %zu residuals\n",
+              IndexList(r.design.gauges.data(), kNodeCount).c_str(),
+              IndexList(r.design.levels.data(), kLevelCount).c_str(), r.rows);
+  std::printf("noise %g m (seed %llu), prior weight %g, smoothing weight %g\n\n", static_cast<double>(r.design.noise),
+              static_cast<unsigned long long>(r.design.seed), static_cast<double>(r.design.priorWeight),
+              static_cast<double>(r.design.smoothingWeight));
+  std::printf("Singular values of the exact residual Jacobian at the reference (condition %.1f):\n",
+              static_cast<double>(r.id.condition));
+  for (int c = 0; c < kNodeCount; ++c) std::printf("%s%.4g", c == 0 ? "  " : "  ", static_cast<double>(r.id.singularValues[c]));
+  std::printf("\n\n%4s %7s %10s %10s %10s %10s %10s", "node", "x_km", "reference", "lead 1", "lead 2", "trail 2",
+              "trail 1");
+  std::printf(" %12s%s\n", "posterior sd", r.solved ? "   estimate" : "");
+  for (int j = 0; j < kNodeCount; ++j) {
+    std::printf("%4d %7.3f %10.6f %10.4f %10.4f %10.4f %10.4f %12.3e", j, Km(j), static_cast<double>(r.reference[j]),
+                static_cast<double>(r.id.vectors[j][0]), static_cast<double>(r.id.vectors[j][1]),
+                static_cast<double>(r.id.vectors[j][kLastNode - 1]), static_cast<double>(r.id.vectors[j][kLastNode]),
+                static_cast<double>(r.id.posteriorStd[j]));
+    if (r.solved) std::printf("   %.6f", static_cast<double>(r.solve.roughness[j]));
+    std::printf("\n");
+  }
+  std::printf("\nPosterior sd: linearised, for depth noise of %g m on every observation.\n",
+              static_cast<double>(r.noise));
+  if (r.solved) {
+    std::printf("\nLeast squares (Levenberg-Marquardt, exact Jacobian, 80-bit) from the initial guess: %s\n",
+                r.solve.message.c_str());
+    std::printf("  %d iterations, %lld Jacobians, %lld further solves; sum of squares %.3e m^2, error norm %.3e\n",
+                r.solve.iterations, r.solve.jacobians, r.solve.solves, static_cast<double>(r.solve.cost),
+                static_cast<double>(r.errorNorm));
+  }
+}
+
+int DesignCommand(const DesignOptions& options) {
+  const HostCurve curve = ParseCurve(InputOf(Input::Curve).option, options.curve);
+  Report r;
+  r.design = DesignOf(options);
+  const Real sigma = options.sigma.empty() ? -1 : NonNegativeReal("--sigma", options.sigma);
+  const bool json = options.output.format == TableFormat::Json;
+
+  platform::TaskFloatingPointEnvironment environment;
+  auto task = std::make_unique<TaskState>();
+  TaskInputs inputs;
+  inputs.curve = curve;
+  TaskRecord record = MakeStartRecord(inputs);
+  FirstCallSetUp(*task, record);
+  IterationZeroSetUp(*task, record);
+  if (task->StopFlag && !task->Message.Empty()) {
+    ReportFailure(json, 1, "the task cannot be set up: " + task->Message.Text());
+    return 1;
+  }
+  auto problem = std::make_unique<design::DesignedProblem>();
+  r.reference = task->ReferenceRoughness;
+  if (!design::SetUpProblem(*problem, task->flow, r.reference, r.design)) {
+    ReportFailure(json, 1, "the flow of the reference fails");
+    return 1;
+  }
+  design::Residuals residuals;
+  int failedNode = 0;
+  if (!design::EvaluateResiduals(*problem, r.reference, residuals, failedNode)) {
+    ReportFailure(json, 1, "the flow of the reference fails");
+    return 1;
+  }
+  r.rows = residuals.values.size();
+  r.noise = design::PosteriorNoise(r.design, sigma);
+  r.id = design::IdentifiabilityOf(residuals, r.noise);
+  if (options.solve) {
+    NodeVector start;
+    start.fill(kInitialRoughness);
+    r.solve = design::SolveLeastSquares(*problem, start);
+    r.solved = true;
+    r.errorNorm = TrapezoidDifferenceNorm(r.solve.roughness, r.reference, -1);
+  }
+  if (json) {
+    PrintJson(r);
+  } else {
+    PrintText(r);
+  }
+  if (!options.output.out.empty()) WritePlots(r, options.output.out);
+  return r.solved && !r.solve.converged ? 1 : 0;
+}
+
+}  // namespace
+
+CommandHandler AddDesignCommand(CLI::App* cmd) {
+  auto o = std::make_shared<DesignOptions>();
+  AddInputOption(cmd, Input::Curve, o->curve);
+  cmd->add_option("--gauges", o->gauges, "observed nodes: ends, all, or a list such as 0,4,12")
+      ->capture_default_str();
+  cmd->add_option("--levels", o->levels, "observed time levels: all, or a list of 0..21")->capture_default_str();
+  cmd->add_option("--noise", o->noise, "standard deviation (m) of the Gaussian noise on the observed depths")
+      ->capture_default_str()
+      ->type_name("REAL");
+  cmd->add_option("--seed", o->seed, "seed of the noise")->capture_default_str();
+  cmd->add_option("--sigma", o->sigma,
+                  "depth noise (m) of the posterior standard deviation (default: --noise, or 0.01 without noise)")
+      ->type_name("REAL");
+  cmd->add_option("--prior-weight", o->priorWeight, "Tikhonov weight towards the initial guess 0.035")
+      ->capture_default_str()
+      ->type_name("REAL");
+  cmd->add_option("--smoothing-weight", o->smoothingWeight, "Tikhonov weight of the first differences")
+      ->capture_default_str()
+      ->type_name("REAL");
+  cmd->add_flag("--solve", o->solve, "solve the least-squares problem from the initial guess (Levenberg-Marquardt)");
+  AddOutputOptions(cmd, o->output, "directory for the plots (singular values, vectors, posterior band)");
+  return [cmd, o] {
+    if (cmd->count("--library")) Warn("--library does not apply to design, which uses the unit built into tarvesk");
+    if (cmd->count("--csv")) Warn("--csv does not apply to design; text is written");
+    return DesignCommand(*o);
+  };
+}
+
+}  // namespace tarvesk::host

@@ -1,0 +1,198 @@
+"""Observation design: the exact gradient and Jacobian against differences
+of the model, the least-squares solves, and what the observations tell."""
+
+import numpy as np
+import pytest
+
+from tarvesk import Model
+from tarvesk.design import ALL_NODES, Design, observed_depths
+
+CURVES = ["varied", "uniform", "rising"]
+
+
+@pytest.fixture(scope="module")
+def varied():
+    with Model("varied") as m:
+        yield m
+
+
+def angle(a, b):
+    """The angle (rad) between two vectors, by the sine, accurate near 0."""
+    a = np.asarray(a, dtype=np.longdouble)
+    b = np.asarray(b, dtype=np.longdouble)
+    a, b = a / np.linalg.norm(a), b / np.linalg.norm(b)
+    return float(2 * np.arctan2(np.linalg.norm(a - b), np.linalg.norm(a + b)))
+
+
+def halfway(m):
+    return (m.initial_guess + m.reference) / 2
+
+
+def taylor_remainders(m, n, gradient, direction, steps):
+    """|J(n + h d) - J(n) - h g.d| for each h."""
+    J0 = m.functional(n)
+    slope = np.dot(gradient, direction)
+    return np.array([abs(m.functional(n + h * direction) - J0 - h * slope) for h in steps], dtype=np.longdouble)
+
+
+def interior_direction(seed):
+    d = np.random.default_rng(seed).standard_normal(13)
+    d[0] = d[12] = 0  # the gradients hold the end nodes
+    return d.astype(np.longdouble)
+
+
+@pytest.mark.parametrize("curve", CURVES)
+def test_taylor_remainder_falls_with_order_two_for_the_exact_gradient_and_one_for_the_adjoint(curve):
+    with Model(curve) as m:
+        n = m.initial_guess
+        d = interior_direction(3)
+        # The adjoint's first-order error shows once h is small enough that
+        # the second-order term no longer dominates it.
+        exact = taylor_remainders(m, n, m.gradient(n, "exact"), d, [1e-3 / 2**i for i in range(5)])
+        adjoint = taylor_remainders(m, n, m.gradient(n, "adjoint"), d, [1e-5 / 2**i for i in range(5)])
+    exact_ratios = exact[:-1] / exact[1:]
+    adjoint_ratios = adjoint[:-1] / adjoint[1:]
+    assert np.all(np.abs(exact_ratios - 4) < 0.1), exact_ratios
+    assert np.all(np.abs(adjoint_ratios - 2) < 0.1), adjoint_ratios
+
+
+@pytest.mark.parametrize("curve", CURVES)
+def test_exact_gradient_agrees_with_central_differences_in_angle(curve):
+    with Model(curve) as m:
+        for n in (m.initial_guess, halfway(m)):
+            J, exact = m.value_and_gradient(n, "exact")
+            assert J == pytest.approx(m.functional(n), rel=1e-15)
+            assert exact[0] == 0 and exact[12] == 0
+            central = m.gradient(n, "central")
+            assert angle(exact[1:12], central[1:12]) < 1e-6
+            # The adjoint is several degrees away, the fault the exact gradient mends.
+            assert angle(m.gradient(n, "adjoint")[1:12], central[1:12]) > np.radians(2)
+
+
+def test_jacobian_of_a_design_agrees_with_central_differences_of_its_residuals():
+    with Model("rising") as m:
+        m.set_design(gauges=(0, 4, 9, 12), levels=range(0, 22, 2), weights=np.linspace(0.5, 2, 22),
+                     prior_weight=0.3, smoothing_weight=2.0, noise=0.002, seed=5)
+        n = halfway(m)
+        J = m.jacobian(n)
+        r = m.residuals(n)
+        assert J.shape == (4 * 11 + 13 + 12, 13) and r.shape == (J.shape[0],)
+        for i in range(13):
+            h = np.longdouble(1e-7) * n[i]
+            up, down = n.copy(), n.copy()
+            up[i] += h
+            down[i] -= h
+            central = (m.residuals(up) - m.residuals(down)) / (up[i] - down[i])
+            np.testing.assert_allclose(J[:, i].astype(float), central.astype(float), rtol=1e-6, atol=1e-9)
+
+
+def test_design_functional_is_the_systems_for_the_default_design_and_its_gradient_is_exact():
+    with Model("varied") as m:
+        n = halfway(m)
+        J, g = m.design_functional(n)
+        assert J == pytest.approx(m.functional(n), rel=1e-15)
+        m.set_design(gauges=(2, 6, 12), smoothing_weight=5.0, prior_weight=1.0)
+        J, g = m.design_functional(n)
+        central = np.zeros(13, dtype=np.longdouble)
+        for i in range(13):
+            h = np.longdouble(1e-6) * n[i]
+            up, down = n.copy(), n.copy()
+            up[i] += h
+            down[i] -= h
+            central[i] = (m.design_functional(up)[0] - m.design_functional(down)[0]) / (up[i] - down[i])
+        assert angle(g, central) < 1e-6
+        # The functional is dt times the sum of squared residuals, up to the
+        # trapezoid's halves at the first and last level, which carry no misfit
+        # at level 0 and little at level 21.
+        r = m.residuals(n)
+        dt = m.flow(n).time[1]
+        assert J == pytest.approx(dt * np.sum(r * r), rel=0.05)
+
+
+def test_noise_of_one_seed_is_the_same_whichever_nodes_are_gauged():
+    with Model("varied") as m:
+        m.set_design(noise=0.01, seed=11)
+        two = observed_depths(m)
+        m.set_design(gauges=ALL_NODES, noise=0.01, seed=11)
+        np.testing.assert_array_equal(observed_depths(m), two)
+        m.set_design(gauges=ALL_NODES, noise=0.01, seed=12)
+        assert not np.array_equal(observed_depths(m), two)
+        noise = (two - observed_depths(m)).astype(float)
+        assert 0.01 < noise.std() < 0.02  # the difference of two deviates of 1 cm
+
+
+@pytest.mark.parametrize("gauges", [(0, 12), ALL_NODES])
+@pytest.mark.parametrize("curve", CURVES)
+def test_least_squares_reaches_the_reference_from_the_initial_guess(curve, gauges):
+    with Model(curve) as m:
+        m.set_design(gauges=gauges)
+        own = m.least_squares()
+        assert own.success and own.error_norm < 1e-8, own
+        assert own.nit < 30
+        scipy = m.least_squares(solver="scipy")
+        assert scipy.error_norm < 1e-8
+
+
+def test_singular_values_of_the_two_designs(varied):
+    two = varied.identifiability(noise=0.01)
+    assert np.all(np.diff(two.singular_values.astype(float)) <= 0)
+    assert 700 < two.condition < 900
+    with Model("varied") as m:
+        m.set_design(gauges=ALL_NODES)
+        every = m.identifiability(noise=0.01)
+    assert every.condition < 60
+    # Gauges at every node tell every node at least five times better.
+    assert np.all(every.posterior_std * 5 < two.posterior_std)
+    # The singular vectors are orthonormal.
+    v = two.vectors.astype(float)
+    np.testing.assert_allclose(v.T @ v, np.eye(13), atol=1e-12)
+
+
+@pytest.mark.parametrize("gauges, noise", [(ALL_NODES, 0.01), ((0, 12), 0.001)])
+def test_spread_of_noisy_estimates_agrees_with_the_posterior_standard_deviation(gauges, noise):
+    estimates = []
+    with Model("varied") as m:
+        m.set_design(gauges=gauges, noise=noise, seed=1)
+        predicted = m.identifiability(m.reference, noise).posterior_std.astype(float)
+        for seed in range(100, 150):
+            m.set_design(gauges=gauges, noise=noise, seed=seed)
+            result = m.least_squares(start=m.reference)
+            assert result.success
+            estimates.append(result.x.astype(float))
+    spread = np.std(np.array(estimates), axis=0, ddof=1)
+    ratio = spread[1:12] / predicted[1:12]
+    assert np.all(np.abs(ratio - 1) < 0.3), ratio
+
+
+def test_design_arguments_are_checked(varied):
+    with pytest.raises(ValueError, match="gauges"):
+        Design(gauges=(0, 13))._c(varied)
+    with pytest.raises(ValueError, match="refused"):
+        varied.set_design(noise=-1.0)
+    with pytest.raises(ValueError, match="solver"):
+        varied.least_squares(solver="newton")
+
+
+def test_methods_run_in_process_on_the_exact_gradient_through_a_switch_outside_the_record():
+    from tarvesk.exactmethods import run_method
+
+    adjoint = run_method(1, "varied", exact=False, max_calls=40)
+    exact = run_method(1, "varied", exact=True, max_calls=40)
+    again = run_method(1, "varied", exact=False, max_calls=40)
+    assert adjoint == again  # the switch does not outlive its task
+    assert exact.gradient == "exact" and adjoint.gradient == "adjoint"
+    assert exact.error_norm != adjoint.error_norm
+    # One gradient per flow solve of the methods, on either source, after the
+    # set-up's two solves (reference, initial guess) and one gradient.
+    for run in (adjoint, exact):
+        assert run.njev == run.nfev and run.nit > 0
+
+
+def test_a_design_that_sees_no_roughness_reports_unbounded_uncertainty_and_no_solve():
+    with Model("varied") as m:
+        m.set_design(gauges=(12,), levels=(0,), noise=0.01)  # level 0 is the steady flow: it never changes
+        assert np.all(m.jacobian(m.initial_guess) == 0)
+        info = m.identifiability(noise=0.01)
+        assert np.isinf(info.condition) and np.all(np.isinf(info.posterior_std))
+        result = m.least_squares()
+        assert not result.success and "positive definite" in result.message
