@@ -77,6 +77,10 @@ SweepTask ParseTask(const std::string& line) {
     std::string what = e.what();
     const std::size_t colon = what.find("parse error");
     throw PlanLineError("not valid JSON: " + (colon == std::string::npos ? what : what.substr(colon)));
+  } catch (const Json::out_of_range&) {
+    // A number beyond the range of a 64-bit real (1e999, a whole number of
+    // thousands of digits): the line is JSON, but it cannot be read.
+    throw PlanLineError("a number is too large to be read");
   }
   if (!j.is_object()) throw PlanLineError("not a JSON object");
   for (auto it = j.begin(); it != j.end(); ++it) {

@@ -165,7 +165,7 @@ typedef struct TaskRecord {
   uint8_t Reserved21[3];         /* 21: not read or written */
   /* 24, in: method 6 only: inner steps per direction search, useful range
      2..1001, default 10. Below 2 or above 1001 the library bounds the
-     search at 100 inner steps. */
+     search at 50 inner steps. */
   int32_t InnerStepLimit;
   uint8_t Reserved28[4];         /* 28: not read or written */
   /* 32, in: extended, methods 0..5 (method 6 sets its own 0.1): c2 of the
@@ -302,12 +302,15 @@ typedef void(TARVESK_CALL* TarveskExitFunction)(void);
  * one the field held, when that is a reference the library counted; any
  * other value in the field is overwritten, never read. A text is stored
  * once and shared by every record that shows it, in a fixed 16 KiB of
- * memory, so records that a host drops without passing them back cost
- * nothing more. A byte copy of a record is not counted: once the record it
- * was copied from has been passed back, the text the copy points at stays
- * readable but may be replaced by another of the library's messages. The
- * constant "Error! Out of memory.", with a negative reference count, is
- * shown when a message cannot be stored. The library keeps its texts below 4 GiB
+ * memory (63 texts), so records that a host drops without passing them
+ * back cost nothing more. When every place is taken, a new text replaces
+ * the one used least recently, never the current task's own: the text a
+ * dropped record points at, or a byte copy of a record (which is not
+ * counted), stays readable while the library is loaded but may have been
+ * replaced by another of the library's messages once 62 newer texts have
+ * come. The record a host passes back always shows its task's own message.
+ * The constant "Error! Out of memory.", with a negative reference count, is
+ * shown only when memory for a message cannot be had. The library keeps its texts below 4 GiB
  * on every platform, 64-bit Linux included, so the 4-byte field widened to
  * a pointer is the text's address in 32-bit and 64-bit hosts alike.
  */

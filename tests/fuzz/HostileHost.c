@@ -269,8 +269,9 @@ static void FillJunk(uint8_t seed, int junk) {
   }
 }
 
+static const double kCurve[7] = {100, 150, 170, 120, 60, 90, 140};
+
 static void PutStandardInputs(int method) {
-  static const double kCurve[7] = {100, 150, 170, 120, 60, 90, 140};
   /* 0.9 and 0.5 as x87 extended values, little-endian. */
   static const uint8_t kPointNine[10] = {0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0xE6, 0xFE, 0x3F};
   static const uint8_t kHalf[10] = {0, 0, 0, 0, 0, 0, 0, 0x80, 0xFE, 0x3F};
@@ -330,6 +331,182 @@ static uint16_t GetUint16(const uint8_t* p) {
   return v;
 }
 
+/* ---- tasks that fail for a known cause --------------------------------- */
+
+static const char* const kPointPositions[7] = {"0", "3.333", "6.667", "10", "13.333", "16.667", "20"};
+
+/* The message a task with these inputs must stop with, written into text;
+   0 when the inputs name no cause of failure. The first cause counts, in
+   the order in which the library checks them. */
+static int ExpectedMessage(const TarveskStartInputs* in, char* text) {
+  const int readsCurvature = in->MethodCode >= 0 && in->MethodCode <= 5;
+  int i;
+  for (i = 0; i < 7; ++i) {
+    if (!DoubleIsFinite((const uint8_t*)&in->Y[i])) {
+      snprintf(text, kHostileMaxMessage, "Error! The roughness curve is not a finite number at x=%s km.",
+               kPointPositions[i]);
+      return 1;
+    }
+  }
+  if (readsCurvature && !ExtendedIsFinite(in->CurvatureConstant)) {
+    snprintf(text, kHostileMaxMessage, "Error! The curvature constant of the line search is not a finite number.");
+  } else if (in->MethodCode == 3 && !ExtendedIsFinite(in->ForcingLimit)) {
+    snprintf(text, kHostileMaxMessage,
+             "Error! The forcing limit of the truncated Newton method is not a finite number.");
+  } else if (in->HistoryDepth > 65536) {
+    snprintf(text, kHostileMaxMessage,
+             "Error! The history depth is too large: at most 65536 correction pairs can be stored.");
+  } else if (in->MethodCode < 0 || in->MethodCode > 6) {
+    snprintf(text, kHostileMaxMessage, "Error! The method code %ld is not valid: the valid codes are 0 to 6.",
+             (long)in->MethodCode);
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
+/* Runs a task that must fail on a fresh record, under the host environment
+   (cw, mxcsr): it must stop within two calls with exactly its own message. */
+static void RunFailingTask(Checker* c, const HostileLibrary* library, const TarveskStartInputs* in, uint16_t cw,
+                           uint32_t mxcsr) {
+  char expected[kHostileMaxMessage];
+  char what[3 * kHostileMaxMessage];
+  int call;
+  if (!ExpectedMessage(in, expected)) return;
+  TarveskFillStartRecord(Record(), in);
+  for (call = 1; call <= 2 && g_record[kOffStopFlag] == 0; ++call) {
+    CheckedCall(c, library, call == 1 ? library->StartFirst : library->StartNext, cw, mxcsr);
+  }
+  if (g_record[kOffStopFlag] != 1) {
+    snprintf(what, sizeof what, "a task that must fail with \"%s\" runs on after two calls", expected);
+    Fault(c, what);
+  } else if (strcmp(c->message, expected) != 0) {
+    snprintf(what, sizeof what, "a task shows \"%s\" in place of its own message \"%s\"", c->message, expected);
+    Fault(c, what);
+  }
+}
+
+static uint32_t Draw(uint32_t* state) {
+  *state = *state * 1664525u + 1013904223u;
+  return *state >> 8;
+}
+
+/* An extended value that is not a finite number, from any 10 bytes: kept
+   when it is none already, else given an exponent of all ones (a NaN, an
+   infinity, a pseudo-NaN or a pseudo-infinity) or made an unnormal. */
+static void NotFiniteExtended(uint8_t* e, const uint8_t* from, uint32_t r) {
+  memcpy(e, from, kExtendedBytes);
+  if (!ExtendedIsFinite(e)) return;
+  if (r & 1u) {
+    e[8] = 0xFF;
+    e[9] |= 0x7F;
+  } else {
+    e[7] &= 0x7F;
+    if (e[8] == 0 && (e[9] & 0x7F) == 0) e[8] = 1;
+  }
+}
+
+/* A double that is not a finite number: a NaN with a payload, or an infinity. */
+static double NotFiniteDouble(uint32_t r) {
+  uint64_t bits = 0x7FF0000000000000ull;
+  double value;
+  if (r % 3 == 0) bits |= 0x0008000000000000ull | (uint64_t)(r >> 2);
+  if ((r >> 1) & 1u) bits |= 0x8000000000000000ull;
+  memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+static void StandardStartInputs(TarveskStartInputs* in, int32_t method) {
+  int i;
+  TarveskDefaultStartInputs(in);
+  in->MethodCode = method;
+  for (i = 0; i < 7; ++i) in->Y[i] = kCurve[i];
+}
+
+/* A method code outside 0..6, made from any int32. */
+static int32_t InvalidMethodCode(uint32_t code) {
+  const int32_t m = (int32_t)code;
+  return m >= 0 && m <= 6 ? m + 7 : m;
+}
+
+/* One of the causes whose bits are set in causes (bit k: cause k), by r. */
+static int DrawCause(unsigned causes, uint32_t r) {
+  int k, n = 0;
+  for (k = 0; k < 5; ++k) n += (causes >> k) & 1u;
+  n = (int)(r % (uint32_t)n);
+  for (k = 0;; ++k) {
+    if (((causes >> k) & 1u) && n-- == 0) return k;
+  }
+}
+
+static void RunManyTaskSegment(Checker* c, const HostileLibrary* library, const uint8_t* s) {
+  const int tasks = 1 + s[12] % kHostileMaxManyTasks;
+  const unsigned causes = (s[13] & 0x1Fu) != 0 ? s[13] & 0x1Fu : 0x1Fu;
+  const uint32_t base = (uint32_t)GetInt32(s), stride = (uint32_t)GetInt32(s + 4);
+  const uint32_t historyBase = (uint32_t)GetInt32(s + 8);
+  const uint16_t cw = GetUint16(s + 96);
+  const uint16_t mxcsr = GetUint16(s + 98);
+  uint32_t state = 0x811C9DC5u;
+  int i, t;
+  for (i = 0; i < kHostileSegmentBytes; ++i) state = (state ^ s[i]) * 16777619u;
+  for (t = 0; t < tasks; ++t) {
+    TarveskStartInputs in;
+    const uint32_t r = Draw(&state);
+    const uint32_t more = Draw(&state);
+    StandardStartInputs(&in, InvalidMethodCode(base + stride * (uint32_t)t));
+    switch (DrawCause(causes, r)) {
+      case 0: /* the method code alone */
+        break;
+      case 1:
+        if (r & 0x100u) in.MethodCode = (int32_t)((r >> 9) % 7);
+        in.HistoryDepth = 65537 + (int32_t)((historyBase + (uint32_t)t) % 0x7FFEFFFFu);
+        break;
+      case 2:
+        if (r & 0x100u) in.MethodCode = (int32_t)((r >> 9) % 7);
+        in.Y[(r >> 3) % 7] = NotFiniteDouble(more);
+        break;
+      case 3:
+        in.MethodCode = (int32_t)((r >> 3) % 6);
+        NotFiniteExtended(in.CurvatureConstant, s + 16, more);
+        break;
+      default:
+        in.MethodCode = 3;
+        NotFiniteExtended(in.ForcingLimit, s + 26, more);
+        break;
+    }
+    /* Now and then a second cause beside the first. */
+    if (!(s[13] & 0x80)) {
+      if ((more >> 4) % 4 == 0) in.HistoryDepth = 70000;
+      if ((more >> 6) % 4 == 0) NotFiniteExtended(in.ForcingLimit, s + 26, r >> 12);
+      if ((more >> 8) % 8 == 0) in.Y[(more >> 11) % 7] = NotFiniteDouble(r >> 7);
+    }
+    RunFailingTask(c, library, &in, cw, mxcsr);
+  }
+}
+
+HostileResult HostileRunDistinctFailures(const HostileLibrary* library, int tasks) {
+  static const uint8_t kNaN[10] = {0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0x7F};
+  HostileResult result = {0, 0, 0xCBF29CE484222325ull};
+  Checker c;
+  int t;
+  c.result = &result;
+  ArmGuards();
+  for (t = 0; t < tasks; ++t) {
+    TarveskStartInputs in;
+    StandardStartInputs(&in, t % 2 ? -1 - t : 7 + t);
+    if (t % 10 == 9) {
+      switch ((t / 10) % 4) {
+        case 0: in.Y[(t / 10) % 7] = NotFiniteDouble((uint32_t)t); break;
+        case 1: in.MethodCode = t % 6; memcpy(in.CurvatureConstant, kNaN, sizeof kNaN); break;
+        case 2: in.MethodCode = 3; memcpy(in.ForcingLimit, kNaN, sizeof kNaN); break;
+        default: in.HistoryDepth = 65537 + t; break;
+      }
+    }
+    RunFailingTask(&c, library, &in, kDefaultControlWord, kDefaultMxcsr);
+  }
+  return result;
+}
+
 static void RunSegment(Checker* c, const HostileLibrary* library, const StandardRecords* fresh,
                        const uint8_t* s, int first) {
   const uint8_t plan = s[101];
@@ -363,7 +540,7 @@ static void RunSegment(Checker* c, const HostileLibrary* library, const Standard
     if (exitAfter == call) CheckedCall(c, library, NULL, cw, mxcsr);
   }
   if (plan & 0x10) {
-    const int method = s[103] % kHostileStandardMethods;
+    const int method = (s[103] & 7) % kHostileStandardMethods;
     CompareStandardTask(c, library, method, &fresh[method]);
   }
 }
@@ -382,7 +559,10 @@ HostileResult HostileRunInput(const HostileLibrary* library, const StandardRecor
     size_t n = size - offset < kHostileSegmentBytes ? size - offset : kHostileSegmentBytes;
     memset(s, 0, sizeof s);
     memcpy(s, data + offset, n);
-    RunSegment(&c, library, fresh, s, segment == 0);
+    if (s[103] & 0x80)
+      RunManyTaskSegment(&c, library, s);
+    else
+      RunSegment(&c, library, fresh, s, segment == 0);
   }
   return result;
 }

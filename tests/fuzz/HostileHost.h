@@ -34,7 +34,23 @@
  *                      junk derived from the fill byte (else zeros)
  *                   7  vary the control word and MXCSR from call to call
  *  102      1     fill byte
- *  103      1     standard task: method code = value % kHostileStandardMethods
+ *  103      1     bits 0..2: standard task: method code = value % kHostileStandardMethods
+ *                 bit 7: a task-after-task segment (below) in place of all this
+ *
+ * A task-after-task segment runs 1 + byte 12 % kHostileMaxManyTasks tasks in
+ * the one loaded library, one after another, each on a fresh record as
+ * TarveskFillStartRecord makes it (message field 0) that the host drops
+ * afterwards, each failing for a cause of its own drawn from the segment's
+ * bytes: a method code outside 0..6 (base at 0, stride at 4, so that the
+ * texts differ), a history depth above 65536 (from 8), a control point that
+ * is not a finite number, a curvature constant that is not one (from 16)
+ * for a method that reads it, or such a forcing limit (from 26) for method
+ * 3, now and then with more than one of these at once. Byte 13: bits 0..4
+ * the causes drawn from, in that order (none set: all), bit 7 one cause a
+ * task. Bytes 96 and 98 give the host environment. Every task must stop
+ * within two calls with exactly the message of its first cause, in the
+ * order curve, curvature constant, forcing limit, history depth, method
+ * code: whatever the texts of the tasks before, each names its own cause.
  *
  * After every call: the guard bytes on both sides of the record and every
  * record byte outside the output fields are as before the call; the x87
@@ -63,7 +79,8 @@ enum {
   kHostileMaxCallsPerSegment = 8,
   kHostileStandardMethods = 8, /* codes 0..7 */
   kHostileStandardCalls = 6,
-  kHostileMaxMessage = 512
+  kHostileMaxMessage = 512,
+  kHostileMaxManyTasks = 96
 };
 
 typedef struct HostileLibrary {
@@ -97,6 +114,12 @@ void HostileRunStandardTask(const HostileLibrary* library, int method, StandardR
    loaded library, one per method code 0..7. */
 HostileResult HostileRunInput(const HostileLibrary* library, const StandardRecords* fresh,
                               const uint8_t* data, size_t size);
+
+/* Runs `tasks` failing tasks in the loaded library, each on a fresh record:
+   each with a method code of its own (7, -2, 9, -4, ...: every text a new
+   one), and every tenth with an input that is not finite or a history too
+   deep in its place. Each must show its own task's message. */
+HostileResult HostileRunDistinctFailures(const HostileLibrary* library, int tasks);
 
 #ifdef __cplusplus
 }

@@ -9,9 +9,14 @@
  * library anew for each of them. Exit status 0 when no input showed a fault.
  *
  *   hostile_replay [--timing] LIBRARY FILE...
+ *   hostile_replay --distinct-failures N LIBRARY
  *
  * With --timing (not on Windows) it also measures every call and prints, for
  * each method code, the slowest call with the input and the task it ran.
+ * With --distinct-failures it runs N failing tasks with texts of their own in
+ * the one loaded library, each on a fresh record, and prints
+ *
+ *   distinct failures tasks=<N> calls=<n> faults=<n> digest=<FNV-1a>
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -128,18 +133,28 @@ int main(int argc, char** argv) {
   HostileLibrary library;
   Handle h;
   int i, m, failed = 0, timing = 0;
+#if defined(_WIN32)
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  if (argc == 4 && strcmp(argv[1], "--distinct-failures") == 0) {
+    const int tasks = atoi(argv[2]);
+    HostileResult r;
+    h = Load(argv[3], &library);
+    r = HostileRunDistinctFailures(&library, tasks);
+    printf("distinct failures tasks=%d calls=%d faults=%d digest=%016llx\n", tasks, r.calls, r.faults,
+           (unsigned long long)r.digest);
+    if (Close(h) != 0) return 2;
+    return r.faults != 0;
+  }
   if (argc > 1 && strcmp(argv[1], "--timing") == 0) {
     timing = 1;
     ++argv;
     --argc;
   }
   if (argc < 2) {
-    fprintf(stderr, "usage: hostile_replay [--timing] LIBRARY FILE...\n");
+    fprintf(stderr, "usage: hostile_replay [--timing] LIBRARY FILE... | --distinct-failures N LIBRARY\n");
     return 2;
   }
-#if defined(_WIN32)
-  _setmode(_fileno(stdout), _O_BINARY);
-#endif
   for (m = 0; m < kHostileStandardMethods; ++m) {
     h = Load(argv[1], &library);
     HostileRunStandardTask(&library, m, &g_fresh[m]);

@@ -49,6 +49,22 @@ def segment(method=0, count=0, inner=10, history=5, curvature=0.9, forcing=0.5, 
     return data
 
 
+CAUSES = {"method": 1, "history": 2, "curve": 4, "curvature": 8, "forcing": 16}
+
+
+def tasks(count, causes=(), single=False, base=7, stride=1, history=65537, curvature=float("nan"),
+          forcing=float("nan"), cw=0x037F, mxcsr=0x1F80):
+    """A task-after-task segment: count failing tasks, each on a fresh record,
+    for the causes named (all when none are)."""
+    mask = sum(CAUSES[c] for c in causes) | (0x80 if single else 0)
+    data = struct.pack("<iiiBBH", base, stride, history, (count - 1) % 96, mask, 0)
+    data += extended(curvature) + extended(forcing)
+    data += bytes(92 - len(data))
+    data += struct.pack("<IHHBBBB", 0, cw, mxcsr, 0, 0, 0, 0x80)
+    assert len(data) == 104
+    return data
+
+
 def write(directory, name, *segments):
     with open(os.path.join(directory, name), "wb") as f:
         f.write(b"".join(segments))
@@ -91,6 +107,26 @@ def main():
     write(directory, "continue-without-task", segment(count=7, message=0x12345678))
     write(directory, "exit-task", segment(method=2, exit_after=3), continued(method=2, exit_after=1),
           segment(method=0, count=5, standard=0))
+    # Task after task in one library, each on a fresh record: 96 distinct
+    # method codes from 7 (the 63rd text once became "Error! Out of memory."),
+    # then every cause mixed, then each non-finite input alone.
+    write(directory, "tasks-method-codes", tasks(96, ["method"], single=True),
+          tasks(96, ["method"], single=True, base=-2**31, stride=-3))
+    write(directory, "tasks-every-cause", tasks(96), tasks(96, base=1000, stride=7, history=2**31 - 1))
+    write(directory, "tasks-curve-points", tasks(48, ["curve"], single=True), tasks(48, ["curve"]))
+    write(directory, "tasks-parameters",
+          tasks(24, ["curvature"], single=True, curvature=inf),
+          tasks(24, ["curvature", "forcing"], curvature=struct.pack("<QH", 0x4000000000000000, 0x7FFF),  # pseudo-NaN
+                forcing=struct.pack("<QH", 0x4000000000000000, 0x3FFF)),  # unnormal
+          tasks(24, ["forcing"], single=True, forcing=-inf),
+          tasks(24, ["curvature", "forcing", "history"], curvature=0.9, forcing=0.5, cw=0x0040, mxcsr=0x8040))
+    # Non-finite inputs that once ran on as if finite, or ended with the
+    # negative-depth message, followed by a healthy task of the same method.
+    write(directory, "non-finite-inputs",
+          segment(method=5, curvature=nan, standard=5),
+          segment(method=2, curvature=struct.pack("<QH", 0x4000000000000000, 0x3FFF), standard=2),  # unnormal
+          segment(method=3, forcing=inf, standard=3),
+          segment(method=1, curve=[100, 150, 170, 120, 60, 90, -inf], standard=1))
     write(directory, "host-environment", segment(method=1, cw=0x0040, mxcsr=0x8040, vary=True),
           continued(method=1, cw=0x0F7F, mxcsr=0x7F80), segment(method=6, cw=0x0240, mxcsr=0xFFBF))
 

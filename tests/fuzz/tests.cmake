@@ -19,6 +19,12 @@ add_test(NAME hostile_corpus_replays_clean
   COMMAND hostile_replay $<TARGET_FILE:Tarvesk> ${hostile_corpus})
 set_tests_properties(hostile_corpus_replays_clean PROPERTIES TIMEOUT 300)
 
+# 10,000 failing tasks in the one loaded library, each on a fresh record that
+# is then dropped, each with a text of its own: every one shows its own.
+add_test(NAME message_texts_never_run_out
+  COMMAND hostile_replay --distinct-failures 10000 $<TARGET_FILE:Tarvesk>)
+set_tests_properties(message_texts_never_run_out PROPERTIES TIMEOUT 300)
+
 # The fuzz target, in a tree configured with clang and
 # -DTARVESK_SANITIZE=address,undefined,fuzzer-no-link (tests/fuzz/run_fuzz.sh).
 if(CMAKE_C_COMPILER_ID STREQUAL "Clang" AND TARVESK_SANITIZE MATCHES "fuzzer-no-link")

@@ -8,6 +8,7 @@
 #include "Outcome.h"
 #include "RunResult.h"
 #include "TaskInputs.h"
+#include "Units2/methods/ParallelGradient.h"
 
 namespace tarvesk::host {
 namespace {
@@ -105,7 +106,7 @@ TEST(InputsAsUsed, MethodSixSearchesWithItsOwnCurvatureAndUnusableLimitsTakeTheU
   asked.history = -4;
   const TaskInputs used = InputsAsUsed(asked);
   EXPECT_EQ(used.curvature, 0.1L);
-  EXPECT_EQ(used.inner, 101);
+  EXPECT_EQ(used.inner, kMaxInnerSteps + 1);  // the unit's own bound, as a host limit
   EXPECT_EQ(used.history, 1);
   asked.method = 2;
   asked.inner = 1001;

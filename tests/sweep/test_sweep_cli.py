@@ -341,6 +341,8 @@ BAD_LINES = [
     ('{"id":"b","method":1,"curve":"varied","curvatur":0.5}', "field 'curvatur': unknown field"),
     ('{"id":"a","method":1,"curve":"rising"}', "field 'id': 'a' repeats line 1"),
     ('[1,2]', "not a JSON object"),
+    ('{"id":"b","method":1,"curve":[1e999,150,170,120,60,90,140]}', "a number is too large to be read"),
+    ('{"id":"b","method":1,"curve":"varied","max_calls":' + "9" * 5000 + '}', "a number is too large to be read"),
 ]
 
 

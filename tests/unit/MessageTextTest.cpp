@@ -7,11 +7,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Units2/interface/IterationDriver.h"
+#include "Units2/methods/MethodSteps.h"
 #include "Units2/interface/TaskState.h"
 #include "support/TaskFixture.h"
 
@@ -43,28 +46,72 @@ TEST(MessageText, RecordsDroppedWithoutBeingPassedBackShareOneString) {
   EXPECT_EQ(CountAt(a), 150001 + 1);  // every record's reference and the task's own
 }
 
-TEST(MessageText, ATextThatCannotBeStoredNeverLeavesTheOlderOne) {
-  MessageText m;
-  bool sawConstant = false;
-  for (int i = 0; i < 2 * static_cast<int>(MessageText::kSlotCount); ++i) {
-    const std::string text = "Error! Text number " + std::to_string(i) + ".";
-    m.Set(text);
-    const std::uint32_t a = m.NewReference();  // held for ever by a dropped record
-    if (m.Text() == kOutOfMemory) {
-      sawConstant = true;
-      EXPECT_EQ(std::string(At(a)), kOutOfMemory);
-      EXPECT_LT(CountAt(a), 0);  // a constant, never freed
-    } else {
-      EXPECT_FALSE(sawConstant) << "a text was stored after the arena had filled up";
-      EXPECT_EQ(m.Text(), text);
-      EXPECT_EQ(std::string(At(a)), text);
-    }
-  }
-  EXPECT_TRUE(sawConstant);
-  EXPECT_EQ(m.LiveStrings(), MessageText::kSlotCount - 1);
+std::string Numbered(int i) { return "Error! Text number " + std::to_string(i) + "."; }
 
+// Every text gets a reference held for ever by a record the host drops: the
+// arena fills up, and from then on each new text recycles the least recently
+// used one, so that every text is shown as itself.
+TEST(MessageText, TextsOfDroppedRecordsAreRecycledSoNewTextsKeepComing) {
+  MessageText m;
+  for (int i = 0; i < 10 * static_cast<int>(MessageText::kSlotCount); ++i) {
+    m.Set(Numbered(i));
+    const std::uint32_t a = m.NewReference();
+    ASSERT_EQ(m.Text(), Numbered(i));
+    ASSERT_EQ(std::string(At(a)), Numbered(i));
+    ASSERT_GT(CountAt(a), 0);
+  }
+  EXPECT_EQ(m.LiveStrings(), MessageText::kSlotCount - 1);
+}
+
+// Texts 0 .. 62, each held by a record the host drops: the arena is full.
+std::vector<std::uint32_t> FillWithDroppedTexts(MessageText& m) {
+  std::vector<std::uint32_t> address;
+  for (int i = 0; i + 1 < static_cast<int>(MessageText::kSlotCount); ++i) {
+    m.Set(Numbered(i));
+    address.push_back(m.NewReference());
+  }
+  return address;
+}
+
+// The arena full of texts held by dropped records (0 .. 62), text 0 written
+// into a record again: the next new text takes the place of text 1, the
+// least recently used, and the one after it that of text 2.
+TEST(MessageText, TheLeastRecentlyUsedTextIsRecycledFirst) {
+  MessageText m;
+  const std::vector<std::uint32_t> address = FillWithDroppedTexts(m);
+  const int texts = static_cast<int>(address.size());
+  m.Set(Numbered(0));
+  EXPECT_EQ(m.NewReference(), address[0]);
+  m.Set("Error! A new text.");
+  EXPECT_EQ(m.NewReference(), address[1]);
+  m.Set("Error! Another new text.");
+  EXPECT_EQ(m.NewReference(), address[2]);
+  EXPECT_EQ(std::string(At(address[0])), Numbered(0));
+  for (int i = 3; i < texts; ++i) EXPECT_EQ(std::string(At(address[i])), Numbered(i));
+}
+
+// A text whose references have all been passed back goes before any text a
+// record still holds, however recently it was used.
+TEST(MessageText, ATextNoRecordHoldsIsRecycledBeforeOneARecordHolds) {
+  MessageText m;
+  const std::vector<std::uint32_t> address = FillWithDroppedTexts(m);
+  m.ReleaseReference(address[40]);  // its record is passed back
+  m.Set("Error! A new text.");
+  EXPECT_EQ(m.NewReference(), address[40]);
+  EXPECT_EQ(std::string(At(address[0])), Numbered(0));
+}
+
+// The constant stands only for a text that cannot be stored at all.
+TEST(MessageText, ATextLongerThanASlotBecomesTheConstant) {
+  MessageText m;
+  m.Set("Wolfe step is zero.");
   m.Set(std::string(MessageText::kMaxTextBytes + 1, 'x'));
   EXPECT_EQ(m.Text(), kOutOfMemory);
+  const std::uint32_t c = m.NewReference();
+  EXPECT_EQ(std::string(At(c)), kOutOfMemory);
+  EXPECT_LT(CountAt(c), 0);  // a constant, never freed
+  m.Set(std::string(MessageText::kMaxTextBytes, 'y'));
+  EXPECT_EQ(m.Text(), std::string(MessageText::kMaxTextBytes, 'y'));
   m.Set("");
   EXPECT_TRUE(m.Empty());
   EXPECT_EQ(m.NewReference(), 0u);
@@ -136,6 +183,31 @@ TEST(MessageText, FailingTasksOnDroppedRecordsKeepTwoStringsAndTheirOwnMessages)
   }
   EXPECT_EQ(addresses.size(), 2u);
   EXPECT_EQ(task->Message.LiveStrings(), 2u);
+}
+
+// 1,000 failing tasks in one task state, each on a fresh record that the
+// host then drops, each with a text of its own (the method code names
+// itself), and now and then a refused input: every record shows its own
+// task's failure.
+TEST(MessageText, AThousandFailingTasksOnFreshRecordsEachShowTheirOwnText) {
+  auto task = std::make_unique<TaskState>();
+  for (int t = 0; t < 1000; ++t) {
+    testing::TaskInputs in;
+    std::string expected;
+    if (t % 10 == 9) {
+      in.curve[t % 7] = std::numeric_limits<double>::infinity();
+      const char* positions[] = {"0", "3.333", "6.667", "10", "13.333", "16.667", "20"};
+      expected = std::string("Error! The roughness curve is not a finite number at x=") + positions[t % 7] + " km.";
+    } else {
+      in.method = t % 2 ? 7 + t : -1 - t;
+      expected = InvalidMethodCodeMessage(in.method);
+    }
+    TaskRecord record = testing::MakeRecord(in);
+    for (int call = 0; call < 3 && !record.StopFlag; ++call) StartTask(*task, record);
+    ASSERT_EQ(record.StopFlag, 1) << "task " << t;
+    ASSERT_EQ(std::string(At(record.Message)), expected) << "task " << t;
+  }
+  EXPECT_EQ(task->Message.LiveStrings(), MessageText::kSlotCount - 1);
 }
 
 }  // namespace

@@ -26,6 +26,10 @@
 # MODE replay:       runs the hostile host's replay program on every file of
 #                     CORPUS_DIR, on Tarvesk.dll and on libTarvesk.so, and
 #                     fails unless both print the same lines and exit with 0.
+# MODE distinct-failures: runs the replay program's 10,000 failing tasks
+#                     with texts of their own on Tarvesk.dll and on
+#                     libTarvesk.so, and fails unless both print the same
+#                     line and exit with 0.
 # MODE decimal-comma: runs the task whose flow fails under German regional
 #                     settings and fails unless the message carries a decimal
 #                     comma where the Linux library, in the C locale, writes
@@ -424,6 +428,18 @@ elseif(MODE STREQUAL "replay")
   run_linux_host("${OUTPUT_DIR}/replay.linux.txt" ${corpus})
   run_windows_host("${OUTPUT_DIR}/replay.windows.txt" Tarvesk.dll ${windows_corpus})
   compare_outputs("${OUTPUT_DIR}/replay.linux.txt" "${OUTPUT_DIR}/replay.windows.txt")
+elseif(MODE STREQUAL "distinct-failures")
+  ensure_prefix()
+  file(MAKE_DIRECTORY "${OUTPUT_DIR}")
+  set(ENV{LC_ALL} "C.UTF-8")
+  execute_process(COMMAND ${LINUX_HOST} --distinct-failures 10000 ${LINUX_LIBRARY}
+    INPUT_FILE /dev/null OUTPUT_FILE "${OUTPUT_DIR}/distinct.linux.txt" ERROR_VARIABLE errors
+    TIMEOUT ${kRunSeconds} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the Linux host failed (${rc}):\n${errors}")
+  endif()
+  run_windows_host("${OUTPUT_DIR}/distinct.windows.txt" --distinct-failures 10000 Tarvesk.dll)
+  compare_outputs("${OUTPUT_DIR}/distinct.linux.txt" "${OUTPUT_DIR}/distinct.windows.txt")
 elseif(MODE STREQUAL "decimal-comma")
   ensure_prefix()
   file(MAKE_DIRECTORY "${OUTPUT_DIR}")

@@ -130,3 +130,15 @@ add_test(NAME win32_hostile_corpus_matches_linux
     -DMODE=replay -P ${CMAKE_CURRENT_LIST_DIR}/run_under_wine.cmake)
 set_tests_properties(win32_hostile_corpus_matches_linux PROPERTIES
   FIXTURES_REQUIRED "win32_build;wine_prefix" TIMEOUT 600 RESOURCE_LOCK wine_prefix)
+
+# The DLL's message texts under Wine: 10,000 failing tasks with texts of
+# their own in one loaded instance, each showing its own, as on Linux.
+add_test(NAME win32_message_texts_never_run_out
+  COMMAND ${CMAKE_COMMAND} ${wine_arguments}
+    -DWINDOWS_HOST=${TARVESK_WIN32_BUILD_DIR}/hostile_replay.exe
+    -DLINUX_HOST=$<TARGET_FILE:hostile_replay>
+    -DLINUX_LIBRARY=$<TARGET_FILE:Tarvesk>
+    -DOUTPUT_DIR=${wine_output}
+    -DMODE=distinct-failures -P ${CMAKE_CURRENT_LIST_DIR}/run_under_wine.cmake)
+set_tests_properties(win32_message_texts_never_run_out PROPERTIES
+  FIXTURES_REQUIRED "win32_build;wine_prefix" TIMEOUT 600 RESOURCE_LOCK wine_prefix)

@@ -8,6 +8,7 @@
 #include "Units2/flow/FlowSolver.h"
 #include "Units2/flow/Hydraulics.h"
 #include "Units2/interface/ControlCurve.h"
+#include "Units2/interface/InputChecks.h"
 #include "Units2/interface/TaskRecordIO.h"
 #include "Units2/kernels/GridKernels.h"
 #include "Units2/methods/MethodSteps.h"
@@ -63,6 +64,19 @@ void ResetToLoadTimeState(TaskState& task) {
   task.Message.Set("");
 }
 
+// A task with an input that is not a finite number starts stopped: nothing
+// is sized or solved, and its first call reports the initial guess with no
+// functional or error norm (both 0), the stop flag and the message.
+void RefuseTask(TaskState& task, const std::string& message) {
+  task.current.Roughness.fill(kInitialRoughness);
+  task.IterationCount = 0;
+  task.IterationLimit = 1;
+  task.IterateComplete = 1;
+  task.TaskStarted = 1;
+  task.InputsRefused = 1;
+  FailTask(task, message.c_str());
+}
+
 }  // namespace
 
 Real RelativeChange(Real value, Real previous) {
@@ -86,6 +100,11 @@ void FirstCallSetUp(TaskState& task, const TaskRecord& record) {
   task.InnerStepLimit = in.InnerStepLimit;
   task.CurvatureConstant = in.CurvatureConstant;
   task.ForcingLimit = in.ForcingLimit;
+  const std::string refusal = NonFiniteInputMessage(in);
+  if (!refusal.empty()) {
+    RefuseTask(task, refusal);
+    return;
+  }
   // Method 2 writes history row 1 at every update: a depth below 1 is raised to 1.
   task.HistoryDepth = in.HistoryDepth < 1 ? 1 : in.HistoryDepth;
 
@@ -144,7 +163,12 @@ void RunTask(TaskState& task, TaskRecord& record) {
     task.LineSearchDone = 0;
     task.StepLength = 1;
     if (task.IterationCount == 0) {
-      IterationZeroSetUp(task, record);
+      // A refused task has nothing to evaluate, even when ExitTask sends it here again.
+      if (task.InputsRefused) {
+        task.IterationCount = 1;
+      } else {
+        IterationZeroSetUp(task, record);
+      }
       continue;
     }
     WriteTaskRecord(task, record);

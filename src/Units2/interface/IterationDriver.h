@@ -21,7 +21,9 @@ constexpr int kHistoryColumns = 23;
 constexpr std::int32_t kMaxHistoryDepth = 65536;
 
 // Copies the inputs out of the record, sizes the histories, builds the
-// reference roughness from the host's curve and sets up the flow.
+// reference roughness from the host's curve and sets up the flow; or, when
+// an input the task computes with is not a finite number, stops the task
+// with a message that names it and sets up nothing.
 void FirstCallSetUp(TaskState& task, const TaskRecord& record);
 // The loop: writes the record back before every iteration and returns when
 // the iteration limit is passed or the stop flag is set.

@@ -14,10 +14,11 @@ constexpr std::int32_t kConstantCount = -1;
 }  // namespace
 
 MessageText::MessageText(MessageText&& other) noexcept
-    : arena_(other.arena_), slots_(other.slots_), current_(other.current_) {
+    : arena_(other.arena_), slots_(other.slots_), current_(other.current_), useClock_(other.useClock_) {
   other.arena_ = nullptr;
   other.slots_ = {};
   other.current_ = -1;
+  other.useClock_ = 0;
 }
 
 MessageText& MessageText::operator=(MessageText&& other) noexcept {
@@ -26,6 +27,7 @@ MessageText& MessageText::operator=(MessageText&& other) noexcept {
     arena_ = std::exchange(other.arena_, nullptr);
     slots_ = std::exchange(other.slots_, {});
     current_ = std::exchange(other.current_, -1);
+    useClock_ = std::exchange(other.useClock_, 0);
   }
   return *this;
 }
@@ -64,21 +66,35 @@ void MessageText::WriteCount(long index) const {
   std::memcpy(SlotStart(index), &count, sizeof count);
 }
 
-// The slot that shows text: the one that already holds it, else a slot never
-// used, else one that nothing references any more, else none (-1).
-long MessageText::FindSlotFor(std::string_view text) {
-  long unused = -1, reusable = -1;
+// The least recently used slot that may take a new text: holding a text,
+// not pinned, not the current message, and, when asked, with no counted
+// reference; -1 when there is none.
+long MessageText::LeastRecentlyUsed(bool unreferencedOnly) const {
+  long chosen = -1;
   for (long i = kConstantSlot + 1; i < static_cast<long>(kSlotCount); ++i) {
     const Slot& s = slots_[i];
-    if (!s.used) {
+    if (!s.used || s.pinned || i == current_) continue;
+    if (unreferencedOnly && s.recordReferences != 0) continue;
+    if (chosen < 0 || s.lastUse < slots_[chosen].lastUse) chosen = i;
+  }
+  return chosen;
+}
+
+// The slot that shows text: the one that already holds it, else a slot never
+// used, else the least recently used one that nothing references any more,
+// else the least recently used one, else none (-1).
+long MessageText::FindSlotFor(std::string_view text) {
+  long unused = -1;
+  for (long i = kConstantSlot + 1; i < static_cast<long>(kSlotCount); ++i) {
+    if (!slots_[i].used) {
       if (unused < 0) unused = i;
     } else if (SlotText(i) == text) {
       return i;
-    } else if (!s.pinned && s.recordReferences == 0 && i != current_ && reusable < 0) {
-      reusable = i;
     }
   }
-  const long chosen = unused >= 0 ? unused : reusable;
+  long chosen = unused;
+  if (chosen < 0) chosen = LeastRecentlyUsed(true);
+  if (chosen < 0) chosen = LeastRecentlyUsed(false);
   if (chosen >= 0) WriteText(chosen, text);
   return chosen;
 }
@@ -92,6 +108,7 @@ void MessageText::Set(std::string_view text) {
   } else {
     const long slot = text.size() <= kMaxTextBytes ? FindSlotFor(text) : -1;
     current_ = slot >= 0 ? slot : kConstantSlot;
+    Touch(current_);
   }
   if (current_ >= 0) WriteCount(current_);
   if (previous >= 0 && previous != current_) WriteCount(previous);
@@ -113,6 +130,7 @@ std::uint32_t MessageText::NewReference() {
       ++s.recordReferences;
     }
     WriteCount(current_);
+    Touch(current_);
   }
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(SlotStart(current_) + kHeaderBytes));
 }
@@ -135,6 +153,7 @@ void MessageText::ReleaseAll() {
   arena_ = nullptr;
   slots_ = {};
   current_ = -1;
+  useClock_ = 0;
 }
 
 std::size_t MessageText::LiveStrings() const {

@@ -13,13 +13,20 @@
 // A record field is only ever released when it holds the address of a slot
 // that the library counts references for; any other value found in a field
 // (junk, a host's own string, a stale copy) is overwritten, never
-// dereferenced or freed. A slot whose count has fallen to zero keeps its
-// text until another text is needed and no unused slot is left.
+// dereferenced or freed.
+//
+// A new text takes a slot never used, else the least recently used slot that
+// no counted reference holds, else the least recently used slot of all but
+// the current message's: references that hosts drop without passing them
+// back (every task started on a fresh record leaves one) must not use the
+// arena up, so their texts are recycled. A slot is used when it becomes the
+// message and whenever a record is given a reference to it.
 //
 // Slot 0 holds a constant, "Error! Out of memory.", with the negative count
-// of a string that is never freed: it becomes the message whenever a text
-// cannot be stored, so a failure to make a message never leaves an older
-// message in its place.
+// of a string that is never freed: it becomes the message when a text cannot
+// be stored (longer than a slot, or every other slot pinned by a count at
+// its limit), so a failure to make a message never leaves an older message
+// in its place.
 #pragma once
 
 #include <array>
@@ -69,6 +76,7 @@ class MessageText {
     bool used = false;            // holds a text
     bool pinned = false;          // its count saturated: never reused, shown as a constant
     std::int32_t recordReferences = 0;
+    std::uint64_t lastUse = 0;    // the use clock when the slot was last used
   };
   static constexpr long kConstantSlot = 0;
 
@@ -78,10 +86,13 @@ class MessageText {
   void WriteText(long index, std::string_view text);
   void WriteCount(long index) const;
   long FindSlotFor(std::string_view text);
+  long LeastRecentlyUsed(bool unreferencedOnly) const;
+  void Touch(long index) { slots_[index].lastUse = ++useClock_; }
 
   char* arena_ = nullptr;
   std::array<Slot, kSlotCount> slots_{};
   long current_ = -1;  // slot of the current message, or -1
+  std::uint64_t useClock_ = 0;
 };
 
 }  // namespace tarvesk

@@ -78,6 +78,7 @@ struct TaskState {
   std::uint8_t LineSearchDone = 0;   // 1 when this pass's line search has evaluated the new point
   std::uint8_t TaskStarted = 0;  // 1 once a record with IterationCount 0 has started a task
   std::uint8_t NonFiniteStop = 0;  // 1 once a value that is not finite has stopped the task
+  std::uint8_t InputsRefused = 0;  // 1 when the first call refused an input that is not finite: nothing is solved
   Real MachineEpsilon = 0;
   std::array<CurvePoint, 9> CurvePoints{};
 

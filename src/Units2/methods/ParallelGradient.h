@@ -30,13 +30,15 @@ namespace tarvesk {
 // given. Any other limit (below 2 means no limit; on an ordinary reach the
 // search then needs tens of thousands of steps, each with a flow solve)
 // ends the search after kMaxInnerSteps steps, as a host limit of
-// kMaxInnerSteps + 1 ends it: about 0.3 ms a step, so that such a call stays
-// within some 50 ms. The probe and the backtracking retries, when they reach
-// their bounds, stop the task with a message.
+// kMaxInnerSteps + 1 ends it: with the probe and the line search a call then
+// makes at most about 70 flow solves, some 20 ms on a quiet machine (about
+// 0.3 ms a solve with its adjoint), so that it stays under 50 ms on a loaded
+// one. The probe and the backtracking retries, when they reach their
+// bounds, stop the task with a message.
 constexpr int kMaxProbeEnlargements = 40;      // T grows by 10^40 at most
 constexpr int kMaxBacktrackingRetries = 1000;  // S shrinks by 0.6^1000 at most
 constexpr std::int32_t kLargestInnerStepLimit = 1001;
-constexpr std::int32_t kMaxInnerSteps = 100;  // inner steps of a search without a usable limit
+constexpr std::int32_t kMaxInnerSteps = 50;  // inner steps of a search without a usable limit
 
 constexpr const char* kProbeStuck =
     "Error! The probe of the parallel-gradient search cannot move the roughness off its bounds.";

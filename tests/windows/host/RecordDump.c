@@ -440,7 +440,7 @@ int RunRecordDump(const HostLibrary* library, FILE* out) {
   RunTask(&host, ++n, &t);
 
   /* Method 6's bound on its inner steps. Without a usable host limit each
-     iteration runs the library's own 1000 inner steps: a few calls show it. */
+     iteration runs to the library's own bound of inner steps: a few calls show it. */
   t = Task("inner step limit", 6);
   t.calls = 3;
   t.innerSteps = 0;
