@@ -1,5 +1,9 @@
 #include "DoorServer.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace tarvesk::serve {
 
 namespace {
@@ -19,6 +23,10 @@ DoorServer::DoorServer(DoorLimits limits) : door_(limits, [this](Connection& c) 
 }
 
 bool DoorServer::process_and_close_socket(socket_t sock) {
+  // Each event of a stream is a small write that the page waits for: send
+  // it at once rather than hold it for the acknowledgement of the last.
+  const int on = 1;
+  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   Connection connection;
   connection.fd = sock;
   door_.Admit(std::move(connection));

@@ -319,7 +319,7 @@ function runCall(call) {
 
 // The events that came in together are drawn together, at once unless the
 // last drawing was less than DRAW_INTERVAL_MS ago, then when that has passed.
-const DRAW_INTERVAL_MS = 16;
+const DRAW_INTERVAL_MS = 8;
 function scheduleFrame() {
   if (page.frameQueued) return;
   page.frameQueued = true;
