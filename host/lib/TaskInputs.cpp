@@ -7,9 +7,24 @@
 
 #include "Inputs.h"
 #include "Record.h"
+#include "Units2/interface/InputChecks.h"
 #include "Units2/methods/ParallelGradient.h"
 
 namespace tarvesk::host {
+
+namespace {
+
+// The method codes for which the unit reads a parameter, from the unit's
+// own answer: the same answer decides which non-finite values it refuses.
+std::vector<int> MethodsWhere(bool (*reads)(std::int32_t)) {
+  std::vector<int> methods;
+  for (int m = 0; m < kMethodCount; ++m) {
+    if (reads(m)) methods.push_back(m);
+  }
+  return methods;
+}
+
+}  // namespace
 
 const std::vector<TaskInput>& TaskInputTable() {
   // Method 1 by default: conjugate gradients reach the reference of every
@@ -22,8 +37,9 @@ const std::vector<TaskInput>& TaskInputTable() {
       {Input::Curve, "curve", "--curve", "curve", InputKind::Curve, "varied", 0, 0, "", {},
        "reference curve: seven host values Y1,...,Y7"},
       {Input::Curvature, "curvature", "--curvature", "curvature", InputKind::OpenUnit, "0.9", 0, 0, "c",
-       {0, 1, 2, 3, 4, 5}, "curvature constant c2 of the Wolfe line searches (method 6 sets its own 0.1)"},
-      {Input::Forcing, "forcing", "--forcing", "forcing", InputKind::OpenUnit, "0.5", 0, 0, "f", {3},
+       MethodsWhere(MethodReadsCurvatureConstant), "curvature constant c2 of the Wolfe line searches (method 6 sets its own 0.1)"},
+      {Input::Forcing, "forcing", "--forcing", "forcing", InputKind::OpenUnit, "0.5", 0, 0, "f",
+       MethodsWhere(MethodReadsForcingLimit),
        "limit of the forcing term of truncated Newton"},
       {Input::History, "history", "--history", "history", InputKind::Whole, "5", 1, 65536, "", {2},
        "correction pairs kept by quasi-Newton"},
