@@ -7,6 +7,7 @@
 #include <string>
 
 #include "TaskInputs.h"
+#include "Units2/interface/ControlCurve.h"
 #include "tarvesk/TaskRecord.h"
 
 namespace tarvesk::host {
@@ -15,8 +16,8 @@ constexpr int kControlPoints = 7;
 using HostCurve = std::array<double, kControlPoints>;
 
 // Host scale of the roughness: n = kRoughnessScale * y + kRoughnessOffset.
-constexpr long double kRoughnessScale = 0.00011236L;
-constexpr long double kRoughnessOffset = 0.015L;
+constexpr long double kRoughnessScale = kHostScale;  // the unit's own, ControlCurve.h
+constexpr long double kRoughnessOffset = kHostOffset;
 inline long double HostToRoughness(long double y) { return kRoughnessScale * y + kRoughnessOffset; }
 inline long double RoughnessToHost(long double n) { return (n - kRoughnessOffset) / kRoughnessScale; }
 

@@ -6,6 +6,7 @@ Usage: api_test.py TARVESK [TestClass...]"""
 
 import json
 import os
+import re
 import signal
 import socket
 import statistics
@@ -250,6 +251,28 @@ class HeadersAndLimits(ServerCase):
         same = f"http://127.0.0.1:{self.server.port}"
         code, run, _ = self.server.request("POST", "/api/runs", run_body(max_calls=2), headers={"Origin": same})
         self.assertEqual(code, 201, run)
+
+    def test_the_pages_curve_geometry_is_the_servers(self):
+        """The page's own copies of the host scale, the node spacing and the
+        roughness bounds, as curve.js serves them, equal what the server's
+        configuration and the input table take from the unit."""
+        code, config, _ = self.server.request("GET", "/api/config")
+        self.assertEqual(code, 200)
+        code, script, _ = self.server.request("GET", "/curve.js")
+        self.assertEqual(code, 200)
+
+        def constant(name):
+            match = re.search(r"const " + name + r" = ([-0-9.e]+);", script)
+            self.assertIsNotNone(match, name)
+            return float(match.group(1))
+
+        self.assertEqual(constant("SCALE"), config["roughness_scale"])
+        self.assertEqual(constant("OFFSET"), config["roughness_offset"])
+        self.assertEqual(constant("NODE_KM"), config["node_spacing_km"])
+        table = json.loads(subprocess.run([TARVESK, "inputs", "--json"], capture_output=True, text=True,
+                                          check=True, timeout=30).stdout)["roughness"]
+        self.assertEqual((constant("LOWEST_N"), constant("HIGHEST_N")),
+                         (float(table["lowest"]), float(table["highest"])), table)
 
     def test_page_has_a_content_security_policy_and_its_files_are_embedded(self):
         code, html, headers = self.server.request("GET", "/")

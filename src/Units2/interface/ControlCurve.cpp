@@ -3,8 +3,6 @@
 namespace tarvesk {
 
 namespace {
-constexpr Real kHostScale = 0.00011236L;
-constexpr Real kHostOffset = 0.015L;
 constexpr Real kControlSpacing = 3333.33334L;  // twice the node spacing
 constexpr Real64 kLastReportedX = 100.92;      // not 102
 

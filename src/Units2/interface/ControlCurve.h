@@ -39,6 +39,10 @@ namespace tarvesk {
 
 constexpr int kControlPointCount = 7;
 
+// Host scale: a host value y stands for the roughness kHostScale y + kHostOffset.
+constexpr Real kHostScale = 0.00011236L;
+constexpr Real kHostOffset = 0.015L;
+
 // The X and Y parts of one cubic coefficient, held as 64-bit reals.
 struct SegmentCoefficient {
   Real64 X;
