@@ -69,6 +69,7 @@ struct CompareOptions {
   TaskOptions task;
   std::vector<int> methods = {0, 1, 2, 3, 4, 5, 6};
   bool countSolves = true;  // false: no counts, and no twin for a library without TaskCounts
+  bool leastSquares = false;  // a row for the Levenberg-Marquardt solve on the system's design
 };
 int CompareCommand(const CompareOptions& options);
 // "0,2,5" as method codes, each 0..6 and none twice; throws UsageError.

@@ -11,6 +11,9 @@
 
 #include "CliOptions.h"
 #include "Commands.h"
+#ifdef TARVESK_WITH_DESIGN
+#include "DesignCommand.h"
+#endif
 #include "Inputs.h"
 #include "Library.h"
 #include "RunFiles.h"
@@ -56,7 +59,42 @@ int CombinedStatus(const std::vector<ReportedRun>& runs) {
   return status;
 }
 
-void PrintTable(const std::vector<ReportedRun>& runs, const TaskInputs& base, const CompareOptions& options) {
+#ifdef TARVESK_WITH_DESIGN
+constexpr const char* kLeastSquaresName = "LS Levenberg-Marquardt";
+
+// The row of the least-squares solve: no library calls; nit its accepted
+// steps, nfev its trial solves in extended reals, njev its Jacobians (solves
+// in dual numbers).
+std::string LeastSquaresRow(const DefaultLeastSquares& ls) {
+  const design::LeastSquaresResult& s = ls.solve;
+  const std::string status = OutcomeWord(s.converged && ls.failure.empty() ? Outcome::Converged : Outcome::Stopped);
+  return fmt::format("{:<32} {:>6} {:>17.10e} {:>17.10e} {:>9.3f}  {:<20} {:>5} {:>6} {:>6}  {}", kLeastSquaresName,
+                     "-", static_cast<double>(ls.errorNorm), static_cast<double>(ls.functional), ls.seconds,
+                     status, s.iterations, s.solves, s.jacobians, ls.failure.empty() ? s.message : ls.failure);
+}
+
+nlohmann::ordered_json LeastSquaresJson(const DefaultLeastSquares& ls) {
+  const design::LeastSquaresResult& s = ls.solve;
+  using namespace result_key;
+  nlohmann::ordered_json j;
+  j["method"] = {{"name", kLeastSquaresName}};
+  j[kStatus] = OutcomeWord(s.converged && ls.failure.empty() ? Outcome::Converged : Outcome::Stopped);
+  j[kSuccess] = s.converged && ls.failure.empty();
+  j[kMessage] = ls.failure.empty() ? s.message : ls.failure;
+  j[kNit] = s.iterations;
+  j[kNfev] = s.solves;
+  j[kNjev] = s.jacobians;
+  j[kFun] = static_cast<double>(ls.functional);
+  j[kErrorNorm] = static_cast<double>(ls.errorNorm);
+  j[kWallTime] = ls.seconds;
+  std::vector<double> n(s.roughness.begin(), s.roughness.end());
+  j[kFinalRoughness] = n;
+  return j;
+}
+#endif
+
+void PrintTable(const std::vector<ReportedRun>& runs, const TaskInputs& base, const CompareOptions& options,
+                const std::string& extraRow) {
   TaskInputs method6 = base;
   method6.method = 6;
   const bool own = std::find(options.methods.begin(), options.methods.end(), 6) != options.methods.end() &&
@@ -83,6 +121,11 @@ void PrintTable(const std::vector<ReportedRun>& runs, const TaskInputs& base, co
                                     r.calls, r.errorNorm, r.functional, r.seconds, OutcomeWord(r.status), r.nit,
                                     Count(r.nfev), Count(r.njev), message)
                             .c_str());
+  }
+  if (!extraRow.empty()) {
+    std::printf("%s\n\nLS: the residuals' least-squares solve on the two end gauges, every level; nfev its trial "
+                "flow solves, njev its exact Jacobians.\n",
+                extraRow.c_str());
   }
 }
 
@@ -132,10 +175,22 @@ int CompareCommand(const CompareOptions& options) {
     runs.push_back(std::move(run));
   }
 
+  std::string leastSquaresRow;
+  nlohmann::ordered_json leastSquares;
+#ifdef TARVESK_WITH_DESIGN
+  if (options.leastSquares) {
+    const DefaultLeastSquares ls = SolveDefaultLeastSquares(base);
+    leastSquaresRow = LeastSquaresRow(ls);
+    leastSquares = LeastSquaresJson(ls);
+    std::fprintf(stderr, "%s %d iterations  %7.3f s  %s\n", kLeastSquaresName, ls.solve.iterations, ls.seconds,
+                 (ls.failure.empty() ? ls.solve.message : ls.failure).c_str());
+  }
+#endif
+
   const std::vector<std::string> files = WriteRunFiles(out, runs, base.curve, options.task.xAxis);
   switch (options.output.format) {
     case TableFormat::Text:
-      PrintTable(runs, base, options);
+      PrintTable(runs, base, options, leastSquaresRow);
       std::printf("\nPlots: %s, %s, %s\nTables: %s, %s\n", files[0].c_str(), files[1].c_str(), files[2].c_str(),
                   files[3].c_str(), files[4].c_str());
       break;
@@ -144,6 +199,7 @@ int CompareCommand(const CompareOptions& options) {
       for (const ReportedRun& run : runs) results.push_back(RunResultJson(run.result));
       nlohmann::ordered_json j;
       j["results"] = results;
+      if (!leastSquares.is_null()) j["least_squares"] = leastSquares;
       j["files"] = files;
       std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
       break;
@@ -167,6 +223,11 @@ CommandHandler AddCompareCommand(CLI::App* cmd) {
   cmd->add_flag("--no-solve-counts", [o](std::int64_t) { o->compare.countSolves = false; },
                 "do not count flow solves and adjoint sweeps (matters for a library without TaskCounts, such as "
                 "the Windows one, where counting runs each task twice)");
+#ifdef TARVESK_WITH_DESIGN
+  cmd->add_flag("--least-squares", o->compare.leastSquares,
+                "add a row for the Levenberg-Marquardt solve of the residuals (exact Jacobian, 80-bit reals) on the "
+                "system's design (the two end gauges, every level) from the initial guess");
+#endif
   return [cmd, o] {
     o->compare.methods = ParseMethodList("--methods", o->methods);
     CheckTaskOptions(o->compare.task);

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -311,6 +312,37 @@ int DesignCommand(const DesignOptions& options) {
 }
 
 }  // namespace
+
+DefaultLeastSquares SolveDefaultLeastSquares(const TaskInputs& inputs) {
+  DefaultLeastSquares out;
+  const auto started = std::chrono::steady_clock::now();
+  platform::TaskFloatingPointEnvironment environment;
+  auto task = std::make_unique<TaskState>();
+  TaskRecord record = MakeStartRecord(inputs);
+  FirstCallSetUp(*task, record);
+  IterationZeroSetUp(*task, record);
+  if (task->StopFlag && !task->Message.Empty()) {
+    out.failure = "the task cannot be set up: " + task->Message.Text();
+    return out;
+  }
+  auto problem = std::make_unique<design::DesignedProblem>();
+  if (!design::SetUpProblem(*problem, task->flow, task->ReferenceRoughness, design::DefaultDesign())) {
+    out.failure = "the flow of the reference fails";
+    return out;
+  }
+  NodeVector start;
+  start.fill(kInitialRoughness);
+  out.solve = design::SolveLeastSquares(*problem, start);
+  NodeVector gradient;
+  int failedNode = 0;
+  if (!design::EvaluateFunctional(*problem, out.solve.roughness, out.functional, gradient, failedNode)) {
+    out.failure = fmt::format("the flow at the final roughness fails at node {}", failedNode);
+    return out;
+  }
+  out.errorNorm = TrapezoidDifferenceNorm(out.solve.roughness, task->ReferenceRoughness, -1);
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return out;
+}
 
 CommandHandler AddDesignCommand(CLI::App* cmd) {
   auto o = std::make_shared<DesignOptions>();

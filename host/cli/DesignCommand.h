@@ -2,10 +2,26 @@
 // least-squares solve on it.
 #pragma once
 
+#include <string>
+
 #include "Commands.h"
+#include "design/LeastSquares.h"
 
 namespace tarvesk::host {
 
 CommandHandler AddDesignCommand(CLI::App* cmd);
+
+// The Levenberg-Marquardt solve of the unit's task on the system's own
+// design (the two end gauges, every level, no noise) from the initial
+// guess, beside the seven methods in compare. The functional is the
+// system's, at the final roughness; failure is empty when all went well.
+struct DefaultLeastSquares {
+  design::LeastSquaresResult solve;
+  Real functional = 0;
+  Real errorNorm = 0;
+  double seconds = 0;
+  std::string failure;
+};
+DefaultLeastSquares SolveDefaultLeastSquares(const TaskInputs& inputs);
 
 }  // namespace tarvesk::host

@@ -32,7 +32,17 @@ roughness; "to 0.1" is the evaluations spent when the caller first held an
 iterate with an error norm below 0.1. A run is stopped once it has spent
 the evaluation budget: a scipy run at its next point, a library run at the
 end of its call. Wall time is the time inside the task library's calls
-for the seven methods and the whole minimize call for scipy.
+for the seven methods, the whole minimize call for scipy and the solve
+itself for the least-squares family.
+
+Beside them the least-squares family solves the residuals (the computed
+minus observed depths at the two end gauges, every level) on their exact
+Jacobian: the model library's Levenberg-Marquardt solve in 80-bit reals
+and scipy.optimize.least_squares ("trf"), from the same initial guess over
+all 13 nodes. There "solves" are the flow solves in extended reals and
+"sweeps" the Jacobians, each one flow solve in dual numbers carrying 13
+tangents; a least-squares run holds an iterate at each Jacobian, and the
+budget does not stop it.
 
 A run ends ``converged`` (the method's own rule, with success), ``failed``
 (the method ended without success: the library's message, or scipy's
@@ -60,6 +70,7 @@ from .task import Task
 SCIPY_METHODS = ("L-BFGS-B", "TNC", "CG", "BFGS", "Newton-CG", "trust-constr")
 BOUNDED_METHODS = ("L-BFGS-B", "TNC", "trust-constr")
 GRADIENT_KINDS = ("adjoint", "central")
+LEAST_SQUARES_SOLVERS = ("tarvesk", "scipy")
 THRESHOLD = 0.1
 DEFAULT_BUDGET = 5000
 MAX_CALLS = 5000
@@ -93,7 +104,7 @@ class PeerRun:
 
     @property
     def family(self):
-        """"library" or "scipy"."""
+        """"library", "scipy" or "least-squares"."""
         return self.name.split()[0]
 
 
@@ -166,11 +177,65 @@ def run_scipy(method, kind="adjoint", curve="varied", budget=DEFAULT_BUDGET):
             ending=_ending(success, budget_message))
 
 
+def _tarvesk_least_squares(model):
+    start = time.perf_counter()
+    result = model.least_squares()
+    seconds = time.perf_counter() - start
+    # The solve keeps no history: the iterate after k accepted steps is the
+    # end of the same solve stopped after k iterations; before the first,
+    # it holds the initial guess after its first Jacobian.
+    stages = [model.least_squares(max_iterations=k) for k in range(1, result.nit)] + [result]
+    trace = [(1, float(model.error_norm(model.initial_guess)))] + [(r.nfev + r.njev, r.error_norm) for r in stages]
+    return (f"least-squares tarvesk {LEAST_SQUARES_NAMES['tarvesk']}", result.nfev, result.njev, result.nit,
+            result.x, result.success, result.message, trace, seconds)
+
+
+def _scipy_least_squares(model):
+    from . import design
+
+    counts = {"nfev": 0, "njev": 0}
+    trace = []
+
+    def fun(n):
+        counts["nfev"] += 1
+        return np.asarray(design.residuals(model, n), dtype=float)
+
+    def jac(n):
+        counts["njev"] += 1
+        trace.append((counts["nfev"] + counts["njev"], float(model.error_norm(n))))
+        return np.asarray(design.jacobian(model, n), dtype=float)
+
+    start = time.perf_counter()
+    result = scipy.optimize.least_squares(fun, np.asarray(model.initial_guess, dtype=float), jac=jac,
+                                          bounds=(0.0, 0.1), method="trf", xtol=1e-15, ftol=1e-15, gtol=1e-15)
+    seconds = time.perf_counter() - start
+    # Its steps: the Jacobians after the one at the initial guess.
+    return (f"least-squares scipy {LEAST_SQUARES_NAMES['scipy']}", counts["nfev"], counts["njev"], counts["njev"] - 1,
+            result.x, bool(result.success), str(result.message), trace, seconds)
+
+
+LEAST_SQUARES_NAMES = {"tarvesk": "Levenberg-Marquardt", "scipy": "least_squares trf"}
+
+
+def run_least_squares(solver, curve="varied"):
+    """The residuals' least-squares solve on the exact Jacobian: the model library's or scipy's."""
+    with Model(curve) as model:
+        solve = _tarvesk_least_squares if solver == "tarvesk" else _scipy_least_squares
+        name, solves, jacobians, iterations, x, success, message, trace, seconds = solve(model)
+        return PeerRun(
+            name=name, gradient="exact", flow_solves=solves, adjoint_sweeps=jacobians, iterations=iterations,
+            error_norm=float(model.error_norm(x)), functional=float(model.functional(x)), success=success,
+            message=message, seconds=seconds, trace_evaluations=np.array([e for e, _ in trace]),
+            trace_error_norm=np.array([n for _, n in trace]), ending=_ending(success, None))
+
+
 def compare(curve="varied", budget=DEFAULT_BUDGET, methods=range(len(METHODS)), scipy_methods=SCIPY_METHODS,
-            kinds=GRADIENT_KINDS) -> List[PeerRun]:
-    """Every run of the table: the library's methods, then each scipy method with each gradient kind."""
+            kinds=GRADIENT_KINDS, least_squares=()) -> List[PeerRun]:
+    """The runs of a table: the library's methods, each scipy method with each gradient kind, then the
+    least-squares solvers named (LEAST_SQUARES_SOLVERS for all)."""
     runs = [run_library(m, curve, budget) for m in methods]
     runs += [run_scipy(m, k, curve, budget) for m in scipy_methods for k in kinds]
+    runs += [run_least_squares(solver, curve) for solver in least_squares]
     return runs
 
 
@@ -206,7 +271,10 @@ def write_csv(runs, path):
 # two families apart at a glance, each run apart within its family.
 LIBRARY_COLOURS = ("#d62728", "#ff7f0e", "#8c564b", "#e377c2", "#b8a200", "#000000", "#7f7f7f")
 SCIPY_COLOURS = ("#1f77b4", "#2ca02c", "#9467bd", "#17becf", "#000080", "#006400")
-LINE_STYLES = {("library", "adjoint"): "-", ("scipy", "adjoint"): "--", ("scipy", "central"): ":"}
+LEAST_SQUARES_COLOURS = ("#bcbd22", "#ff00ff")
+COLOURS = {"library": LIBRARY_COLOURS, "scipy": SCIPY_COLOURS, "least-squares": LEAST_SQUARES_COLOURS}
+LINE_STYLES = {("library", "adjoint"): "-", ("scipy", "adjoint"): "--", ("scipy", "central"): ":",
+               ("least-squares", "exact"): (0, (6, 2, 1, 2, 1, 2))}
 ENDING_MARKERS = {"converged": "o", "failed": "X", "stopped": "s"}
 
 
@@ -214,7 +282,7 @@ def run_style(run, runs):
     """(colour, line style) of a run: colour by method within its family, style by family and gradient."""
     family = [r.name for r in runs if r.family == run.family]
     names = list(dict.fromkeys(family))
-    colours = LIBRARY_COLOURS if run.family == "library" else SCIPY_COLOURS
+    colours = COLOURS[run.family]
     return colours[names.index(run.name) % len(colours)], LINE_STYLES[(run.family, run.gradient)]
 
 
@@ -257,8 +325,11 @@ def error_norm_figure(runs, curve="varied"):
         axis.set_minor_formatter(NullFormatter())
     axes.set_xlabel("evaluations (flow solves + adjoint sweeps) when the caller holds the iterate")
     axes.set_ylabel("error norm (distance to the reference roughness)")
-    axes.set_title(f"Reference curve {curve}: the seven methods (solid) and scipy.optimize "
-                   "(dashed: adjoint gradient, dotted: central differences)")
+    title = (f"Reference curve {curve}: the seven methods (solid) and scipy.optimize "
+             "(dashed: adjoint gradient, dotted: central differences)")
+    if any(r.family == "least-squares" for r in runs):
+        title += "\nand least squares on the residuals with the exact Jacobian (dash-dot-dot)"
+    axes.set_title(title)
     endings = [Line2D([], [], linestyle="none", marker=m, markersize=9, color="white", markeredgecolor="black",
                       label=f"run ended: {e}") for e, m in ENDING_MARKERS.items()]
     handles, _ = axes.get_legend_handles_labels()
@@ -276,6 +347,8 @@ def main(argv=None):
     parser.add_argument("--curve", default="varied", help="reference curve: a name or seven comma-separated values")
     parser.add_argument("--budget", type=int, default=DEFAULT_BUDGET,
                         help="evaluations (flow solves + adjoint sweeps) after which a run is stopped")
+    parser.add_argument("--no-least-squares", action="store_true",
+                        help="leave out the least-squares solves of the residuals")
     parser.add_argument("--out", default="tarvesk-peers", help="directory for peers.csv and peers-error-norm.png")
     args = parser.parse_args(argv)
     if args.budget < 1:
@@ -287,7 +360,7 @@ def main(argv=None):
         except ValueError:
             parser.error(f"--curve: '{args.curve}' is not seven numbers")
     try:
-        runs = compare(curve, args.budget)
+        runs = compare(curve, args.budget, least_squares=() if args.no_least_squares else LEAST_SQUARES_SOLVERS)
     except (ValueError, OSError) as error:
         print(f"tarvesk.peers: {error}", file=sys.stderr)
         return 2

@@ -30,6 +30,15 @@ add_test(NAME host_compare_writes_plots
           -P ${CMAKE_CURRENT_LIST_DIR}/run_compare.cmake)
 set_tests_properties(host_compare_writes_plots PROPERTIES FIXTURES_SETUP host_plots TIMEOUT 300)
 
+# The least-squares row beside the seven methods, where the design builds.
+if(TARGET TarveskDesign)
+  add_test(NAME host_compare_least_squares_row
+    COMMAND ${CMAKE_COMMAND} -DHOST=$<TARGET_FILE:tarvesk> -DCURVE=varied
+            -DOUT=${CMAKE_CURRENT_BINARY_DIR}/compare-least-squares
+            -P ${CMAKE_CURRENT_LIST_DIR}/run_compare_least_squares.cmake)
+  set_tests_properties(host_compare_least_squares_row PROPERTIES TIMEOUT 300)
+endif()
+
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND)
   add_test(NAME host_plots_parse_as_svg

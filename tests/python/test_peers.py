@@ -103,6 +103,42 @@ def test_the_figure_tells_the_runs_apart(runs):
     plt.close(figure)
 
 
+@pytest.fixture(scope="module")
+def with_least_squares():
+    return peers.compare("varied", BUDGET, least_squares=peers.LEAST_SQUARES_SOLVERS)
+
+
+def test_the_least_squares_family_reaches_the_reference(runs, with_least_squares):
+    # The other runs are the same with the family beside them.
+    def same(r):
+        return (r.name, r.gradient, r.flow_solves, r.adjoint_sweeps, r.iterations, r.error_norm, r.functional,
+                r.success, r.message, r.ending, list(r.trace_evaluations), list(r.trace_error_norm))
+    assert [same(r) for r in with_least_squares[:len(runs)]] == [same(r) for r in runs]
+    family = with_least_squares[len(runs):]
+    assert [r.name for r in family] == ["least-squares tarvesk Levenberg-Marquardt",
+                                        "least-squares scipy least_squares trf"]
+    for r in family:
+        assert r.family == "least-squares" and r.gradient == "exact"
+        assert r.success and r.ending == "converged", r.message
+        assert r.error_norm < 1e-8 and r.functional < 1e-20, r.name
+        assert r.flow_solves > 0 and r.adjoint_sweeps > 0 and r.iterations > 0
+        # The trace starts at the initial guess and ends at the result.
+        assert r.trace_error_norm[0] == pytest.approx(runs[0].trace_error_norm[0], rel=1e-12)
+        assert r.trace_evaluations[-1] == r.evaluations and r.trace_error_norm[-1] == r.error_norm
+        assert np.all(np.diff(r.trace_evaluations) > 0)
+    table = peers.format_table(with_least_squares).splitlines()
+    assert table[-2].startswith(family[0].name) and table[-1].startswith(family[1].name)
+    styles = [peers.run_style(r, with_least_squares) for r in with_least_squares]
+    assert len(set(styles)) == len(with_least_squares)
+    others = {c for (c, _), r in zip(styles, with_least_squares) if r.family != "least-squares"}
+    assert not others & {c for c, _ in styles[len(runs):]}
+    figure = peers.error_norm_figure(with_least_squares)
+    markers = [line for line in figure.axes[0].get_lines() if line.get_linestyle() == "None"]
+    assert len(markers) == len(with_least_squares)
+    import matplotlib.pyplot as plt
+    plt.close(figure)
+
+
 def test_evaluations_to_the_threshold_come_from_the_trace():
     run = peers.PeerRun("r", "adjoint", 10, 10, 3, 0.05, 1.0, True, "", 0.0,
                         np.array([2, 6, 12, 20]), np.array([1.0, 0.2, 0.09, 0.05]))
@@ -117,7 +153,8 @@ def test_the_command_writes_the_table_and_the_figure(tmp_path, capsys):
     assert "library 6 parallel-gradient search" in printed and "scipy trust-constr" in printed
     with open(tmp_path / "peers.csv") as table:
         rows = list(csv.reader(table))
-    assert rows[0][0] == "run" and len(rows) == 1 + 7 + 12
+    assert rows[0][0] == "run" and len(rows) == 1 + 7 + 12 + len(peers.LEAST_SQUARES_SOLVERS)
+    assert "least-squares tarvesk Levenberg-Marquardt" in printed
     figure = (tmp_path / "peers-error-norm.png").read_bytes()
     assert figure.startswith(b"\x89PNG") and len(figure) > 10000
 
