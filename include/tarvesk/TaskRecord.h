@@ -165,7 +165,7 @@ typedef struct TaskRecord {
   uint8_t Reserved21[3];         /* 21: not read or written */
   /* 24, in: method 6 only: inner steps per direction search, useful range
      2..1001, default 10. Below 2 or above 1001 the library bounds the
-     search at 50 inner steps. */
+     search at 40 inner steps. */
   int32_t InnerStepLimit;
   uint8_t Reserved28[4];         /* 28: not read or written */
   /* 32, in: extended, methods 0..5 (method 6 sets its own 0.1): c2 of the

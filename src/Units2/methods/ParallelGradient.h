@@ -38,7 +38,7 @@ namespace tarvesk {
 constexpr int kMaxProbeEnlargements = 40;      // T grows by 10^40 at most
 constexpr int kMaxBacktrackingRetries = 1000;  // S shrinks by 0.6^1000 at most
 constexpr std::int32_t kLargestInnerStepLimit = 1001;
-constexpr std::int32_t kMaxInnerSteps = 50;  // inner steps of a search without a usable limit
+constexpr std::int32_t kMaxInnerSteps = 40;  // inner steps of a search without a usable limit
 
 constexpr const char* kProbeStuck =
     "Error! The probe of the parallel-gradient search cannot move the roughness off its bounds.";
