@@ -43,7 +43,7 @@ def points(model):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(prog="python -m tarvesk.accuracy", description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(prog="python3 -m tarvesk.accuracy", description=__doc__.splitlines()[0])
     parser.add_argument("--curve", action="append", help="reference curve (repeatable; default: the named ones)")
     parser.add_argument("--step", type=float, default=CENTRAL_STEP, help="relative step of the central differences")
     args = parser.parse_args(argv)

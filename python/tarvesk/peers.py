@@ -342,7 +342,7 @@ def error_norm_figure(runs, curve="varied"):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(prog="python -m tarvesk.peers",
+    parser = argparse.ArgumentParser(prog="python3 -m tarvesk.peers",
                                      description="The seven methods of the task library beside scipy.optimize.")
     parser.add_argument("--curve", default="varied", help="reference curve: a name or seven comma-separated values")
     parser.add_argument("--budget", type=int, default=DEFAULT_BUDGET,

@@ -393,10 +393,11 @@ elseif(MODE STREQUAL "package-link")
     run_windows_program("${top}/bin/linked_${name}.exe" rc out err)
     expect_success("the host linked with ${library}" "${expected_first_record}")
   endforeach()
-  # The example project through find_package, with the MinGW toolchain.
+  # The example project through find_package, with the MinGW toolchain,
+  # finding the package where CMAKE_PREFIX_PATH says.
   set(example_build "${unpack_dir}/example build")
   run_build("the example project (configure)" ${CMAKE_COMMAND} -S "${top}/example" -B "${example_build}"
-            "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" "-DTarvesk_DIR=${top}/lib/cmake/Tarvesk")
+            "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" "-DCMAKE_PREFIX_PATH=${top}")
   run_build("the example project" ${CMAKE_COMMAND} --build "${example_build}")
   foreach(program host linked_host)
     file(COPY "${example_build}/${program}.exe" DESTINATION "${top}/bin/cmake")
