@@ -449,7 +449,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"unknown_command", {"plot"}, "plot"},
         BadCase{"no_command", {}, "subcommand"},
         BadCase{"gradcheck_roughness", {"gradcheck", "--roughness", "rough"}, "--roughness"},
-        BadCase{"gradcheck_direction", {"gradcheck", "--direction", "sideways"}, "--direction"}),
+        BadCase{"gradcheck_direction", {"gradcheck", "--direction", "sideways"}, "--direction"},
+        // gradcheck writes text or JSON only, and does not offer --csv.
+        BadCase{"gradcheck_csv", {"gradcheck", "--csv"}, "unknown option '--csv'"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 TEST(BadArguments, CompareWritesNothingWhenItsArgumentsAreBad) {
@@ -738,7 +740,11 @@ TEST(OutputDirectory, AnUnwritablePlaceIsRefusedBeforeAnyTaskRuns) {
   const std::string file = dir.Path() + "/plain-file";
   std::ofstream(file) << "x";
   for (const std::string& out : {file, file + "/below"}) {
+#if defined(TARVESK_HOST_HAS_DESIGN)
+    for (const char* command : {"compare", "run", "design"}) {
+#else
     for (const char* command : {"compare", "run"}) {
+#endif
       const Output r = RunHost({command, "--out", out});
       EXPECT_EQ(r.status, 2) << command << " " << out;
       EXPECT_EQ(r.out, "");
@@ -746,6 +752,51 @@ TEST(OutputDirectory, AnUnwritablePlaceIsRefusedBeforeAnyTaskRuns) {
       EXPECT_NE(r.err.find("--out"), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find("method"), std::string::npos) << "a task ran: " << r.err;
     }
+  }
+}
+
+#if defined(TARVESK_HOST_HAS_DESIGN)
+// design writes text or JSON with the unit built in: it offers neither
+// --csv nor --library, and says in its help what its exit statuses mean.
+TEST(Design, OffersOnlyTheOptionsItUsesAndItsExitStatuses) {
+  for (const char* option : {"--csv", "--library"}) {
+    const Output r = RunHost({"design", option});
+    EXPECT_EQ(r.status, 2) << option;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(std::string("unknown option '") + option + "'"), std::string::npos) << r.err;
+  }
+  const Output help = RunHost({"design", "--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* status : {"\n  0  ", "\n  1  ", "\n  2  ", "\n  4  "}) {
+    EXPECT_NE(help.out.find(status), std::string::npos) << status << help.out;
+  }
+}
+#endif
+
+// The text table shows, for every input, the methods that read it, as the
+// JSON table gives them.
+TEST(Inputs, TheTableShowsTheMethodsThatReadEachInput) {
+  const Output text = RunHost({"inputs"});
+  const Output json = RunHost({"inputs", "--json"});
+  ASSERT_EQ(text.status, 0);
+  ASSERT_EQ(json.status, 0);
+  const std::vector<std::string> lines = Lines(text.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find(" methods "), std::string::npos) << lines[0];
+  const Json table = Json::parse(json.out);
+  ASSERT_EQ(lines.size(), table["inputs"].size() + 1);
+  for (std::size_t i = 0; i < table["inputs"].size(); ++i) {
+    const Json& entry = table["inputs"][i];
+    std::string methods = "all";
+    if (!entry["methods"].empty()) {
+      methods.clear();
+      for (const Json& m : entry["methods"]) methods += (methods.empty() ? "" : ",") + std::to_string(m.get<int>());
+    }
+    std::istringstream row(lines[i + 1]);
+    std::string key, option, python, defaultText, shown;
+    row >> key >> option >> python >> defaultText >> shown;
+    EXPECT_EQ(key, entry["key"].get<std::string>());
+    EXPECT_EQ(shown, methods) << lines[i + 1];
   }
 }
 

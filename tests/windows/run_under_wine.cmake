@@ -327,6 +327,8 @@ elseif(MODE STREQUAL "package-texts")
   # Only the commands the Windows build has are offered.
   run_windows_program("${exe}" rc out err serve)
   expect_failure("tarvesk.exe serve" 2 "'serve' runs its tasks in worker processes and is in the Linux build only: use run, compare, gradcheck or inputs (see tarvesk --help)")
+  run_windows_program("${exe}" rc out err design)
+  expect_failure("tarvesk.exe design" 2 "'design' uses the model library and is in the Linux build only: use run, compare, gradcheck or inputs (see tarvesk --help)")
   run_windows_program("${exe}" rc out err bogus)
   expect_failure("tarvesk.exe bogus" 2 "unknown command 'bogus': use run, compare, gradcheck or inputs (see tarvesk --help)")
   run_windows_program("${exe}" rc out err --help)
