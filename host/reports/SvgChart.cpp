@@ -109,13 +109,24 @@ Scale MakeAutomaticScale(const Axis& axis, const std::vector<const std::vector<d
     mx = 1;
   }
   if (mx == mn) {
-    const double pad = mn == 0 ? 1 : std::fabs(mn) * 0.05;
-    mn -= pad;
-    mx += pad;
+    const double pad = axis.wholeNumbers ? 1 : mn == 0 ? 1 : std::fabs(mn) * 0.05;
+    if (std::isnan(axis.min)) mn -= pad;
+    if (std::isnan(axis.max) || mx + pad <= axis.max) mx += pad;
   }
-  const double step = NiceStep((mx - mn) / 6);
+  if (axis.margin > 0) {
+    const double room = (mx - mn) * axis.margin;
+    if (std::isnan(axis.min)) mn -= room;
+    if (std::isnan(axis.max)) mx += room;
+  }
+  double step = NiceStep((mx - mn) / 6);
+  if (axis.wholeNumbers) step = std::max(1.0, step);
   s.lo = std::isnan(axis.min) ? std::floor(mn / step) * step : mn;
   s.hi = std::isnan(axis.max) ? std::ceil(mx / step) * step : mx;
+  if (axis.margin > 0) {
+    // The margin, not the rounding to a tick, ends the axis.
+    if (std::isnan(axis.min)) s.lo = mn;
+    if (std::isnan(axis.max)) s.hi = mx;
+  }
   const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
   const double first = std::ceil(s.lo / step - 1e-9) * step;
   for (double v = first; v <= s.hi + step * 1e-9; v += step) {
@@ -341,6 +352,18 @@ std::string RenderSvg(const Chart& chart) {
                          MarkerElement(s.endMarker, s.color, sx.Pixel(s.x[i]), sy.Pixel(s.y[i])));
       break;
     }
+  }
+
+  // Why the plot shows little or nothing, across its middle.
+  if (!chart.message.empty()) {
+    const double lineHeight = 18;
+    double my = (plotTop + plotBottom) / 2 - lineHeight * (static_cast<double>(chart.message.size()) - 1) / 2;
+    out += "<g class=\"message\" font-size=\"13\" fill=\"#333333\" text-anchor=\"middle\">\n";
+    for (const std::string& line : chart.message) {
+      out += fmt::format("<text x=\"{:.2f}\" y=\"{:.2f}\">{}</text>\n", (plotLeft + plotRight) / 2, my, Escape(line));
+      my += lineHeight;
+    }
+    out += "</g>\n";
   }
 
   // Legend.

@@ -477,6 +477,49 @@ TEST(Help, ListsTheCommandsAndExitsZero) {
 }
 
 // ---------------------------------------------------------------------------
+// compare's plots say what they cannot show.
+
+// The x tick labels of a chart (the text elements of its x axis).
+std::vector<std::string> XTickLabels(const std::string& svg) {
+  const std::size_t start = svg.find("<g class=\"x-axis\"");
+  const std::string axis = svg.substr(start, svg.find("</g>", start) - start);
+  std::vector<std::string> labels;
+  const std::regex text(R"(<text x="[^"]*" y="[^"]*">([^<]*)</text>)");
+  for (std::sregex_iterator it(axis.begin(), axis.end(), text), end; it != end; ++it) labels.push_back((*it)[1]);
+  return labels;
+}
+
+TEST(ComparePlots, RunsThatFailedToStartAreExplainedOnAnAxisOfWholeIterations) {
+  TempDir dir;
+  const std::string out = dir.Path() + "/plots";
+  const Output r = RunHost({"compare", "--curve", "too-rough", "--out", out});
+  ASSERT_EQ(r.status, 1) << r.err;
+  for (const char* name : {"error-norm.svg", "functional.svg"}) {
+    const std::string svg = ReadFile(out + "/" + name);
+    EXPECT_NE(svg.find("<g class=\"message\""), std::string::npos) << name;
+    EXPECT_NE(svg.find("Every method failed to start"), std::string::npos) << name;
+    EXPECT_NE(svg.find("Error! The depth of water is negative"), std::string::npos) << name;
+    EXPECT_EQ(XTickLabels(svg), (std::vector<std::string>{"0", "1"})) << name;
+  }
+  // J is 0 in a record whose flow failed: the functional plot says why it is empty.
+  EXPECT_NE(ReadFile(out + "/functional.svg").find("nothing to draw on a log scale"), std::string::npos);
+}
+
+TEST(ComparePlots, ARunThatStartedHasNoMessageAndTheRoughnessPlotShowsTheInitialGuess) {
+  TempDir dir;
+  const std::string out = dir.Path() + "/plots";
+  const Output r = RunHost({"compare", "--methods", "1", "--out", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(out + "/error-norm.svg").find("<g class=\"message\""), std::string::npos);
+  for (const std::string& label : XTickLabels(ReadFile(out + "/error-norm.svg"))) {
+    EXPECT_EQ(label.find('.'), std::string::npos) << "an iteration tick between whole numbers: " << label;
+  }
+  const std::string roughness = ReadFile(out + "/roughness.svg");
+  EXPECT_NE(roughness.find("data-series=\"initial-guess\""), std::string::npos);
+  EXPECT_NE(roughness.find("initial guess n = 0.035"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
 // compare: the table and the files agree with runs of each method.
 
 TEST(Compare, TableAndFilesAgreeWithADirectRunOfEveryMethod) {
@@ -921,9 +964,11 @@ TEST(Help, ListsTheExitStatusesInLinesOfAtMostOneHundredCharacters) {
       EXPECT_NE(r.out.find(status), std::string::npos) << command << ": " << status;
     }
     for (const std::string& line : Lines(r.out)) EXPECT_LE(line.size(), 100u) << command << ": " << line;
-    for (const char* option : {"--library", "--json", "--csv", "--out"}) {
+    for (const char* option : {"--library", "--json", "--out"}) {
       EXPECT_NE(r.out.find(option), std::string::npos) << command << ": " << option;
     }
+    // --csv where the command writes a table; gradcheck writes text or JSON.
+    EXPECT_EQ(r.out.find("--csv") != std::string::npos, std::string(command) != "gradcheck") << command;
   }
 }
 
