@@ -104,6 +104,12 @@ TaskResult RunToStop(const TaskLibrary& library, const TaskInputs& inputs, int m
     result.costs.clear();
     for (CallReport& report : result.calls) report.nfev = report.njev = std::nullopt;
   }
+  TarveskTaskEndPoint point{};
+  if (!result.calls.empty() && library.ReadTaskEndPoint(point)) {
+    std::array<long double, kNodes> nodes{};
+    for (int j = 0; j < kNodes; ++j) nodes[j] = point.Roughness[j];
+    result.endPoint = nodes;
+  }
   result.seconds = seconds;
   return result;
 }

@@ -1,7 +1,9 @@
 // One task driven through the library to its stop, as a host drives it.
 #pragma once
 
+#include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "Library.h"
@@ -29,6 +31,9 @@ struct TaskResult {
   // CallLimit.
   Outcome outcome = Outcome::CallLimit;
   double seconds = 0;  // wall time spent inside the library's calls
+  // The task's 13 node roughnesses behind the last record, from the
+  // library's TaskEndPoint; empty for a library without it.
+  std::optional<std::array<long double, kNodes>> endPoint;
 };
 
 // Starts a task from the inputs with StartFirst, then calls StartNext until
