@@ -73,7 +73,7 @@ class BodyValidation(ServerCase):
         cases = [
             ("curve", {"curve": None}),
             ("curve", {"curve": [1, 2, 3, 4, 5, 6]}),
-            ("curve", {"curve": "varied"}),
+            ("curve", {"curve": "wavy"}),
             ("curve[2]", {"curve": [100, 150, "abc", 120, 60, 90, 140]}),
             ("curve[3]", {"curve": [100, 150, 170, 900, 60, 90, 140]}),
             ("curve[0]", {"curve": [-140, 150, 170, 120, 60, 90, 140]}),

@@ -336,7 +336,7 @@ BAD_LINES = [
     ('{"id":"b","method":7,"curve":"varied"}', "field 'method': 7 is outside 0..6"),
     ('{"id":"b","method":1,"curve":"varied","curvature":1.5}', "field 'curvature': 1.5 is outside 0 < c < 1"),
     ('{"id":"b","method":1,"curve":[1,2,3]}', "field 'curve': a curve needs seven values, got 3"),
-    ('{"id":"b","method":1,"curve":"bumpy"}', "field 'curve': 'bumpy' is not a curve name"),
+    ('{"id":"b","method":1,"curve":"bumpy"}', "field 'curve': 'bumpy' is neither a curve name (varied, uniform, rising, too-rough) nor seven values"),
     ('{"id":"b","method":2,"curve":"varied","history":0}', "field 'history': 0 is outside 1..65536"),
     ('{"id":"b","method":1,"curve":"varied","curvatur":0.5}', "field 'curvatur': unknown field"),
     ('{"id":"a","method":1,"curve":"rising"}', "field 'id': 'a' repeats line 1"),
@@ -401,9 +401,9 @@ def test_bad_run_options_are_refused(small_plan, tmp_path, args, reason):
 
 
 @pytest.mark.parametrize("args,reason", [
-    (["--methods", "0-7"], "--methods: '7' is not a method code 0..6"),
-    (["--curves", "random:0"], "--curves: '0' is not a count"),
-    (["--curves", "wavy"], "--curves: 'wavy' is neither random:N nor a curve name"),
+    (["--methods", "0-7"], "--method: 7 is outside 0..6 in '0-7'"),
+    (["--curves", "random:0"], "--curve: '0' is not a count 1..1000000 in 'random:0'"),
+    (["--curves", "wavy"], "--curve: 'wavy' is neither a curve name (varied, uniform, rising, too-rough) nor seven values; a plan also takes random:N"),
     (["--curvature", "0.5,1"], "--curvature: 1 is outside 0 < c < 1"),
     (["--inner", "1"], "--inner: 1 is outside 2..1001"),
 ])
