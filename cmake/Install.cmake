@@ -2,8 +2,9 @@
 #
 #   lib/libTarvesk.so.1.2.0           the task library, SONAME libTarvesk.so.1,
 #   lib/libTarvesk.so.1, .so          with its two links
-#   include/tarvesk/TaskRecord.h      the public headers
-#   include/tarvesk/TaskCounts.h
+#   include/tarvesk/                  the public headers: TaskRecord.h and
+#                                     the Linux library's TaskCounts.h and
+#                                     TaskEndPoint.h
 #   bin/tarvesk                       the command-line host
 #   lib/pkgconfig/tarvesk.pc          pkg-config
 #   lib/cmake/Tarvesk/                find_package(Tarvesk)
@@ -48,7 +49,9 @@ if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION .)
 else()
   install(TARGETS Tarvesk LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/include/tarvesk/TaskCounts.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarvesk)
+  # Every public header; the Windows package carries TaskRecord.h only,
+  # since the others declare exports of the Linux library.
+  install(FILES ${TARVESK_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarvesk)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # The manual the README links to, beside it as in the source tree.

@@ -10,12 +10,14 @@ function(tarvesk_doxyfile doxyfile output warn_as_error)
   configure_file("${PROJECT_SOURCE_DIR}/docs/api/Doxyfile.in" "${doxyfile}" @ONLY)
 endfunction()
 
+# Every public header is in the reference, and installed (cmake/Install.cmake).
+file(GLOB TARVESK_PUBLIC_HEADERS CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/include/tarvesk/*.h")
 set(TARVESK_API_DIR "${PROJECT_BINARY_DIR}/api")
 tarvesk_doxyfile("${PROJECT_BINARY_DIR}/Doxyfile" "${TARVESK_API_DIR}" NO)
 add_custom_command(OUTPUT "${TARVESK_API_DIR}/html/index.html"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${TARVESK_API_DIR}"
   COMMAND ${TARVESK_DOXYGEN} "${PROJECT_BINARY_DIR}/Doxyfile"
-  DEPENDS "${PROJECT_SOURCE_DIR}/include/tarvesk/TaskRecord.h" "${PROJECT_SOURCE_DIR}/include/tarvesk/TaskCounts.h"
+  DEPENDS ${TARVESK_PUBLIC_HEADERS}
           "${PROJECT_SOURCE_DIR}/docs/api/mainpage.md" "${PROJECT_SOURCE_DIR}/docs/api/Doxyfile.in"
           "${PROJECT_SOURCE_DIR}/docs/api/member-comments.sed"
   COMMENT "API reference (Doxygen)")

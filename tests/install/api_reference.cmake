@@ -7,7 +7,8 @@ execute_process(COMMAND ${DOXYGEN} ${DOXYFILE} RESULT_VARIABLE rc OUTPUT_VARIABL
 if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
   message(FATAL_ERROR "doxygen failed (${rc}) or warned:\n${err}${out}")
 endif()
-foreach(page index.html TaskRecord_8h.html TaskCounts_8h.html structTaskRecord.html structTarveskTaskCounts.html)
+foreach(page index.html TaskRecord_8h.html TaskCounts_8h.html TaskEndPoint_8h.html structTaskRecord.html
+             structTarveskTaskCounts.html structTarveskTaskEndPoint.html)
   if(NOT EXISTS "${OUTPUT}/html/${page}")
     message(FATAL_ERROR "the API reference has no ${page}")
   endif()

@@ -36,7 +36,13 @@ file(MAKE_DIRECTORY "${WORK_DIR}")
 run("cmake --install" ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
 
 set(doc "share/doc/Tarvesk")
-foreach(file include/tarvesk/TaskRecord.h include/tarvesk/TaskCounts.h lib/libTarvesk.so lib/libTarvesk.so.1
+file(GLOB public_headers RELATIVE "${SOURCE_DIR}/include" "${SOURCE_DIR}/include/tarvesk/*.h")
+foreach(file ${public_headers})
+  if(NOT EXISTS "${prefix}/include/${file}")
+    message(FATAL_ERROR "the install holds no include/${file}, a public header")
+  endif()
+endforeach()
+foreach(file include/tarvesk/TaskRecord.h lib/libTarvesk.so lib/libTarvesk.so.1
              lib/libTarvesk.so.${VERSION} bin/tarvesk lib/pkgconfig/tarvesk.pc
              lib/cmake/Tarvesk/TarveskConfig.cmake lib/cmake/Tarvesk/TarveskConfigVersion.cmake
              ${doc}/README.md ${doc}/LICENSE ${doc}/CHANGELOG.md ${doc}/api/index.html ${doc}/docs/results.md
