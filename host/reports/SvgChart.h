@@ -23,6 +23,7 @@ struct Series {
   double lineWidth = 1.6;
   std::string dash;  // stroke-dasharray; empty for a solid line
   Marker marker = Marker::None;
+  double markerScale = 1;  // size of the markers against the usual size
   // A larger marker on the series' last point, telling how its run ended;
   // endLabel says it in words (the marker's tooltip and data-end).
   Marker endMarker = Marker::None;
