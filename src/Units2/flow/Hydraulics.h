@@ -142,10 +142,37 @@ inline RadiusPowers RadiusPowersOf(Real R) {
 }
 
 // dh/dx of gradually varied steady flow, (S0 - Sf) / (1 - Fr^2), with
-// numerator and denominator multiplied by g B h.
+// numerator and denominator multiplied by g B h, on reach ch.
+template <typename C>
+Real SteadySlopeIn(const C& ch, Real n, Real Q, Real h) {
+  const Real R = ch.Width() * h / (2 * h + ch.Width());
+  const Real numerator = ch.GravityTimesWidth() * h * ch.BedSlope() -
+                         ch.Gravity() * PowerAbs(n * Q * PowerAbs(R, channel::kMinusTwoThirds), 2) / (ch.Width() * h);
+  const Real denominator = ch.GravityTimesWidth() * h - PowerAbs(Q / h, 2) / ch.Width();
+  return numerator / denominator;
+}
+// The same on the system's channel.
 Real SteadySlope(Real n, Real Q, Real h);
-// Integrates Depth[1..12][0] downstream from Depth[0][0] by fourth-order
-// Runge-Kutta with the given roughness.
+// Integrates depth[1..last][0] downstream from depth[0][0] by fourth-order
+// Runge-Kutta with the given roughness and the discharges of level 0, on
+// reach ch.
+template <typename C, typename Grid, typename Nodes>
+void SteadyProfileIn(const C& ch, Grid& depth, const Grid& discharge, const Nodes& n) {
+  const Real dx = ch.Spacing();
+  for (int j = 0; j <= ch.LastNode() - 1; ++j) {
+    const Real Qj = discharge[j][0];
+    const Real Qnext = discharge[j + 1][0];
+    const Real hj = depth[j][0];
+    const Real nm = (n[j] + n[j + 1]) * 0.5L;
+    const Real Qm = (Qj + Qnext) * 0.5L;
+    const Real k1 = SteadySlopeIn(ch, n[j], Qj, hj) * dx;
+    const Real k2 = SteadySlopeIn(ch, nm, Qm, k1 * 0.5L + hj) * dx;
+    const Real k3 = SteadySlopeIn(ch, nm, Qm, k2 * 0.5L + hj) * dx;
+    const Real k4 = SteadySlopeIn(ch, n[j + 1], Qnext, hj + k3) * dx;
+    depth[j + 1][0] = ((k2 + k3) * 2 + k1 + k4) / 6 + hj;
+  }
+}
+// The same on the system's channel: Depth[1..12][0] from Depth[0][0].
 void SteadyProfile(FlowState& flow, const NodeVector& roughness);
 // Level 0 (steady flow of the roughness), the boundary discharge at every
 // level and the time step.
