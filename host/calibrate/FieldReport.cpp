@@ -139,7 +139,11 @@ nlohmann::ordered_json ResultJson(const field::Reach& reach, const field::Observ
   j["time_step_s"] = D(s.timeStep);
   j["largest_courant"] = D(s.largestCourant);
   j["initial_state"] = reach.initial == field::InitialState::kTwin ? "twin" : "equilibrium";
-  if (reach.initial == field::InitialState::kEquilibrium) j["equilibrium_levels"] = s.equilibriumLevels;
+  if (reach.initial == field::InitialState::kEquilibrium) {
+    // Newton's method on one level, or levels marched where it fails.
+    j["equilibrium"] = s.equilibriumLevels == 0 ? nlohmann::ordered_json{{"by", "newton"}}
+                                                : nlohmann::ordered_json{{"by", "marching"}, {"levels", s.equilibriumLevels}};
+  }
   j["volume_balance"] = {{"stored_m3", D(s.volume.stored)},
                          {"carried_m3", D(s.volume.carried)},
                          {"error_m3", D(s.volume.error)},

@@ -198,19 +198,32 @@ void CheckAgainstReach(const Observations& obs, const Reach& reach) {
 ReadingPoint ReadingPointOf(const Reach& reach, const std::vector<Real>& levelTime, Real km, Real time) {
   ReadingPoint at;
   const Real x = km * 1000;
-  int i = static_cast<int>(std::floor(x / reach.spacing));
-  if (i < 0) i = 0;
-  if (i > reach.nodes - 2) i = reach.nodes - 2;
-  at.node = i;
-  at.wx = (x - static_cast<Real>(i) * reach.spacing) / reach.spacing;
-  if (at.wx < 0) at.wx = 0;
-  if (at.wx > 1) at.wx = 1;
+  // A gauge within 1e-9 dx of a node, and a time within 1e-9 dt of a
+  // level, read that node and that level themselves.
+  const Real nearestNode = std::floor(x / reach.spacing + 0.5L);
+  if (std::fabs(x - nearestNode * reach.spacing) <= 1e-9L * reach.spacing) {
+    at.node = static_cast<int>(nearestNode);
+    at.wx = 0;
+  } else {
+    int i = static_cast<int>(std::floor(x / reach.spacing));
+    i = i < 0 ? 0 : (i > reach.nodes - 2 ? reach.nodes - 2 : i);
+    at.node = i;
+    at.wx = std::fmin(std::fmax((x - static_cast<Real>(i) * reach.spacing) / reach.spacing, 0.0L), 1.0L);
+  }
+  if (at.node < 0) at.node = 0;
+  if (at.node > reach.nodes - 1) at.node = reach.nodes - 1;
+  const int L = static_cast<int>(levelTime.size());
   int k = 0;
-  while (k + 2 < static_cast<int>(levelTime.size()) && levelTime[k + 1] <= time) ++k;
-  at.level = k;
-  at.wt = (time - levelTime[k]) / (levelTime[k + 1] - levelTime[k]);
-  if (at.wt < 0) at.wt = 0;
-  if (at.wt > 1) at.wt = 1;
+  while (k + 1 < L && levelTime[k + 1] <= time) ++k;
+  const Real dt = L > 1 ? levelTime[1] - levelTime[0] : 1;
+  if (k + 1 < L && std::fabs(levelTime[k + 1] - time) <= 1e-9L * dt) ++k;
+  if (std::fabs(levelTime[k] - time) <= 1e-9L * dt || k + 1 >= L) {
+    at.level = k;
+    at.wt = 0;
+  } else {
+    at.level = k;
+    at.wt = std::fmin(std::fmax((time - levelTime[k]) / (levelTime[k + 1] - levelTime[k]), 0.0L), 1.0L);
+  }
   return at;
 }
 

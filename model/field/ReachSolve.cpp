@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 #include "Units2/flow/DualNumber.h"
 #include "Units2/flow/GenericFlowSolver.h"
@@ -101,6 +103,183 @@ bool MarchToEquilibrium(const Reach& reach, const ReachChannel& ch, const std::v
   return false;
 }
 
+// The values of a level that the scheme solves for (those not prescribed
+// at an end): a depth or a discharge of a node.
+struct Unknown {
+  int node;
+  bool discharge;
+};
+std::vector<Unknown> UnknownsOf(const Reach& reach) {
+  std::vector<Unknown> u;
+  const int last = reach.nodes - 1;
+  for (int j = 0; j < reach.nodes; ++j) {
+    if (!(j == last && reach.downstream == EndCondition::kStage)) u.push_back({j, false});
+    const bool prescribed = j == 0 || (j == last && reach.downstream == EndCondition::kDischarge);
+    if (!prescribed) u.push_back({j, true});
+  }
+  return u;
+}
+
+// Newton's method on the unknowns is tried where they are at most this many.
+constexpr int kMaxNewtonUnknowns = 128;
+constexpr int kNewtonIterations = 40;
+
+// One level of the scheme from the level (h, q) with the boundary values of
+// time 0: its values, and in dual numbers of S tangents the derivatives of
+// the unknowns of the new level with respect to those of the old one.
+template <int S>
+bool StepWithStateDerivative(const Reach& reach, const ReachChannel& step, const std::vector<Real>& n, Real dt,
+                             const std::vector<Real>& h, const std::vector<Real>& q,
+                             const std::vector<Unknown>& unknowns, std::vector<Real>& F, std::vector<Real>& JF) {
+  using D = Dual<S>;
+  const int N = reach.nodes, U = static_cast<int>(unknowns.size());
+  std::vector<D> depth(2 * N), discharge(2 * N);
+  generic::GridView<D> hd{depth.data(), 2}, qd{discharge.data(), 2};
+  for (int j = 0; j < N; ++j) {
+    hd[j][0] = D(h[j]);
+    qd[j][0] = D(q[j]);
+  }
+  for (int u = 0; u < U; ++u) (unknowns[u].discharge ? qd : hd)[unknowns[u].node][0].tangent[u] = 1;
+  SetBoundary(reach, hd, qd, 1, 0);
+  std::vector<D> nd(N);
+  for (int j = 0; j < N; ++j) nd[j] = D(n[j]);
+  Real times[2] = {0, 0};
+  generic::ReachFlowGrid<D> grid{hd, qd, times, dt};
+  if (generic::SolveLevelsIn<D>(step, grid, nd) != generic::kNoFailedNode) return false;
+  F.assign(U, 0);
+  JF.assign(static_cast<std::size_t>(U) * U, 0);
+  for (int u = 0; u < U; ++u) {
+    const D& next = (unknowns[u].discharge ? qd : hd)[unknowns[u].node][1];
+    F[u] = next.value - (unknowns[u].discharge ? q : h)[unknowns[u].node];
+    for (int v = 0; v < U; ++v) JF[static_cast<std::size_t>(u) * U + v] = next.tangent[v] - (u == v ? 1 : 0);
+  }
+  return true;
+}
+
+// a x = b for columns of b (U x C, row-major) by Gaussian elimination with
+// partial pivoting; false when a is singular.
+bool SolveDense(std::vector<Real> a, std::vector<Real>& b, int U, int C) {
+  for (int c = 0; c < U; ++c) {
+    int pivot = c;
+    for (int r = c + 1; r < U; ++r) {
+      if (std::fabs(a[static_cast<std::size_t>(r) * U + c]) > std::fabs(a[static_cast<std::size_t>(pivot) * U + c])) pivot = r;
+    }
+    if (!(std::fabs(a[static_cast<std::size_t>(pivot) * U + c]) > 0)) return false;
+    if (pivot != c) {
+      for (int k = 0; k < U; ++k) std::swap(a[static_cast<std::size_t>(c) * U + k], a[static_cast<std::size_t>(pivot) * U + k]);
+      for (int k = 0; k < C; ++k) std::swap(b[static_cast<std::size_t>(c) * C + k], b[static_cast<std::size_t>(pivot) * C + k]);
+    }
+    for (int r = c + 1; r < U; ++r) {
+      const Real f = a[static_cast<std::size_t>(r) * U + c] / a[static_cast<std::size_t>(c) * U + c];
+      if (f == 0) continue;
+      for (int k = c; k < U; ++k) a[static_cast<std::size_t>(r) * U + k] -= f * a[static_cast<std::size_t>(c) * U + k];
+      for (int k = 0; k < C; ++k) b[static_cast<std::size_t>(r) * C + k] -= f * b[static_cast<std::size_t>(c) * C + k];
+    }
+  }
+  for (int c = U - 1; c >= 0; --c) {
+    for (int k = 0; k < C; ++k) {
+      Real v = b[static_cast<std::size_t>(c) * C + k];
+      for (int j = c + 1; j < U; ++j) v -= a[static_cast<std::size_t>(c) * U + j] * b[static_cast<std::size_t>(j) * C + k];
+      b[static_cast<std::size_t>(c) * C + k] = v / a[static_cast<std::size_t>(c) * U + c];
+    }
+  }
+  return true;
+}
+
+template <int S>
+bool NewtonEquilibriumOf(const Reach& reach, const ReachChannel& step, const std::vector<Real>& n, Real dt,
+                         std::vector<Real>& h, std::vector<Real>& q, const std::vector<Unknown>& unknowns,
+                         std::vector<Real>& JF, int& iterations) {
+  const int U = static_cast<int>(unknowns.size());
+  std::vector<Real> F;
+  for (iterations = 1; iterations <= kNewtonIterations; ++iterations) {
+    if (!StepWithStateDerivative<S>(reach, step, n, dt, h, q, unknowns, F, JF)) return false;
+    Real largest = 0;
+    for (int u = 0; u < U; ++u) {
+      const Real size = std::fabs((unknowns[u].discharge ? q : h)[unknowns[u].node]) + 1;
+      largest = std::fmax(largest, std::fabs(F[u]) / size);
+    }
+    if (largest <= kEquilibriumTolerance) return true;
+    std::vector<Real> delta = F;
+    if (!SolveDense(JF, delta, U, 1)) return false;
+    for (int u = 0; u < U; ++u) (unknowns[u].discharge ? q : h)[unknowns[u].node] -= delta[u];
+  }
+  return false;
+}
+
+// The steady state by Newton's method on the unknowns of one level, x =
+// step(x): the values, and the Jacobian of x - step(x) at them. False when
+// it does not converge (the caller marches instead).
+bool NewtonEquilibrium(const Reach& reach, const ReachChannel& ch, const std::vector<Real>& n, Real dt,
+                       std::vector<Real>& h, std::vector<Real>& q, std::vector<Unknown>& unknowns,
+                       std::vector<Real>& JF, int& iterations) {
+  unknowns = UnknownsOf(reach);
+  ReachChannel step = ch;
+  step.levels = 2;
+  const std::size_t U = unknowns.size();
+  if (U <= 32) return NewtonEquilibriumOf<32>(reach, step, n, dt, h, q, unknowns, JF, iterations);
+  if (U <= 64) return NewtonEquilibriumOf<64>(reach, step, n, dt, h, q, unknowns, JF, iterations);
+  if (U <= kMaxNewtonUnknowns) return NewtonEquilibriumOf<kMaxNewtonUnknowns>(reach, step, n, dt, h, q, unknowns, JF, iterations);
+  return false;
+}
+
+// Level 0 as the scheme's steady state for roughness n: Newton's method
+// where it converges, with the derivative dx/dp = (I - step_x)^-1 step_p
+// of the implicit function; else marching.
+template <typename T>
+bool EquilibriumLevelZero(const Reach& reach, const ReachChannel& ch, const std::vector<T>& n, Real dt,
+                          std::vector<T>& depth0, std::vector<T>& discharge0, int& levels, std::string& message) {
+  const int N = reach.nodes;
+  std::vector<Real> h(N), q(N), nv(N), JF;
+  for (int j = 0; j < N; ++j) {
+    h[j] = ValueOf(depth0[j]);
+    q[j] = ValueOf(discharge0[j]);
+    nv[j] = ValueOf(n[j]);
+  }
+  std::vector<Unknown> unknowns;
+  int iterations = 0;
+  if (!NewtonEquilibrium(reach, ch, nv, dt, h, q, unknowns, JF, iterations)) {
+    return MarchToEquilibrium(reach, ch, n, dt, depth0, discharge0, levels, message);
+  }
+  levels = 0;
+  for (int j = 0; j < N; ++j) {
+    depth0[j] = T(h[j]);
+    discharge0[j] = T(q[j]);
+  }
+  if constexpr (!std::is_same_v<T, Real>) {
+    // step_p: one level from the steady state with the roughness carrying
+    // its derivatives and the old level none.
+    constexpr int P = static_cast<int>(std::tuple_size_v<decltype(T::tangent)>);
+    ReachChannel step = ch;
+    step.levels = 2;
+    std::vector<T> depth(2 * N), discharge(2 * N);
+    generic::GridView<T> hd{depth.data(), 2}, qd{discharge.data(), 2};
+    for (int j = 0; j < N; ++j) {
+      hd[j][0] = T(h[j]);
+      qd[j][0] = T(q[j]);
+    }
+    SetBoundary(reach, hd, qd, 1, 0);
+    Real times[2] = {0, 0};
+    generic::ReachFlowGrid<T> grid{hd, qd, times, dt};
+    if (generic::SolveLevelsIn<T>(step, grid, n) != generic::kNoFailedNode) {
+      return MarchToEquilibrium(reach, ch, n, dt, depth0, discharge0, levels, message);
+    }
+    const int U = static_cast<int>(unknowns.size());
+    std::vector<Real> rhs(static_cast<std::size_t>(U) * P, 0);
+    for (int u = 0; u < U; ++u) {
+      const T& next = (unknowns[u].discharge ? qd : hd)[unknowns[u].node][1];
+      for (int i = 0; i < P; ++i) rhs[static_cast<std::size_t>(u) * P + i] = -next.tangent[i];
+    }
+    // (step_x - I) dx = -step_p.
+    if (!SolveDense(JF, rhs, U, P)) return MarchToEquilibrium(reach, ch, n, dt, depth0, discharge0, levels, message);
+    for (int u = 0; u < U; ++u) {
+      T& x = unknowns[u].discharge ? discharge0[unknowns[u].node] : depth0[unknowns[u].node];
+      for (int i = 0; i < P; ++i) x.tangent[i] = rhs[static_cast<std::size_t>(u) * P + i];
+    }
+  }
+  return true;
+}
+
 template <typename T>
 bool SolveReachIn(const Reach& reach, const std::vector<Real>& p, ReachSolution& out) {
   const ReachChannel ch = ChannelOf(reach);
@@ -153,7 +332,7 @@ bool SolveReachIn(const Reach& reach, const std::vector<Real>& p, ReachSolution&
       }
       for (int j = 0; j < N; ++j) h0[j] = T(guess);
     }
-    if (!MarchToEquilibrium(reach, ch, n, dt, h0, q0, out.equilibriumLevels, out.message)) return false;
+    if (!EquilibriumLevelZero(reach, ch, n, dt, h0, q0, out.equilibriumLevels, out.message)) return false;
     for (int j = 0; j < N; ++j) {
       h[j][0] = h0[j];
       q[j][0] = q0[j];
