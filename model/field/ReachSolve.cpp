@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Units2/flow/DualNumber.h"
+#include "Units2/flow/PackedDual.h"
 #include "Units2/flow/GenericFlowSolver.h"
 #include "Units2/flow/Hydraulics.h"
 
@@ -42,12 +43,32 @@ void SetBoundary(const Reach& reach, generic::GridView<T>& depth, generic::GridV
   if (reach.downstream == EndCondition::kStage) depth[last][k] = T(reach.downstreamSeries.At(t));
 }
 
+// The derivative number of a solve: an extended real with S tangents in
+// double, the number type of the model library's Jacobian.
+template <int S>
+using Derivatives = PackedDual<double, S>;
+
+template <typename T>
+struct TangentCount;
+template <typename Tangent, int N>
+struct TangentCount<PackedDual<Tangent, N>> {
+  static constexpr int value = N;
+};
+template <typename T>
+Real TangentOf(const T& x, int i) {
+  return static_cast<Real>(x.Derivative(i));
+}
+template <typename T>
+void SetTangent(T& x, int i, Real v) {
+  x.tangent.Set(i, static_cast<double>(v));
+}
+
 template <typename T>
 Real LargestChange(const T& now, const T& before) {
   Real change = std::fabs(ValueOf(now) - ValueOf(before)) / (std::fabs(ValueOf(now)) + 1);
   if constexpr (!std::is_same_v<T, Real>) {
-    for (std::size_t i = 0; i < now.tangent.size(); ++i) {
-      const Real c = std::fabs(now.tangent[i] - before.tangent[i]) / (std::fabs(now.tangent[i]) + 1);
+    for (int i = 0; i < TangentCount<T>::value; ++i) {
+      const Real c = std::fabs(TangentOf(now, i) - TangentOf(before, i)) / (std::fabs(TangentOf(now, i)) + 1);
       if (c > change) change = c;
     }
   }
@@ -131,7 +152,7 @@ template <int S>
 bool StepWithStateDerivative(const Reach& reach, const ReachChannel& step, const std::vector<Real>& n, Real dt,
                              const std::vector<Real>& h, const std::vector<Real>& q,
                              const std::vector<Unknown>& unknowns, std::vector<Real>& F, std::vector<Real>& JF) {
-  using D = Dual<S>;
+  using D = Derivatives<S>;
   const int N = reach.nodes, U = static_cast<int>(unknowns.size());
   std::vector<D> depth(2 * N), discharge(2 * N);
   generic::GridView<D> hd{depth.data(), 2}, qd{discharge.data(), 2};
@@ -139,7 +160,7 @@ bool StepWithStateDerivative(const Reach& reach, const ReachChannel& step, const
     hd[j][0] = D(h[j]);
     qd[j][0] = D(q[j]);
   }
-  for (int u = 0; u < U; ++u) (unknowns[u].discharge ? qd : hd)[unknowns[u].node][0].tangent[u] = 1;
+  for (int u = 0; u < U; ++u) SetTangent((unknowns[u].discharge ? qd : hd)[unknowns[u].node][0], u, 1);
   SetBoundary(reach, hd, qd, 1, 0);
   std::vector<D> nd(N);
   for (int j = 0; j < N; ++j) nd[j] = D(n[j]);
@@ -151,7 +172,7 @@ bool StepWithStateDerivative(const Reach& reach, const ReachChannel& step, const
   for (int u = 0; u < U; ++u) {
     const D& next = (unknowns[u].discharge ? qd : hd)[unknowns[u].node][1];
     F[u] = next.value - (unknowns[u].discharge ? q : h)[unknowns[u].node];
-    for (int v = 0; v < U; ++v) JF[static_cast<std::size_t>(u) * U + v] = next.tangent[v] - (u == v ? 1 : 0);
+    for (int v = 0; v < U; ++v) JF[static_cast<std::size_t>(u) * U + v] = TangentOf(next, v) - (u == v ? 1 : 0);
   }
   return true;
 }
@@ -249,7 +270,7 @@ bool EquilibriumLevelZero(const Reach& reach, const ReachChannel& ch, const std:
   if constexpr (!std::is_same_v<T, Real>) {
     // step_p: one level from the steady state with the roughness carrying
     // its derivatives and the old level none.
-    constexpr int P = static_cast<int>(std::tuple_size_v<decltype(T::tangent)>);
+    constexpr int P = TangentCount<T>::value;
     ReachChannel step = ch;
     step.levels = 2;
     std::vector<T> depth(2 * N), discharge(2 * N);
@@ -268,13 +289,13 @@ bool EquilibriumLevelZero(const Reach& reach, const ReachChannel& ch, const std:
     std::vector<Real> rhs(static_cast<std::size_t>(U) * P, 0);
     for (int u = 0; u < U; ++u) {
       const T& next = (unknowns[u].discharge ? qd : hd)[unknowns[u].node][1];
-      for (int i = 0; i < P; ++i) rhs[static_cast<std::size_t>(u) * P + i] = -next.tangent[i];
+      for (int i = 0; i < P; ++i) rhs[static_cast<std::size_t>(u) * P + i] = -TangentOf(next, i);
     }
     // (step_x - I) dx = -step_p.
     if (!SolveDense(JF, rhs, U, P)) return MarchToEquilibrium(reach, ch, n, dt, depth0, discharge0, levels, message);
     for (int u = 0; u < U; ++u) {
       T& x = unknowns[u].discharge ? discharge0[unknowns[u].node] : depth0[unknowns[u].node];
-      for (int i = 0; i < P; ++i) x.tangent[i] = rhs[static_cast<std::size_t>(u) * P + i];
+      for (int i = 0; i < P; ++i) SetTangent(x, i, rhs[static_cast<std::size_t>(u) * P + i]);
     }
   }
   return true;
@@ -292,7 +313,7 @@ bool SolveReachIn(const Reach& reach, const std::vector<Real>& p, ReachSolution&
     for (int i = 0; i < P; ++i) value += reach.map[static_cast<std::size_t>(j) * P + i] * p[i];
     T nj(value);
     if constexpr (!std::is_same_v<T, Real>) {
-      for (int i = 0; i < P; ++i) nj.tangent[i] = reach.map[static_cast<std::size_t>(j) * P + i];
+      for (int i = 0; i < P; ++i) SetTangent(nj, i, reach.map[static_cast<std::size_t>(j) * P + i]);
     }
     n[j] = nj;
     out.roughness[j] = value;
@@ -363,7 +384,7 @@ bool SolveReachIn(const Reach& reach, const std::vector<Real>& p, ReachSolution&
   if constexpr (!std::is_same_v<T, Real>) {
     out.derivative.assign(static_cast<std::size_t>(N) * L * P, 0);
     for (std::size_t i = 0; i < depth.size(); ++i) {
-      for (int c = 0; c < P; ++c) out.derivative[i * P + c] = depth[i].tangent[c];
+      for (int c = 0; c < P; ++c) out.derivative[i * P + c] = TangentOf(depth[i], c);
     }
   } else {
     out.derivative.clear();
@@ -407,7 +428,7 @@ bool SolveReachIn(const Reach& reach, const std::vector<Real>& p, ReachSolution&
 
 template <int K>
 bool SolveWithDerivative(const Reach& reach, const std::vector<Real>& p, ReachSolution& out) {
-  return SolveReachIn<Dual<K>>(reach, p, out);
+  return SolveReachIn<Derivatives<K>>(reach, p, out);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // state of that roughness), the boundary series at every level, the solve
 // of the generic flow solver on the reach, and, when asked, the exact
 // derivative of every depth with respect to every parameter (the same
-// solver in dual numbers: the depths are those of the solve in extended
-// reals to the bit). Beside them the largest Courant number met and the
-// volume balance of the solve.
+// solver in dual numbers with tangents in double, the number type of the
+// model library's Jacobian: the depths are those of the solve in extended
+// reals to the bit, the derivatives to a relative 1e-14 of their column's
+// largest). Beside them the largest Courant number met and the volume
+// balance of the solve.
 #pragma once
 
 #include <string>

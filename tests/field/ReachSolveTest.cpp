@@ -15,6 +15,7 @@
 #include "Units2/interface/IterationDriver.h"
 #include "Units2/interface/TaskState.h"
 #include "design/DesignedProblem.h"
+#include "design/PackedSensitivity.h"
 #include "field/Calibration.h"
 #include "field/Observations.h"
 #include "field/Reach.h"
@@ -53,7 +54,7 @@ TEST(ReachSolve, TheSystemsChannelGivesTheDepthsAndDerivativesOfTheSystemToTheBi
     NodeVector n{};
     for (int j = 0; j < kNodeCount; ++j) n[j] = value + 0.001L * j;
     auto expected = std::make_unique<DepthSensitivity>();
-    ASSERT_EQ(SolveFlowSensitivity(system.problem->flow, n, *expected), -1);
+    ASSERT_EQ(design::SolveFlowJacobian(system.problem->flow, n, *expected), -1);
     ReachSolution solution;
     ASSERT_TRUE(SolveReach(reach, std::vector<Real>(n.begin(), n.end()), true, solution)) << solution.message;
     ASSERT_EQ(solution.timeStep, system.problem->flow.TimeStep);
