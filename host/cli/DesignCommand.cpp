@@ -313,7 +313,7 @@ int DesignCommand(const DesignOptions& options) {
 
 }  // namespace
 
-DefaultLeastSquares SolveDefaultLeastSquares(const TaskInputs& inputs) {
+DefaultLeastSquares SolveDefaultLeastSquares(const TaskInputs& inputs, bool tied) {
   DefaultLeastSquares out;
   const auto started = std::chrono::steady_clock::now();
   platform::TaskFloatingPointEnvironment environment;
@@ -332,7 +332,9 @@ DefaultLeastSquares SolveDefaultLeastSquares(const TaskInputs& inputs) {
   }
   NodeVector start;
   start.fill(kInitialRoughness);
-  out.solve = design::SolveLeastSquares(*problem, start);
+  design::LeastSquaresOptions options;
+  options.tiedEnds = tied;
+  out.solve = design::SolveLeastSquares(*problem, start, options);
   NodeVector gradient;
   int failedNode = 0;
   if (!design::EvaluateFunctional(*problem, out.solve.roughness, out.functional, gradient, failedNode)) {
