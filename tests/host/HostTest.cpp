@@ -919,6 +919,32 @@ TEST(GradCheck, EndsWithAVerdictAgainstTheStatedTolerance) {
   EXPECT_NE(text.out.find("\nVerdict: the adjoint gradient agrees: angle "), std::string::npos) << text.out;
 }
 
+// Where the derivative at a node is small its sign may differ between the
+// adjoint and the differences; the verdict names it and judges that node by
+// its difference. At the reference the gradient vanishes: no angle.
+TEST(GradCheck, NamesASignChangeAtASmallNodeAndAZeroGradient) {
+  const Output small = RunHost({"gradcheck", "--json", "--roughness", "0.03"});
+  ASSERT_EQ(small.status, 0) << small.out;
+  const Json s = Json::parse(small.out);
+  EXPECT_EQ(s["verdict"]["word"].get<std::string>(), "agrees");
+  EXPECT_EQ(s["verdict"]["sign_changes"], Json::array({1}));
+  EXPECT_EQ(s["verdict"]["small_nodes"], Json::array({1}));
+  EXPECT_LT(s["nodes"][0]["fd_over_dx_adjoint"].get<double>(), 0);
+  EXPECT_NE(s["verdict"]["text"].get<std::string>().find("at node 1 the adjoint's sign differs from fd's"),
+            std::string::npos);
+
+  const Output zero = RunHost({"gradcheck", "--json", "--at", "varied"});
+  ASSERT_EQ(zero.status, 0) << zero.out;
+  const Json z = Json::parse(zero.out);
+  EXPECT_EQ(z["fun"].get<double>(), 0.0);
+  EXPECT_EQ(z["verdict"]["word"].get<std::string>(), "zero gradient");
+  EXPECT_TRUE(z["angle_degrees"].is_null());
+  EXPECT_TRUE(z["cosine"].is_null());
+  const Output text = RunHost({"gradcheck", "--at", "varied"});
+  EXPECT_NE(text.out.find("gradients: undefined (a zero gradient)"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\nVerdict: zero gradient: J = 0 here"), std::string::npos) << text.out;
+}
+
 TEST(Compare, JsonAndCsvHoldTheResultsOfTheSummaryFile) {
   TempDir dir;
   const std::string out = dir.Path() + "/plots";
