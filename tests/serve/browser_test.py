@@ -221,6 +221,24 @@ def lags_ms(browser, ids):
         "c => 1000 * (c.drawn_wall_time - c.end_wall_time)));", ids)
 
 
+# The first run of the batch made a tab of 5,000 calls (its own calls
+# repeated); the milliseconds from a click on its tab, from the second, to
+# the frame after it is drawn.
+TAB_OF_5000_CALLS = """
+const done = arguments[0];
+const [big, other] = page.batch;
+const run = page.runs.get(big);
+const calls = run.calls.slice(0, run.status.calls);
+run.calls = Array.from({ length: 5000 }, (_, i) => ({ ...calls[i % calls.length], call: i + 1 }));
+const tabs = document.querySelectorAll("#run-tabs button");
+tabs[1].click();
+requestAnimationFrame(() => {
+  const start = performance.now();
+  tabs[0].click();
+  requestAnimationFrame(() => setTimeout(() => done(performance.now() - start), 0));
+});"""
+
+
 # A page that keeps up draws a call within tens of milliseconds of its end;
 # one that falls behind (a table laid out row by row) lags by seconds.
 LAG_BOUND_MS = 5000
@@ -404,7 +422,7 @@ def main():
 
         # Each method alone at full speed, then all seven at once: every call
         # reaches the page, once and in order, and the table follows the
-        # newest. How soon is measured by bench/serve_bench.py; here the
+        # newest. How soon is measured by bench/host_bench.py; here the
         # bound is one only a page that falls behind by seconds misses.
         delay.clear()
         delay.send_keys("0")
@@ -431,19 +449,7 @@ def main():
 
         # A tab of 5,000 calls (the first run's calls repeated) shows its
         # newest row at once, and only the rows in view are in the page.
-        switch_ms = browser.execute_async_script("""
-            const done = arguments[0];
-            const [big, other] = page.batch;
-            const run = page.runs.get(big);
-            const calls = run.calls;
-            run.calls = Array.from({ length: 5000 }, (_, i) => ({ ...calls[i % calls.length], call: i + 1 }));
-            const tabs = document.querySelectorAll("#run-tabs button");
-            tabs[1].click();
-            requestAnimationFrame(() => {
-              const start = performance.now();
-              tabs[0].click();
-              requestAnimationFrame(() => setTimeout(() => done(performance.now() - start), 0));
-            });""")
+        switch_ms = browser.execute_async_script(TAB_OF_5000_CALLS)
         print(f"switching to a tab of 5000 calls: {switch_ms:.1f} ms")
         assert last_row(browser)[0] == "5000", last_row(browser)
         rows_in_page = browser.execute_script("return document.querySelectorAll('#calls tbody tr.call').length;")
