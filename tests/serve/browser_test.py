@@ -157,6 +157,28 @@ def assert_calls_complete(browser, run_id):
     assert total > 0 and numbers == list(range(1, total + 1)), (run_id, total, numbers[:5], len(numbers))
 
 
+# What a previous batch (runs arguments[0]) left on the page two frames
+# after Start: tabs, download links, and chart lines not of the new runs.
+PREVIOUS_BATCH_LEFT = """
+const [old, done] = arguments;
+requestAnimationFrame(() => requestAnimationFrame(() => {
+  const left = [];
+  const ours = new Set(page.batch.flatMap((id) => Object.values(page.runs.get(id)?.datasets || {})));
+  for (const id of ["roughness-chart", "history-chart"]) {
+    for (const d of Chart.getChart(document.getElementById(id)).data.datasets) {
+      if (String(d.label).startsWith("method") && !ours.has(d)) left.push(`${id}: ${d.label}`);
+    }
+  }
+  for (const b of document.querySelectorAll("#run-tabs button")) {
+    if (!page.batch.some((id) => b.textContent === `Method ${page.runs.get(id).status.method}`)) left.push(`tab ${b.textContent}`);
+  }
+  for (const a of document.querySelectorAll("#downloads a")) {
+    if (old.some((id) => a.href.includes(`/api/runs/${id}/`))) left.push(`link ${a.href}`);
+  }
+  done(left);
+}));"""
+
+
 # The page's main elements: no two may overlap, and each chart's canvas
 # stays inside its box. Returns the problems found and the plot areas.
 LAYOUT = """
@@ -400,6 +422,8 @@ def main():
             " [...document.querySelectorAll('#banners .banner[id^=\"banner-\"]')].map(b => Number(b.id.slice(7)))];")
         assert not set(shown[1]) & set(before), ("a previous run's banner stayed after Start", shown, before)
         assert shown[0] == 3, ("Start showed no banner for each new run", shown)
+        left = browser.execute_async_script(PREVIOUS_BATCH_LEFT, before)
+        assert left == [], ("the previous batch stayed on the page after Start", left)
         ids = wait_for(lambda: (lambda b: b if len(b) == 3 and not set(b) & set(before) else None)(batch_ids(browser)),
                        10, "three new banners")
         assert starting_banners(browser) == 0
