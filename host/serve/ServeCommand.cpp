@@ -24,6 +24,7 @@
 #include "TaskInputs.h"
 #include "WebAssets.h"
 #include "WorkerProcess.h"
+#include "JsonDepth.h"
 
 namespace tarvesk::serve {
 
@@ -141,7 +142,7 @@ bool RefuseUnlessJson(const httplib::Request& req, httplib::Response& res) {
 // {"runs": [id, ...]}: the runs one stop ends together.
 std::vector<int> StopBody(const std::string& body) {
   constexpr std::size_t kMaxIds = 1024;
-  const Json j = Json::parse(body, nullptr, false);
+  const Json j = host::JsonDepthWithin(body) ? Json::parse(body, nullptr, false) : Json(Json::value_t::discarded);
   if (!j.is_object() || !j.contains("runs") || !j["runs"].is_array() || j["runs"].size() > kMaxIds) {
     throw FieldError("runs", fmt::format("runs: a list of at most {} run ids is needed", kMaxIds));
   }
