@@ -33,6 +33,15 @@ FAKE_FUZZ = """#!/bin/sh
 echo "fuzz $*" >> "$CALLS"
 [ "$FAIL" != fuzz ] || { echo "==1== ERROR: libFuzzer: deadly signal"; exit 1; }
 """
+FAKE_JSON_NESTING = """import os, sys
+with open(os.environ["CALLS"], "a") as calls:
+    calls.write("json " + " ".join(sys.argv[1:]) + "\\n")
+sys.exit(1 if os.environ["FAIL"] == "json" else 0)
+"""
+# The stages in the order they run: what each one's stand-in logs first,
+# and its line in the summary.
+STAGES = (("main", "ctest build", "main suite"), ("sanitize", "ctest build-sanitize", "sanitizer suite"),
+          ("fuzz", "fuzz", "fuzz"), ("json", "json", "json nesting"))
 
 
 def executable(path, text):
@@ -49,6 +58,7 @@ def scratch(tmp_path):
         shutil.copy(CHECKOUT / script, repo / script)
     executable(repo / "scripts/install-deps.sh", "#!/bin/sh\n")
     executable(repo / "tests/fuzz/run_fuzz.sh", FAKE_FUZZ)
+    (repo / "tests/fuzz/json_nesting_fuzz.py").write_text(FAKE_JSON_NESTING)
     executable(tmp_path / "bin/cmake", FAKE_CMAKE)
     executable(tmp_path / "bin/ctest", FAKE_CTEST)
     return tmp_path
@@ -66,19 +76,18 @@ def run(scratch, fail, processors=None):
     return done, summary, calls.read_text().splitlines()
 
 
-@pytest.mark.parametrize("fail,code", [("none", 0), ("main", 1), ("sanitize", 1), ("fuzz", 1)])
+@pytest.mark.parametrize("fail,code", [("none", 0)] + [(key, 1) for key, _, _ in STAGES])
 def test_every_stage_runs_and_is_reported(scratch, fail, code):
     done, summary, calls = run(scratch, fail)
     assert done.returncode == code, done.stdout + done.stderr
     # Each stage ran, in order, whatever the one before it gave.
-    ran = [c for c in calls if c.startswith(("ctest", "fuzz"))]
-    assert [c.split()[0] + " " + c.split()[2] if c.startswith("ctest") else "fuzz" for c in ran] == \
-        ["ctest build", "ctest build-sanitize", "fuzz"], calls
-    stages = {"main": "main suite", "sanitize": "sanitizer suite", "fuzz": "fuzz"}
-    for key, name in stages.items():
+    ran = [" ".join(c.split()[:3:2]) if c.startswith("ctest") else c.split()[0]
+           for c in calls if c.startswith(("ctest", "fuzz", "json"))]
+    assert ran == [logged for _, logged, _ in STAGES], calls
+    for key, _, name in STAGES:
         (line,) = [s for s in summary if s.startswith(name + " ")]
         assert line[len(name):].split()[0] == ("FAILED" if key == fail else "passed"), line
-        if key != "fuzz":
+        if key in ("main", "sanitize"):
             tests = "67% tests passed" if key == fail else "100% tests passed"
             assert tests in line, line
     assert summary[-1] == ("test: every stage passed" if code == 0 else "test: FAILED"), summary
