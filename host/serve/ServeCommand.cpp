@@ -118,7 +118,14 @@ std::string CsvText(const std::vector<std::string>& lines) {
   return out;
 }
 
-int RunId(const RoutedRequest& req) { return std::stoi(req.matches[1]); }
+// A run's name in the path, as this server's number of it; -1 when the
+// name is of another server (one that ran before a restart).
+int RunId(const RunBoard& board, const RoutedRequest& req) { return board.Number(req.matches[1]); }
+
+// The path of a run, its name the pattern's first group.
+const std::string kRunPath = R"(/api/runs/([0-9a-f]{8}-\d{1,9}))";
+
+const char* const kNoSuchRun = "no such run on this server (run names change when the server restarts)";
 
 // The body's media type, without parameters or case, is application/json.
 bool IsJsonBody(const HttpRequest& req) {
@@ -135,19 +142,21 @@ bool RefuseUnlessJson(const HttpRequest& req, HttpAnswer& res) {
   return true;
 }
 
-// {"runs": [id, ...]}: the runs one stop ends together.
-std::vector<int> StopBody(const std::string& body) {
+// {"runs": [name, ...]}: the runs one stop ends together; names of
+// another server's runs are passed over.
+std::vector<int> StopBody(const RunBoard& board, const std::string& body) {
   constexpr std::size_t kMaxIds = 1024;
   const Json j = Json::parse(body, nullptr, false);
   if (!j.is_object() || !j.contains("runs") || !j["runs"].is_array() || j["runs"].size() > kMaxIds) {
-    throw FieldError("runs", fmt::format("runs: a list of at most {} run ids is needed", kMaxIds));
+    throw FieldError("runs", fmt::format("runs: a list of at most {} run names is needed", kMaxIds));
   }
   std::vector<int> ids;
-  for (const Json& id : j["runs"]) {
-    if (!id.is_number_unsigned() || id.get<std::uint64_t>() > 999999999) {
-      throw FieldError("runs", "runs: every entry must be a run id");
+  for (const Json& name : j["runs"]) {
+    if (!name.is_string() || name.get<std::string>().size() > 40) {
+      throw FieldError("runs", "runs: every entry must be a run's name, as its status gives it");
     }
-    ids.push_back(static_cast<int>(id.get<std::uint64_t>()));
+    const int id = board.Number(name.get<std::string>());
+    if (id >= 0) ids.push_back(id);
   }
   return ids;
 }
@@ -228,20 +237,20 @@ void Routes(HttpServer& server, RunBoard& board, const BoardLimits& limits) {
   server.Route("GET", "/api/load", [&board](const RoutedRequest&, HttpAnswer& res) { SendJson(res, board.Load()); });
   server.Route("GET", "/api/runs", [&board](const RoutedRequest&, HttpAnswer& res) { SendJson(res, board.List()); });
 
-  server.Route("GET", R"(/api/runs/(\d{1,9}))", [&board](const RoutedRequest& req, HttpAnswer& res) {
+  server.Route("GET", kRunPath, [&board](const RoutedRequest& req, HttpAnswer& res) {
     Json status;
-    if (!board.Status(RunId(req), status)) return SendError(res, 404, "no such run");
+    if (!board.Status(RunId(board, req), status)) return SendError(res, 404, kNoSuchRun);
     SendJson(res, status);
   });
 
-  server.Route("GET", R"(/api/runs/(\d{1,9})/calls\.(json|csv))", [&board](const RoutedRequest& req,
+  server.Route("GET", kRunPath + R"(/calls\.(json|csv))", [&board](const RoutedRequest& req,
                                                                     HttpAnswer& res) {
     std::vector<std::string> lines;
     Json status;
-    const int id = RunId(req);
-    if (!board.Calls(id, lines, status)) return SendError(res, 404, "no such run");
+    const int id = RunId(board, req);
+    if (!board.Calls(id, lines, status)) return SendError(res, 404, kNoSuchRun);
     const bool csv = req.matches[2] == "csv";
-    const std::string name = fmt::format("tarvesk-run-{}-method-{}.{}", id, status["method"].get<int>(),
+    const std::string name = fmt::format("tarvesk-run-{}-method-{}.{}", status["id"].get<std::string>(), status["method"].get<int>(),
                                          csv ? "csv" : "json");
     res.SetHeader("Content-Disposition", "attachment; filename=\"" + name + "\"");
     if (csv) {
@@ -260,7 +269,7 @@ void Routes(HttpServer& server, RunBoard& board, const BoardLimits& limits) {
     if (RefuseUnlessJson(req, res)) return;
     try {
       Json statuses = Json::array();
-      for (int id : board.StopMany(StopBody(req.body))) {
+      for (int id : board.StopMany(StopBody(board, req.body))) {
         Json status;
         if (board.Status(id, status)) statuses.push_back(status);
       }
@@ -270,16 +279,16 @@ void Routes(HttpServer& server, RunBoard& board, const BoardLimits& limits) {
     }
   });
 
-  server.Route("POST", R"(/api/runs/(\d{1,9})/(pause|resume|step|stop))", [&board](const RoutedRequest& req,
+  server.Route("POST", kRunPath + "/(pause|resume|step|stop)", [&board](const RoutedRequest& req,
                                                                           HttpAnswer& res) {
     const std::string word = req.matches[2];
     WorkerCommand command = WorkerCommand::Stop;
     if (word == "pause") command = WorkerCommand::Pause;
     if (word == "resume") command = WorkerCommand::Run;
     if (word == "step") command = WorkerCommand::Step;
-    const int id = RunId(req);
+    const int id = RunId(board, req);
     switch (board.Command(id, command)) {
-      case CommandResult::NoSuchRun: return SendError(res, 404, "no such run");
+      case CommandResult::NoSuchRun: return SendError(res, 404, kNoSuchRun);
       case CommandResult::Ended: return SendError(res, 409, "the run has ended");
       case CommandResult::Queued: return SendError(res, 409, "the run is still waiting for a free slot");
       case CommandResult::Done: break;

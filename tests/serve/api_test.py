@@ -233,10 +233,32 @@ class BodyValidation(ServerCase):
         self.assertEqual(result["status"], done["status"])
         self.assertEqual(len(result["final_roughness"]), 13)
 
+    def test_the_download_and_status_report_what_the_unit_was_given(self):
+        text = json.dumps(run_body(method=1, max_calls=3)).replace('"curvature": 0.9', '"curvature": 1e-400')
+        code, run, _ = self.post(text)
+        self.assertEqual(code, 201, run)
+        self.server.wait_finished(run["id"])
+        _, download, _ = self.server.request("GET", f"/api/runs/{run['id']}/calls.json")
+        status = download["run"]
+        # 1e-400 is no double: the status gives the extended value the unit read.
+        self.assertEqual(status["curvature"], 0.0)
+        mantissa, exponent = status["curvature_extended"].lower().split("e")
+        self.assertEqual((round(float(mantissa), 15), int(exponent)), (1.0, -400), status["curvature_extended"])
+        self.assertEqual(float(status["forcing_extended"]), 0.5)
+        cli = subprocess.run([TARVESK, "run", "--json", "--method", "1", "--curvature", "1e-400", "--max-calls", "3",
+                              "--curve", ",".join(str(v) for v in run_body()["curve"])],
+                             capture_output=True, text=True, timeout=120)
+        cli_result = json.loads(cli.stdout.strip().splitlines()[-1])["result"]
+        self.assertEqual(cli_result["message"], "")
+        self.assertEqual(status["result"]["message"], cli_result["message"])
+        self.assertEqual(status["message"], "")
+
     def test_unknown_runs_and_commands(self):
-        self.assertEqual(self.server.request("GET", "/api/runs/999999")[0], 404)
-        self.assertEqual(self.server.request("POST", "/api/runs/999999/stop", "")[0], 404)
-        self.assertEqual(self.server.request("POST", "/api/runs/1/explode", "")[0], 404)
+        self.assertEqual(self.server.request("GET", "/api/runs/00000000-999999")[0], 404)
+        self.assertEqual(self.server.request("GET", "/api/runs/1")[0], 404)
+        self.assertEqual(self.server.request("POST", "/api/runs/00000000-999999/stop", "")[0], 404)
+        _, run, _ = self.server.request("POST", "/api/runs", run_body(max_calls=1))
+        self.assertEqual(self.server.request("POST", f"/api/runs/{run['id']}/explode", "")[0], 404)
         self.assertEqual(self.server.request("GET", "/../../etc/passwd")[0], 404)
         self.assertEqual(self.server.request("GET", "/api/runs/99999999999999999999")[0], 404)
 
@@ -497,6 +519,28 @@ class Isolation(ServerCase):
         self.assertTrue(done["message"].startswith("Error! The depth of water is negative at x="), done)
 
 
+class Restarts(unittest.TestCase):
+    """A server started again on the same port names its runs anew: a page
+    or client that asks for a run of the server before gets no other run."""
+
+    def test_a_restarted_server_knows_no_run_of_the_one_before(self):
+        with Server(TARVESK) as first:
+            port = first.port
+            _, before, _ = first.request("POST", "/api/runs", run_body(max_calls=2))
+            first.wait_finished(before["id"])
+        with Server(TARVESK, port=port) as second:
+            _, after, _ = second.request("POST", "/api/runs", run_body(method=5, max_calls=2))
+            self.assertNotEqual(after["id"], before["id"])
+            # Both are the first run of their server.
+            self.assertEqual(after["id"].split("-")[1], before["id"].split("-")[1])
+            for path in (f"/api/runs/{before['id']}", f"/api/runs/{before['id']}/calls.csv"):
+                code, data, _ = second.request("GET", path)
+                self.assertEqual(code, 404, data)
+                self.assertIn("restarts", data["error"])
+            code, data, _ = second.request("POST", "/api/runs/stop", {"runs": [before["id"]]})
+            self.assertEqual((code, data["runs"]), (200, []))
+
+
 class Streams(ServerCase):
     """Pages follow their runs over server-sent events."""
 
@@ -604,13 +648,13 @@ class Streams(ServerCase):
             ids = [self.server.request("POST", "/api/runs", run_body(session=page.session, delay_ms=30))[1]["id"]
                    for _ in range(3)]
             wait_state(self.server, ids[0], "running")
-            code, answer, _ = self.server.request("POST", "/api/runs/stop", {"runs": ids + [999999]})
+            code, answer, _ = self.server.request("POST", "/api/runs/stop", {"runs": ids + ["00000000-999999"]})
             self.assertEqual(code, 200, answer)
             self.assertEqual([r["id"] for r in answer["runs"]], ids)
             for rid in ids:
                 self.assertEqual(self.server.wait_finished(rid, timeout=5)["status"], "user_stopped")
             self.assertEqual([self.server.request("GET", f"/api/runs/{rid}")[1]["calls"] for rid in ids[1:]], [0, 0])
-            for body in ({"runs": "all"}, {"runs": [-1]}, {"runs": [1.5]}, {}, [1]):
+            for body in ({"runs": "all"}, {"runs": [-1]}, {"runs": [1]}, {"runs": ["x" * 60]}, {}, [1]):
                 code, data, _ = self.server.request("POST", "/api/runs/stop", body)
                 self.assertEqual((code, data["field"]), (400, "runs"), body)
         finally:
