@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "ListForms.h"
+
 namespace tarvesk::host {
 
 namespace {
@@ -11,9 +13,25 @@ namespace {
 // pipes, signals) and so exist in the POSIX build only.
 const std::vector<std::string> kPosixOnlyCommands = {"sweep", "serve"};
 
-std::string ChoiceList(CLI::App& app) {
+std::vector<std::string> CommandNames(CLI::App& app) {
   std::vector<std::string> names;
   for (const CLI::App* command : app.get_subcommands({})) names.push_back(command->get_name());
+  return names;
+}
+
+// Every name an option of the command answers to, with its dashes; the
+// program's own --help and --version too.
+std::vector<std::string> OptionNames(CLI::App& command) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : command.get_options()) {
+    for (const std::string& n : option->get_lnames()) names.push_back("--" + n);
+    for (const std::string& n : option->get_snames()) names.push_back("-" + n);
+  }
+  return names;
+}
+
+std::string ChoiceList(CLI::App& app) {
+  const std::vector<std::string> names = CommandNames(app);
   std::string text;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
@@ -35,7 +53,54 @@ std::string UnknownCommandText(CLI::App& app, const std::string& name) {
   const bool posixOnly = std::find(kPosixOnlyCommands.begin(), kPosixOnlyCommands.end(), name) != kPosixOnlyCommands.end();
   const std::string why = posixOnly ? "'" + name + "' runs its tasks in worker processes and is in the Linux build only"
                                     : "unknown command '" + name + "'";
-  return why + ": use " + ChoiceList(app) + " (see tarvesk --help)";
+  return why + ": use " + ChoiceList(app) + DidYouMean(name, CommandNames(app)) + " (see tarvesk --help)";
+}
+
+std::vector<CLI::App*> ChosenCommands(CLI::App& app) {
+  std::vector<CLI::App*> chosen;
+  CLI::App* at = &app;
+  while (true) {
+    const std::vector<CLI::App*> parsed = at->get_subcommands();
+    if (parsed.empty()) return chosen;
+    at = parsed.front();
+    chosen.push_back(at);
+  }
+}
+
+std::string CommandPath(CLI::App& app) {
+  std::string path = "tarvesk";
+  for (const CLI::App* command : ChosenCommands(app)) path += " " + command->get_name();
+  return path;
+}
+
+std::string ParseErrorText(CLI::App& app, const CLI::ParseError& error) {
+  const std::vector<CLI::App*> chosen = ChosenCommands(app);
+  CLI::App& command = chosen.empty() ? app : *chosen.back();
+  const std::string path = CommandPath(app);
+  const std::string help = " (see " + path + " --help)";
+  // The message starts with the subcommand's own words: "compare: ...".
+  const std::string who = chosen.empty() ? std::string() : path.substr(std::string("tarvesk ").size()) + ": ";
+  const std::vector<std::string> extras = app.remaining(true);
+  const bool hasSubcommands = !command.get_subcommands({}).empty();
+  for (const std::string& given : extras) {
+    if (given.size() > 1 && given[0] == '-') {
+      const std::string name = given.substr(0, given.find('='));
+      return who + "unknown option '" + name + "'" + DidYouMean(name, OptionNames(command)) + help;
+    }
+    if (hasSubcommands) {
+      return who + "unknown command '" + given + "': use " + ChoiceList(command) +
+             DidYouMean(given, CommandNames(command)) + help;
+    }
+    return who + "unexpected argument '" + given + "'" + help;
+  }
+  if (hasSubcommands && command.get_subcommands().empty() && !chosen.empty()) {
+    return who + "a command is needed: use " + ChoiceList(command) + help;
+  }
+  std::string what = error.what();
+  for (char& c : what) {
+    if (c == '\n') c = ' ';
+  }
+  return what + help;
 }
 
 }  // namespace tarvesk::host

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <string>
+#include <vector>
 
 namespace tarvesk::host {
 
@@ -15,5 +16,15 @@ bool HasCommand(CLI::App& app, const std::string& name);
 // command of the Linux build that this build lacks (the Windows build has
 // no serve or sweep) is named as such.
 std::string UnknownCommandText(CLI::App& app, const std::string& name);
+
+// The subcommands the user chose, outermost first ("sweep", "run").
+std::vector<CLI::App*> ChosenCommands(CLI::App& app);
+// "tarvesk sweep run": the command the help of a message points at.
+std::string CommandPath(CLI::App& app);
+
+// A parse error on one line, in the user's words: for an argument that
+// no option or subcommand takes, what was given, what the command takes
+// and the nearest valid name; then the help to see.
+std::string ParseErrorText(CLI::App& app, const CLI::ParseError& error);
 
 }  // namespace tarvesk::host

@@ -72,8 +72,6 @@ struct CompareOptions {
   bool leastSquares = false;  // a row for the Levenberg-Marquardt solve on the system's design
 };
 int CompareCommand(const CompareOptions& options);
-// "0,2,5" as method codes, each 0..6 and none twice; throws UsageError.
-std::vector<int> ParseMethodList(const std::string& option, const std::string& text);
 
 struct GradCheckOptions {
   OutputOptions output;

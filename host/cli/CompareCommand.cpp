@@ -16,29 +16,13 @@
 #endif
 #include "Inputs.h"
 #include "Library.h"
+#include "ListForms.h"
 #include "RunFiles.h"
 #include "RunResult.h"
 #include "TaskRun.h"
 #include "Version.h"
 
 namespace tarvesk::host {
-
-std::vector<int> ParseMethodList(const std::string& option, const std::string& text) {
-  std::vector<int> methods;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = text.find(',', start);
-    const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    const int method = static_cast<int>(CheckWhole(InputOf(Input::Method), option, part));
-    if (std::find(methods.begin(), methods.end(), method) != methods.end()) {
-      throw UsageError(fmt::format("{}: method {} is given twice", option, method));
-    }
-    methods.push_back(method);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return methods;
-}
 
 namespace {
 
@@ -212,12 +196,12 @@ int CompareCommand(const CompareOptions& options) {
 CommandHandler AddCompareCommand(CLI::App* cmd) {
   struct Options {
     CompareOptions compare;
-    std::string methods = "0,1,2,3,4,5,6";
+    std::string methods = "0-6";
   };
   auto o = std::make_shared<Options>();
-  cmd->add_option("--methods", o->methods, "method codes to compare, comma-separated")
+  cmd->add_option("--method,--methods", o->methods, "methods to compare: " + MethodListForms())
       ->capture_default_str()
-      ->type_name("M1,M2,...");
+      ->type_name("LIST");
   AddTaskOptions(cmd, o->compare.task);
   AddOutputOptions(cmd, o->compare.output, "directory for the plots and tables (default tarvesk-plots)");
   cmd->add_flag("--no-solve-counts", [o](std::int64_t) { o->compare.countSolves = false; },
@@ -229,7 +213,7 @@ CommandHandler AddCompareCommand(CLI::App* cmd) {
                 "system's design (the two end gauges, every level) from the initial guess");
 #endif
   return [cmd, o] {
-    o->compare.methods = ParseMethodList("--methods", o->methods);
+    o->compare.methods = ParseMethodList("--method", o->methods);
     CheckTaskOptions(o->compare.task);
     WarnAboutUnusedOptions(cmd, o->compare.methods);
     return CompareCommand(o->compare);

@@ -20,7 +20,7 @@ CommandHandler AddServeCommand(CLI::App* cmd) {
   cmd->add_option("--library", serve->library, "task library the runs load (default: libTarvesk.so built beside tarvesk)")
       ->type_name("PATH");
   cmd->add_option("--max-runs", serve->maxRuns,
-                  "runs at once, each its own process; the rest wait in a queue (default: the number of cores)")
+                  "runs at once, each its own process; the rest wait in a queue (default: one per processor this process may use)")
       ->check(Integer())
       ->check(InRange(1, 1024));
   cmd->add_option("--time-limit", serve->timeLimitSeconds, "wall time in seconds after which a run is killed")

@@ -31,11 +31,7 @@ using namespace tarvesk::host;
 // Help goes to stdout with status 0; every other parse error is one line.
 int ReportParseError(CLI::App& app, const CLI::ParseError& e, bool json) {
   if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
-  std::string what = e.what();
-  for (char& c : what) {
-    if (c == '\n') c = ' ';
-  }
-  ReportFailure(json, kUsageStatus, what + " (see tarvesk --help)");
+  ReportFailure(json, kUsageStatus, ParseErrorText(app, e));
   return kUsageStatus;
 }
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "ListForms.h"
 #include "TaskInputs.h"
 
 namespace tarvesk::host {
@@ -69,7 +70,7 @@ std::string Trimmed(const std::string& text) {
 
 HostCurve ParseCurve(const std::string& option, const std::string& text) {
   for (const NamedCurve& c : NamedCurves()) {
-    if (text == c.name) return c.values;
+    if (Trimmed(text) == c.name) return c.values;
   }
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -80,9 +81,7 @@ HostCurve ParseCurve(const std::string& option, const std::string& text) {
     start = comma + 1;
   }
   if (parts.size() == 1 && parts[0].find_first_of("0123456789") == std::string::npos) {
-    std::string names;
-    for (const NamedCurve& c : NamedCurves()) names += std::string(names.empty() ? "" : ", ") + c.name;
-    throw UsageError(fmt::format("{}: '{}' is neither a curve name ({}) nor seven values", option, text, names));
+    throw UsageError(option + ": " + UnknownCurveText(text));
   }
   if (parts.size() != kControlPoints) {
     throw UsageError(fmt::format("{}: a curve needs seven comma-separated values, got {}", option, parts.size()));

@@ -10,6 +10,7 @@
 
 #include "CurveRoughness.h"
 #include "Inputs.h"
+#include "ListForms.h"
 #include "TaskInputs.h"
 
 namespace tarvesk::serve {
@@ -215,6 +216,14 @@ int DelayMs(const Body& body) {
 host::HostCurve Curve(const Body& body) {
   const host::TaskInput& input = host::InputOf(host::Input::Curve);
   const Json& value = Required(body, input.key);
+  if (value.is_string()) {
+    // A curve name, as on the command line and in plan lines.
+    const std::string name = value.get<std::string>();
+    for (const host::NamedCurve& c : host::NamedCurves()) {
+      if (host::Trimmed(name) == c.name) return c.values;
+    }
+    throw FieldError(input.key, std::string(input.key) + ": " + host::UnknownCurveText(name));
+  }
   if (!value.is_array() || value.size() != host::kControlPoints) {
     throw FieldError(input.key, fmt::format("{}: needs an array of seven host values, got {}", input.key,
                                             Shown(body, value, "/curve")));

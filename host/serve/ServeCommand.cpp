@@ -18,6 +18,7 @@
 #include "HostCheck.h"
 #include "Inputs.h"
 #include "Library.h"
+#include "Processors.h"
 #include "RunBoard.h"
 #include "RunResult.h"
 #include "RunBody.h"
@@ -337,7 +338,7 @@ int ServeCommand(const ServeOptions& options) {
   { host::TaskLibrary check(library); }  // refuse to start with a library that a worker could not load
 
   BoardLimits limits;
-  limits.maxRuns = options.maxRuns > 0 ? options.maxRuns : std::max(1u, std::thread::hardware_concurrency());
+  limits.maxRuns = options.maxRuns > 0 ? options.maxRuns : host::UsableProcessors();
   limits.timeLimitSeconds = options.timeLimitSeconds;
   limits.keepRuns = options.keepRuns;
 

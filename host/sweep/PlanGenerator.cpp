@@ -8,6 +8,7 @@
 #include "BitMixing.h"
 #include "CurveCheck.h"
 #include "Inputs.h"
+#include "ListForms.h"
 
 namespace tarvesk::host::sweep {
 
@@ -31,19 +32,6 @@ std::uint64_t CurveStream(std::uint64_t seed, int index) {
 
 double Uniform(std::uint64_t& state) { return static_cast<double>(SplitMix(state) >> 11) * 0x1.0p-53; }
 
-int ParseCount(const std::string& option, const std::string& text) {
-  std::size_t used = 0;
-  long n = -1;
-  try {
-    n = std::stol(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || n < 1 || n > 1000000) {
-    throw UsageError(fmt::format("{}: '{}' is not a count 1..1000000", option, text));
-  }
-  return static_cast<int>(n);
-}
 
 struct PlanCurve {
   std::string name;
@@ -52,27 +40,15 @@ struct PlanCurve {
 
 std::vector<PlanCurve> Curves(const PlanOptions& o) {
   std::vector<PlanCurve> curves;
-  for (const std::string& item : o.curves) {
-    if (item.rfind("random:", 0) == 0) {
-      const int count = ParseCount("--curves", item.substr(7));
-      for (int i = 0; i < count; ++i) {
+  for (const std::string& argument : o.curves) {
+    for (const CurveItem& item : ParseCurveList("--curve", argument, true)) {
+      for (int i = 0; i < item.random; ++i) {
         curves.push_back({fmt::format("random-{}-{}", o.seed, i + 1), RandomCurve(o.seed, i)});
       }
-    } else {
-      bool named = false;
-      for (const NamedCurve& c : NamedCurves()) {
-        if (item == c.name) {
-          curves.push_back({c.name, c.values});
-          named = true;
-        }
-      }
-      if (!named) {
-        throw UsageError(fmt::format("--curves: '{}' is neither random:N nor a curve name", item));
-      }
+      if (item.random == 0) curves.push_back({item.name, item.values});
     }
   }
-  for (const std::string& values : o.curveValues) curves.push_back({"", ParseCurve("--curve", values)});
-  if (curves.empty()) throw UsageError("--curves: no curve given");
+  if (curves.empty()) throw UsageError("--curve: no curve given");
   return curves;
 }
 
@@ -110,34 +86,8 @@ HostCurve RandomCurve(std::uint64_t seed, int index) {
   }
 }
 
-std::vector<int> ParseMethods(const std::string& text) {
-  std::vector<int> methods;
-  std::set<int> seen;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t comma = text.find(',', start);
-    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    const std::size_t dash = item.find('-', 1);
-    auto code = [&](const std::string& s) {
-      if (s.size() != 1 || s[0] < '0' || s[0] >= '0' + kMethodCount) {
-        throw UsageError(fmt::format("--methods: '{}' is not a method code 0..6", s));
-      }
-      return s[0] - '0';
-    };
-    const int lo = code(dash == std::string::npos ? item : item.substr(0, dash));
-    const int hi = dash == std::string::npos ? lo : code(item.substr(dash + 1));
-    if (hi < lo) throw UsageError(fmt::format("--methods: the range '{}' runs backwards", item));
-    for (int m = lo; m <= hi; ++m) {
-      if (seen.insert(m).second) methods.push_back(m);
-    }
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return methods;
-}
-
 std::vector<SweepTask> MakePlan(const PlanOptions& o) {
-  const std::vector<int> methods = ParseMethods(o.methods);
+  const std::vector<int> methods = ParseMethodList("--method", o.methods);
   const auto curvature = OpenUnitList(Input::Curvature, o.curvature);
   const auto forcing = OpenUnitList(Input::Forcing, o.forcing);
   const std::vector<std::int32_t> history = WholeList(Input::History, o.history);

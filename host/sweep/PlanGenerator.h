@@ -14,9 +14,8 @@
 namespace tarvesk::host::sweep {
 
 struct PlanOptions {
-  std::string methods = "0-6";
-  std::vector<std::string> curves{"varied"};  // names and random:N
-  std::vector<std::string> curveValues;       // further curves as seven values each
+  std::string methods = "0-6";  // a method list (ListForms.h)
+  std::vector<std::string> curves{"varied"};  // each names and random:N, or seven values (ListForms.h)
   std::uint64_t seed = 1;
   // Parameter lists as given, each value checked by the table; each list
   // starts as the table's default.
@@ -36,10 +35,6 @@ constexpr double kRandomLow = 45, kRandomHigh = 187;
 // Random curve number index (0-based) of a seed: the same whatever else the
 // plan holds, so random:100 is the first hundred curves of random:500.
 HostCurve RandomCurve(std::uint64_t seed, int index);
-
-// "0-6", "0,2,5", "1-3,6": method codes in the order given, each once.
-// Throws UsageError naming --methods.
-std::vector<int> ParseMethods(const std::string& text);
 
 // The tasks in plan order: curve, then method, then curvature, forcing,
 // history and inner steps. A parameter that a method does not read (as the

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "Inputs.h"
+#include "ListForms.h"
 #include "PlanGenerator.h"
 #include "ResultLine.h"
 #include "SweepReport.h"
@@ -52,14 +53,15 @@ std::function<int()> AddSweepCommand(CLI::App* sweep) {
   CLI::App* plan = sweep->add_subcommand(
       "plan", "write a sweep plan (JSON Lines, one task a line): methods x curves x parameter lists");
   PlanOptions& p = o->plan;
-  plan->add_option("--methods", p.methods, "method codes, e.g. 0-6 or 1,2,5")->capture_default_str();
-  plan->add_option("--curves", p.curves,
-                   "reference curves, comma-separated: curve names and random:N (N seeded random curves inside "
-                   "the range where the flow stays subcritical and every depth positive)")
-      ->delimiter(',')
-      ->capture_default_str();
-  plan->add_option("--curve", p.curveValues, "a further curve of seven host values Y1,...,Y7 (repeatable)")
-      ->type_name("Y1,...,Y7");
+  plan->add_option("--method,--methods", p.methods, "methods: " + MethodListForms())
+      ->capture_default_str()
+      ->type_name("LIST");
+  plan->add_option("--curve,--curves", p.curves,
+                   "reference curves (repeatable): curve names and random:N, comma-separated (N seeded random "
+                   "curves inside the range where the flow stays subcritical and every depth positive), or seven "
+                   "host values Y1,...,Y7")
+      ->capture_default_str()
+      ->type_name("LIST");
   plan->add_option("--seed", p.seed, "seed of the random curves")->capture_default_str();
   // The parameter lists: each input's option, range and default from the table.
   const auto list = [plan](Input id, std::vector<std::string>& values) {

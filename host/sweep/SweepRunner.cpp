@@ -1,7 +1,6 @@
 #include "SweepRunner.h"
 
 #include <fmt/format.h>
-#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "Inputs.h"
 #include "Library.h"
+#include "Processors.h"
 #include "ResultsFile.h"
 #include "SweepPlan.h"
 #include "WorkerPool.h"
@@ -167,13 +167,6 @@ class Progress {
 
 }  // namespace
 
-int AvailableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-}
-
 int SweepRun(const SweepRunOptions& o) {
   CheckOptions(o);
   const Shard shard = ParseShard(o.shard);
@@ -190,7 +183,7 @@ int SweepRun(const SweepRunOptions& o) {
   const std::deque<long> todo = TasksWithoutResults(plan, results.ReadCompleted(), o.out, planName);
   const int total = static_cast<int>(plan.tasks.size());
   const int already = total - static_cast<int>(todo.size());
-  const int jobs = std::min(o.jobs > 0 ? o.jobs : AvailableProcessors(), std::max(1, static_cast<int>(todo.size())));
+  const int jobs = std::min(o.jobs > 0 ? o.jobs : UsableProcessors(), std::max(1, static_cast<int>(todo.size())));
   if (!o.quiet) {
     const std::string of = shard.count > 1 ? fmt::format(" (shard {}/{})", shard.index, shard.count) : "";
     std::fprintf(stderr, "sweep: %d tasks%s, %d already with results, %zu to run on %d workers\n", total, of.c_str(),

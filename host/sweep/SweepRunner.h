@@ -25,7 +25,4 @@ struct SweepRunOptions {
 // throw UsageError or LibraryError before any task runs.
 int SweepRun(const SweepRunOptions& options);
 
-// Processors this process may run on.
-int AvailableProcessors();
-
 }  // namespace tarvesk::host::sweep

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "Inputs.h"
+#include "ListForms.h"
 #include "TaskInputs.h"
 
 namespace tarvesk::host::sweep {
@@ -105,7 +106,7 @@ SweepTask ParseTask(const std::string& line) {
 
   const Json& curve = j.at("curve");
   if (curve.is_string()) {
-    const std::string name = curve.get<std::string>();
+    const std::string name = Trimmed(curve.get<std::string>());
     bool found = false;
     for (const NamedCurve& c : NamedCurves()) {
       if (name == c.name) {
@@ -114,7 +115,7 @@ SweepTask ParseTask(const std::string& line) {
         found = true;
       }
     }
-    if (!found) Bad("curve", fmt::format("'{}' is not a curve name", name));
+    if (!found) Bad("curve", UnknownCurveText(name));
   } else if (curve.is_array()) {
     if (curve.size() != kControlPoints) {
       Bad("curve", fmt::format("a curve needs seven values, got {}", curve.size()));

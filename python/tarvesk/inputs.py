@@ -38,8 +38,8 @@ def host_to_roughness(y):
 def curve_values(curve):
     """Seven host values (float64) of a curve name or a sequence of seven reals."""
     if isinstance(curve, str):
-        if curve in NAMED_CURVES:
-            return np.array(NAMED_CURVES[curve], dtype=np.float64)
+        if curve.strip(" \t") in NAMED_CURVES:
+            return np.array(NAMED_CURVES[curve.strip(" \t")], dtype=np.float64)
         names = ", ".join(NAMED_CURVES)
         raise ValueError(f"curve: '{curve}' is neither a curve name ({names}) nor seven values")
     try:
@@ -106,7 +106,7 @@ class TaskInputs:
                  forcing=DEFAULTS["forcing"], history=DEFAULTS["history"], inner_steps=DEFAULTS["inner_steps"]):
         self.method = whole("method", method)
         self.curve = reference_curve(curve)
-        self.curve_name = curve if isinstance(curve, str) else None
+        self.curve_name = curve.strip(" \t") if isinstance(curve, str) else None
         self.curvature = open_unit("curvature", curvature)
         self.forcing = open_unit("forcing", forcing)
         self.history = whole("history", history)

@@ -4,14 +4,16 @@
 # Fails on any finding (crash, sanitizer report, hang, fault of the hostile
 # host); the input that shows it lands in build-fuzz/findings/.
 #
-#   tests/fuzz/run_fuzz.sh [SECONDS [WORKERS]]     default 120 s on 4 workers
+#   tests/fuzz/run_fuzz.sh [SECONDS [WORKERS]]
+#
+# By default 120 s, on one worker per processor this process may use.
 #
 # New inputs go to build-fuzz/corpus, never into the seed corpus in
 # tests/fuzz/corpus.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds="${1:-120}"
-workers="${2:-4}"
+workers="${2:-$(bash scripts/processors.sh)}"
 
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \

@@ -679,7 +679,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"curve_huge", {"run", "--curve", "1e400,1,1,1,1,1,1"}, "--curve"},
         BadCase{"method", {"run", "--method", "7"}, "0..6"},
         BadCase{"method_negative", {"run", "--method", "-1"}, "0..6"},
-        BadCase{"methods_list", {"compare", "--methods", "0,9"}, "--methods: 9"},
+        BadCase{"methods_list", {"compare", "--methods", "0,9"}, "--method: 9 is outside 0..6"},
         BadCase{"history", {"run", "--history", "0"}, "1..65536"},
         BadCase{"history_large", {"run", "--history", "65537"}, "1..65536"},
         BadCase{"inner", {"run", "--inner", "1002"}, "2..1001"},
@@ -706,7 +706,7 @@ TEST(MethodList, ARepeatedOrMalformedListIsRefused) {
     const Output r = RunHost(args);
     EXPECT_EQ(r.status, 2) << args[2];
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
-    EXPECT_NE(r.err.find("--methods"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--method: "), std::string::npos) << r.err;
   }
 }
 

@@ -15,7 +15,7 @@ add_executable(start_record_probe ${CMAKE_CURRENT_LIST_DIR}/start_record_probe.c
 target_include_directories(start_record_probe PRIVATE ${CMAKE_SOURCE_DIR}/include)
 
 find_program(TARVESK_INPUTS_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
-foreach(name test_input_edges test_start_record)
+foreach(name test_input_edges test_list_forms test_start_record)
   if(TARVESK_INPUTS_PYTHON)
     add_test(NAME inputs_${name}
       COMMAND ${TARVESK_INPUTS_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/${name}.py

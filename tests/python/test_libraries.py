@@ -61,16 +61,16 @@ def test_the_private_copy_is_removed_once_loaded(monkeypatch, tmp_path):
         assert list(tmp_path.iterdir()) == []
 
 
-README_INSTALL = "/usr/bin/python3 -m pip install --no-build-isolation ./python"
+MANUAL_INSTALL = "/usr/bin/python3 -m pip install --no-build-isolation ./python"
 
 
-def test_the_readmes_install_line_installs_into_a_clean_prefix(tmp_path):
-    # The line as the README gives it, run from a checkout (a copy: the
+def test_the_manuals_install_line_installs_into_a_clean_prefix(tmp_path):
+    # The line as docs/python.md gives it, run from a checkout (a copy: the
     # package sources and the two built libraries in build/) with a prefix
-    # of its own, as the README says to on a Debian whose Python is
+    # of its own, as the manual says to on a Debian whose Python is
     # externally managed; then the package is used from that prefix alone.
-    readme = (CHECKOUT / "README.md").read_text()
-    assert f"    {README_INSTALL}\n" in readme
+    manual = (CHECKOUT / "docs" / "python.md").read_text()
+    assert f"    {MANUAL_INSTALL}\n" in manual
     checkout = tmp_path / "checkout"
     shutil.copytree(CHECKOUT / "python", checkout / "python",
                     ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
@@ -79,7 +79,7 @@ def test_the_readmes_install_line_installs_into_a_clean_prefix(tmp_path):
         shutil.copy2(libraries.find_library(name), checkout / "build" / name)
     prefix = tmp_path / "prefix"
     environment = {k: v for k, v in os.environ.items() if not k.startswith("TARVESK_") and k != "PYTHONPATH"}
-    done = subprocess.run([*README_INSTALL.split(), "--no-index", "--quiet", "--prefix", str(prefix)],
+    done = subprocess.run([*MANUAL_INSTALL.split(), "--no-index", "--quiet", "--prefix", str(prefix)],
                           capture_output=True, text=True, env=environment, cwd=checkout)
     assert done.returncode == 0, done.stderr
     installed = [p for p in prefix.rglob("tarvesk") if (p / "__init__.py").is_file()]

@@ -2,8 +2,6 @@
 those counts are the ones the model library's counted driver gives: record
 for record, for every method on every named curve."""
 
-import time
-
 import pytest
 
 from tarvesk import task as task_module
@@ -32,22 +30,20 @@ def test_the_export_counts_as_the_counted_driver(method, curve, monkeypatch):
     assert from_export[1].flow_solves > 0
 
 
-def test_counting_costs_little_beside_the_library(monkeypatch):
-    """The time spent reading the counts is under 5 % of the time spent
-    inside the library's calls (timed around the reads themselves, so that
-    a busy machine slows both alike)."""
-    spent = [0.0]
+def test_counting_reads_the_export_once_a_call(monkeypatch):
+    """With the export, counting is one read of the library's counts after
+    each call and no counted driver beside it (what it costs is measured by
+    bench/counts_overhead.py)."""
+    reads = [0]
     read = task_module._TaskCountsExport.counts_at_write
 
-    def timed(self):
-        start = time.perf_counter()
-        try:
-            return read(self)
-        finally:
-            spent[0] += time.perf_counter() - start
+    def counted(self):
+        reads[0] += 1
+        return read(self)
 
-    monkeypatch.setattr(task_module._TaskCountsExport, "counts_at_write", timed)
+    monkeypatch.setattr(task_module._TaskCountsExport, "counts_at_write", counted)
     with Task(method=1, curve="varied") as t:
+        assert isinstance(t._twin, task_module._TaskCountsExport)
         result = t.run()
-    assert result.nfev > 0 and spent[0] > 0
-    assert spent[0] <= 0.05 * t.seconds, (spent[0], t.seconds)
+    assert result.nfev > 0
+    assert reads[0] == len(t.records), (reads[0], len(t.records))

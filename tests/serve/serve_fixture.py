@@ -25,9 +25,12 @@ def cli_records(tarvesk, *arguments):
 
 
 class Server:
-    def __init__(self, tarvesk, *args, port=0):
+    def __init__(self, tarvesk, *args, port=0, processors=None):
+        """processors: the set of processors the server may run on (its
+        CPU affinity), or None for those of this process."""
+        pin = (lambda: os.sched_setaffinity(0, processors)) if processors else None
         self.process = subprocess.Popen([tarvesk, "serve", "--port", str(port), *args], stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
+                                        stderr=subprocess.PIPE, text=True, preexec_fn=pin)
         ready, _, _ = select.select([self.process.stdout], [], [], 10)
         if not ready:
             self.stop()

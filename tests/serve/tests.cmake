@@ -25,9 +25,6 @@ foreach(group ${SERVE_API_GROUPS})
   endif()
   set_tests_properties(serve_api.${group} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()
-# Event latency is measured against the call's end: nothing else of the
-# suite runs beside it.
-set_tests_properties(serve_api.Streams PROPERTIES RUN_SERIAL TRUE)
 
 # The browser test skips (status 77, with a line saying why) where no
 # Chromium, chromedriver or python3-selenium can be found. It leaves its
@@ -39,5 +36,4 @@ if(TARVESK_SERVE_PYTHON)
 else()
   add_test(NAME serve_browser COMMAND sh -c "echo 'SKIPPED: python3 not found'; exit 77")
 endif()
-# It measures how soon calls reach the page: nothing else of the suite runs beside it.
-set_tests_properties(serve_browser PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+set_tests_properties(serve_browser PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)

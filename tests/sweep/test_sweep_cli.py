@@ -336,7 +336,7 @@ BAD_LINES = [
     ('{"id":"b","method":7,"curve":"varied"}', "field 'method': 7 is outside 0..6"),
     ('{"id":"b","method":1,"curve":"varied","curvature":1.5}', "field 'curvature': 1.5 is outside 0 < c < 1"),
     ('{"id":"b","method":1,"curve":[1,2,3]}', "field 'curve': a curve needs seven values, got 3"),
-    ('{"id":"b","method":1,"curve":"bumpy"}', "field 'curve': 'bumpy' is not a curve name"),
+    ('{"id":"b","method":1,"curve":"bumpy"}', "field 'curve': 'bumpy' is neither a curve name (varied, uniform, rising, too-rough) nor seven values"),
     ('{"id":"b","method":2,"curve":"varied","history":0}', "field 'history': 0 is outside 1..65536"),
     ('{"id":"b","method":1,"curve":"varied","curvatur":0.5}', "field 'curvatur': unknown field"),
     ('{"id":"a","method":1,"curve":"rising"}', "field 'id': 'a' repeats line 1"),
@@ -370,12 +370,14 @@ def test_a_bad_line_is_named_and_skipped_or_refused(tmp_path, bad, reason):
     (".", "Is a directory"),
 ])
 def test_an_unwritable_output_is_refused_before_any_task(tmp_path, out, reason):
+    # On one worker the 40 tasks take about 10 s: a sweep that ran them
+    # before looking at its output would take that long to refuse it.
     plan = long_plan(tmp_path / "plan.jsonl", 40)
     start = time.time()
-    done = tarvesk("sweep", "run", plan, "--out", tmp_path / out, "--no-solve-counts")
+    done = tarvesk("sweep", "run", plan, "--out", tmp_path / out, "--jobs", "1", "--no-solve-counts")
     assert done.returncode == 2
     assert reason in done.stderr and done.stderr.count("\n") == 1
-    assert time.time() - start < 2, "tasks ran before the output was refused"
+    assert time.time() - start < 5, "tasks ran before the output was refused"
 
 
 def test_a_results_file_of_another_plan_is_refused(small_plan, tmp_path):
@@ -401,9 +403,9 @@ def test_bad_run_options_are_refused(small_plan, tmp_path, args, reason):
 
 
 @pytest.mark.parametrize("args,reason", [
-    (["--methods", "0-7"], "--methods: '7' is not a method code 0..6"),
-    (["--curves", "random:0"], "--curves: '0' is not a count"),
-    (["--curves", "wavy"], "--curves: 'wavy' is neither random:N nor a curve name"),
+    (["--methods", "0-7"], "--method: 7 is outside 0..6 in '0-7'"),
+    (["--curves", "random:0"], "--curve: '0' is not a count 1..1000000 in 'random:0'"),
+    (["--curves", "wavy"], "--curve: 'wavy' is neither a curve name (varied, uniform, rising, too-rough) nor seven values; a plan also takes random:N"),
     (["--curvature", "0.5,1"], "--curvature: 1 is outside 0 < c < 1"),
     (["--inner", "1"], "--inner: 1 is outside 2..1001"),
 ])
@@ -615,3 +617,23 @@ def test_a_results_file_of_version_1_0_resumes(tmp_path):
     # The old lines' solves are read back in this version's sense.
     assert [float(rows[m]["evaluations_median"]) for m in (0, 1)] == [
         r["nfev"] + r["njev"] for r in read_lines(now)[:2]]
+
+
+def first_processors(count):
+    """The first `count` processors this process may use, or None where it
+    has fewer."""
+    usable = sorted(os.sched_getaffinity(0))
+    return set(usable[:count]) if len(usable) >= count else None
+
+
+@pytest.mark.parametrize("count", [1, 2])
+def test_the_default_workers_are_the_processors_the_sweep_may_use(tmp_path, count):
+    processors = first_processors(count)
+    if processors is None:
+        pytest.skip(f"this process may use fewer than {count} processors")
+    plan = long_plan(tmp_path / "plan.jsonl", 4, max_calls=3)
+    done = subprocess.run([PROGRAM, "sweep", "run", str(plan), "--out", str(tmp_path / "results.jsonl"),
+                           "--no-solve-counts"], capture_output=True, text=True, timeout=120,
+                          preexec_fn=lambda: os.sched_setaffinity(0, processors))
+    assert done.returncode == 0, done.stderr
+    assert f"4 to run on {count} workers" in done.stderr, done.stderr

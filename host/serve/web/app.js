@@ -39,6 +39,8 @@ const page = {
   curve: [100, 150, 170, 120, 60, 90, 140],
   runs: new Map(),  // id -> { status, calls: [], startedAt, frozenAt, lost }
   batch: [],        // ids started by the last Start
+  starting: [],     // the last Start's methods while their runs are asked for
+  chosen: false,    // the reader picked the table's tab
   selected: null,   // run whose calls the table shows
   dragging: null,   // index of the control point being dragged
   yRange: null,
@@ -241,6 +243,10 @@ function showRefusal(answer) {
   $("request-problem").textContent = answer.error;
 }
 
+// Start clears the previous batch from the page at once (banners, tabs,
+// links and chart lines) and shows the new runs as starting; their runs are
+// asked for all at once, and each takes its place, in the order of the
+// methods, when its answer comes.
 async function start() {
   const { bodies, problem } = runBodies();
   if (problem) { $("request-problem").textContent = problem; return; }
@@ -248,20 +254,39 @@ async function start() {
   for (const id of [...page.runs.keys()]) {
     if (page.runs.get(id).status.state === "finished" || page.runs.get(id).lost) page.runs.delete(id);
   }
+  const slots = bodies.map((body) => ({ method: body.method, id: null, answered: false }));
+  page.starting = slots;
   page.batch = [];
   page.selected = null;
+  page.chosen = false;
   page.yRange = null;
   page.follow = true;
-  for (const body of bodies) {
+  batchChanged();
+  scheduleRender();
+  await Promise.all(bodies.map(async (body, i) => {
     const r = await post("/api/runs", body);
-    if (!r.ok) {
+    slots[i].answered = true;
+    if (r.ok) {
+      entry(r.json);
+      slots[i].id = r.json.id;
+    } else {
       showRefusal(r.json);
-      break;
     }
-    addRun(r.json);
-  }
+    page.batch = slots.filter((s) => s.id !== null).map((s) => s.id);
+    batchChanged();
+  }));
+  page.starting = [];
+  batchChanged();
+}
+
+// The batch's runs drawn anew: banners, tabs, links, buttons and charts.
+// Until the reader picks a tab, the table shows the batch's first run.
+function batchChanged() {
+  if (!page.chosen) page.selected = page.batch.length ? page.batch[0] : null;
+  renderBanners();
   renderTable();
   updateButtons();
+  scheduleCharts();
 }
 
 // The answer to a POST can arrive after the run's first events (which are
@@ -273,15 +298,6 @@ function entry(status) {
                                history: { functional: [], error_norm: [] } });
   }
   return page.runs.get(status.id);
-}
-
-function addRun(status) {
-  entry(status);
-  page.batch.push(status.id);
-  if (page.selected === null) page.selected = status.id;
-  renderBanners();
-  updateButtons();
-  scheduleCharts();
 }
 
 // Events arrive in order, but the answer to a command travels on its own
@@ -406,7 +422,8 @@ function updateButtons() {
   const connected = page.connection === "connected" && page.session !== null;
   const { problem } = page.config ? runBodies() : { problem: "loading" };
   const why = !connected ? `Not connected: ${page.connectionReason}` : problem;
-  $("start").disabled = !connected || active.length > 0 || Boolean(problem);
+  const asking = page.starting.some((s) => !s.answered);
+  $("start").disabled = !connected || asking || active.length > 0 || Boolean(problem);
   $("start").title = why || "Start the chosen method(s) on the reference curve";
   $("start-why").textContent = !connected ? why : "";
   $("pause").disabled = !connected || !active.some((s) => s.state === "running" || (s.state === "queued" && !s.paused));
@@ -490,12 +507,22 @@ function setText(node, text) {
   if (node.textContent !== text) node.textContent = text;
 }
 
+function startingText(method) {
+  const m = page.config.methods.find((x) => x.code === method);
+  return `Method ${method}${m ? ` (${m.name})` : ""}: starting…`;
+}
+
 function renderBanners() {
   const box = $("banners");
   const ids = page.batch.filter((id) => page.runs.has(id));
-  if (box.dataset.ids !== ids.join(",")) {
-    box.replaceChildren(...ids.map((id) => el("div", { id: `banner-${id}` })));
-    box.dataset.ids = ids.join(",");
+  // The runs asked for and not yet answered keep their place as "starting".
+  const slots = page.starting.length ? page.starting.filter((s) => (s.id !== null ? page.runs.has(s.id) : !s.answered))
+    : ids.map((id) => ({ id }));
+  const key = slots.map((s) => (s.id !== null ? s.id : `starting-${s.method}`)).join(",");
+  if (box.dataset.ids !== key) {
+    box.replaceChildren(...slots.map((s) => (s.id !== null ? el("div", { id: `banner-${s.id}` })
+      : el("div", { className: "banner queued starting", textContent: startingText(s.method) }))));
+    box.dataset.ids = key;
   }
   for (const id of ids) {
     const run = page.runs.get(id);
@@ -606,7 +633,7 @@ function renderTable() {
     const b = el("button", { type: "button", textContent: `Method ${run.status.method}`,
                              className: id === page.selected ? "selected" : "" });
     b.style.color = METHOD_COLOURS[run.status.method];
-    b.addEventListener("click", () => { page.selected = id; page.follow = true; renderTable(); });
+    b.addEventListener("click", () => { page.selected = id; page.chosen = true; page.follow = true; renderTable(); });
     tabs.append(b);
   }
   const downloads = $("downloads");
