@@ -13,6 +13,7 @@
 #include "Inputs.h"
 #include "LineChannel.h"
 #include "WorkerProcess.h"
+#include "JsonDepth.h"
 
 namespace tarvesk::serve {
 
@@ -270,6 +271,10 @@ void RunBoard::ReadWorker(int id, int fd, pid_t pid) {
   std::string protocolError;
   while (!ended && protocolError.empty() && reader.Fill(-1)) {
     while (!ended && reader.Next(line)) {
+      if (!host::JsonDepthWithin(line)) {
+        protocolError = "the worker wrote a line that " + host::JsonTooDeepReason();
+        break;
+      }
       Json j;
       try {
         j = Json::parse(line);

@@ -25,6 +25,7 @@
 #include "TaskInputs.h"
 #include "WebAssets.h"
 #include "WorkerProcess.h"
+#include "JsonDepth.h"
 
 namespace tarvesk::serve {
 
@@ -147,7 +148,7 @@ bool RefuseUnlessJson(const HttpRequest& req, HttpAnswer& res) {
 // another server's runs are passed over.
 std::vector<int> StopBody(const RunBoard& board, const std::string& body) {
   constexpr std::size_t kMaxIds = 1024;
-  const Json j = Json::parse(body, nullptr, false);
+  const Json j = host::JsonDepthWithin(body) ? Json::parse(body, nullptr, false) : Json(Json::value_t::discarded);
   if (!j.is_object() || !j.contains("runs") || !j["runs"].is_array() || j["runs"].size() > kMaxIds) {
     throw FieldError("runs", fmt::format("runs: a list of at most {} run names is needed", kMaxIds));
   }

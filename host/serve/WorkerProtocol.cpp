@@ -7,6 +7,7 @@
 
 #include "CallReportJson.h"
 #include "Inputs.h"
+#include "JsonDepth.h"
 
 namespace tarvesk::serve {
 
@@ -34,6 +35,7 @@ std::string JobLine(const WorkerJob& job) {
 }
 
 WorkerJob ParseJobLine(const std::string& line) {
+  if (!host::JsonDepthWithin(line)) throw std::runtime_error("job: the line " + host::JsonTooDeepReason());
   const Json j = Json::parse(line);
   WorkerJob job;
   job.inputs.method = j.at("method").get<std::int32_t>();

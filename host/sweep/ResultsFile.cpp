@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "Inputs.h"
+#include "JsonDepth.h"
 
 namespace tarvesk::host::sweep {
 
@@ -79,7 +80,7 @@ std::map<std::string, CompletedResult> ResultsFile::ReadCompleted() {
   while (std::getline(in, row)) {
     ++line;
     if (row.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json j = Json::parse(row, nullptr, false);
+    Json j = host::JsonDepthWithin(row) ? Json::parse(row, nullptr, false) : Json(Json::value_t::discarded);
     if (j.is_discarded() || !j.is_object() || !j.contains("id") || !j["id"].is_string() || !j.contains("task")) {
       std::fprintf(stderr, "tarvesk: %s line %d is not a result line; ignored\n", path_.c_str(), line);
       continue;

@@ -19,6 +19,7 @@
 #include "ResultLine.h"
 #include "RunWarnings.h"
 #include "SweepTask.h"
+#include "JsonDepth.h"
 
 namespace tarvesk::host::sweep {
 
@@ -109,7 +110,7 @@ std::vector<Result> ReadResults(const std::string& path) {
   while (std::getline(in, text)) {
     ++line;
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json j = Json::parse(text, nullptr, false);
+    Json j = host::JsonDepthWithin(text) ? Json::parse(text, nullptr, false) : Json(Json::value_t::discarded);
     if (!j.is_discarded() && j.is_object()) j = CurrentResult(j);
     const bool shaped = !j.is_discarded() && j.is_object() && j.contains("id") && j["id"].is_string() &&
                         j.contains("task") && j["task"].is_object() && j["task"].contains("method") &&

@@ -8,6 +8,7 @@
 #include "Inputs.h"
 #include "ListForms.h"
 #include "TaskInputs.h"
+#include "JsonDepth.h"
 
 namespace tarvesk::host::sweep {
 
@@ -71,6 +72,7 @@ std::string OpenUnitReal(const Json& j, Input id, long double& value) {
 }  // namespace
 
 SweepTask ParseTask(const std::string& line) {
+  if (!host::JsonDepthWithin(line)) throw PlanLineError("the JSON " + host::JsonTooDeepReason());
   Json j;
   try {
     j = Json::parse(line);

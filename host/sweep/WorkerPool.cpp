@@ -18,6 +18,7 @@
 
 #include "LineChannel.h"
 #include "ResultLine.h"
+#include "JsonDepth.h"
 
 namespace tarvesk::host::sweep {
 
@@ -139,7 +140,7 @@ bool WorkerPool::Drain(Worker& w) {
   while ((nl = w.pending.find('\n')) != std::string::npos) {
     const std::string line = w.pending.substr(0, nl);
     w.pending.erase(0, nl + 1);
-    const Json j = Json::parse(line, nullptr, false);
+    const Json j = host::JsonDepthWithin(line) ? Json::parse(line, nullptr, false) : Json(Json::value_t::discarded);
     onResult_(line, j.is_discarded() || j.value("outcome", "") == "failed");
     w.task = -1;
     Assign(w);

@@ -164,8 +164,10 @@ typedef struct TaskRecord {
   uint8_t StopFlag;
   uint8_t Reserved21[3];         /* 21: not read or written */
   /* 24, in: method 6 only: inner steps per direction search, useful range
-     2..1001, default 10. Below 2 or above 1001 the library bounds the
-     search at 40 inner steps. */
+     2..1001, default 10; a limit L runs at most L - 1 inner steps. Below 2
+     or above 1001 the library bounds the search at 40 inner steps. That is
+     the search of a limit of 41, not of 40: the records of such a task are
+     those of limit 41. */
   int32_t InnerStepLimit;
   uint8_t Reserved28[4];         /* 28: not read or written */
   /* 32, in: extended, methods 0..5 (method 6 sets its own 0.1): c2 of the
@@ -304,13 +306,20 @@ typedef void(TARVESK_CALL* TarveskExitFunction)(void);
  * once and shared by every record that shows it, in a fixed 16 KiB of
  * memory (63 texts), so records that a host drops without passing them
  * back cost nothing more. When every place is taken, a new text replaces
- * the one used least recently, never the current task's own: the text a
- * dropped record points at, or a byte copy of a record (which is not
- * counted), stays readable while the library is loaded but may have been
- * replaced by another of the library's messages once 62 newer texts have
- * come. The record a host passes back always shows its task's own message.
- * The constant "Error! Out of memory.", with a negative reference count, is
- * shown only when memory for a message cannot be had. The library keeps its texts below 4 GiB
+ * the least recently used text that no counted reference holds, and only
+ * when every text is held, the one used least recently of all; never the
+ * current task's own. So the text of a record that the host keeps, or drops
+ * without passing it back, stays readable while the library is loaded
+ * until at least 62 newer texts have come. A byte copy of a record carries
+ * the same reference, which is counted once: after the copy (or the record
+ * it was copied from) has been passed back, the text the other one shows is
+ * no longer held, and once every place is taken the next new text may
+ * replace it. The record a host passes back always shows its task's own
+ * message. The library takes this memory when it is loaded. The constant
+ * "Error! Out of memory.", with a negative reference count, is shown only
+ * when memory for a message cannot be had: a text too long for its place,
+ * or no memory below 4 GiB when the library was loaded (a failing task
+ * then shows the constant, never Message 0). The library keeps its texts below 4 GiB
  * on every platform, 64-bit Linux included, so the 4-byte field widened to
  * a pointer is the text's address in 32-bit and 64-bit hosts alike.
  */

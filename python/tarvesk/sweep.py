@@ -82,9 +82,47 @@ def plan_lines(plan: PlanLike) -> List[str]:
     return lines
 
 
+# The deepest nesting of arrays and objects that a plan or results line may
+# have, as the tarvesk program bounds it: Python's reader would raise
+# RecursionError on a line nested thousands deep.
+_MAX_JSON_DEPTH = 64
+
+
+def _nests_within(text: str, depth: int = _MAX_JSON_DEPTH) -> bool:
+    """Whether the arrays and objects of a JSON text nest no deeper than
+    depth; brackets inside strings do not count."""
+    level = 0
+    in_string = False
+    escaped = False
+    for c in text:
+        if in_string:
+            if escaped:
+                escaped = False
+            elif c == "\\":
+                escaped = True
+            elif c == '"':
+                in_string = False
+        elif c == '"':
+            in_string = True
+        elif c in "[{":
+            level += 1
+            if level > depth:
+                return False
+        elif c in "]}" and level > 0:
+            level -= 1
+    return True
+
+
+def _loads(text: str):
+    """A JSON line as Python values; ValueError for one nested too deep."""
+    if not _nests_within(text):
+        raise ValueError(f"the JSON nests deeper than {_MAX_JSON_DEPTH} levels")
+    return json.loads(text)
+
+
 def _line_id(line: str) -> str:
     try:
-        return str(json.loads(line).get("id"))
+        return str(_loads(line).get("id"))
     except (ValueError, AttributeError):
         return ""
 
@@ -106,7 +144,7 @@ def _parse(completed: subprocess.CompletedProcess) -> List[dict]:
     if completed.returncode not in (0, 1):
         message = completed.stderr.strip() or f"exit status {completed.returncode}"
         raise SweepError(message)
-    return [json.loads(line) for line in completed.stdout.splitlines() if line.strip()]
+    return [_loads(line) for line in completed.stdout.splitlines() if line.strip()]
 
 
 def run_chunk(text: str, options: List[str], program: Optional[str] = None) -> subprocess.CompletedProcess:
@@ -248,7 +286,7 @@ def _read_results(path) -> Dict[str, dict]:
     done = {}
     for row in Path(path).read_text(encoding="utf-8", errors="replace").splitlines():
         try:
-            line = json.loads(row)
+            line = _loads(row)
         except ValueError:
             continue
         if isinstance(line, dict) and isinstance(line.get("id"), str) and "task" in line:

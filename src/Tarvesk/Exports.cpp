@@ -3,7 +3,8 @@
 //
 // The task state is a static object: zero when the library is loaded, kept
 // between calls, and destroyed when the library is unloaded, which releases
-// the message strings and the two history arrays.
+// the message strings and the two history arrays. The memory of the message
+// strings, which must lie below 4 GiB, is taken at load.
 
 #include "Units2/interface/IterationDriver.h"
 #include "Units2/interface/TaskState.h"
@@ -14,6 +15,9 @@
 namespace {
 
 tarvesk::TaskState g_task;
+// The task's message strings are taken as the library is loaded: a host
+// that uses the low addresses up later still sees every failure's own text.
+const bool g_textsReserved = g_task.Message.Reserve();
 
 void RunHostCall(TaskRecord* record) {
   if (record != nullptr) tarvesk::RunHostCall(g_task, *record);

@@ -66,6 +66,29 @@ def test_a_bad_plan_line_raises_before_any_task():
                            program=PROGRAM)
 
 
+DEEP_LINES = [
+    '{"id":"b","method":' + "[" * 100000 + "]" * 100000 + ',"curve":"varied"}',
+    '{"id":"b","method":1,"curve":"varied","x":' + '{"a":' * 1000000 + "1" + "}" * 1000000 + "}",
+]
+
+
+@pytest.mark.parametrize("deep", DEEP_LINES, ids=["method-100000-deep", "field-1000000-deep"])
+def test_a_plan_line_nested_too_deep_raises_sweep_error_with_the_programs_reason(deep, tmp_path):
+    with pytest.raises(sweep_module.SweepError) as raised:
+        sweep_module.sweep(['{"id":"a","method":1,"curve":"varied","max_calls":3}', deep], program=PROGRAM)
+    assert f"line 2: the JSON nests deeper than {sweep_module._MAX_JSON_DEPTH} levels" in str(raised.value)
+
+
+def test_a_results_line_nested_too_deep_is_passed_over_on_resume(tmp_path):
+    out = tmp_path / "results.jsonl"
+    tasks = ['{"id":"a","method":1,"curve":"varied","max_calls":3}']
+    first = sweep_module.sweep(tasks, program=PROGRAM, out=out)
+    with out.open("a") as results:
+        results.write('{"id":"x","task":' + "[" * 100000 + "]" * 100000 + "}\n")
+    again = sweep_module.sweep(tasks, program=PROGRAM, out=out)
+    assert [r["id"] for r in again] == ["a"] and again[0]["calls"] == first[0]["calls"]
+
+
 def test_dask_local_cluster_gives_the_local_lines(plan, local):
     distributed = pytest.importorskip("distributed")
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,

@@ -343,10 +343,15 @@ BAD_LINES = [
     ('[1,2]', "not a JSON object"),
     ('{"id":"b","method":1,"curve":[1e999,150,170,120,60,90,140]}', "a number is too large to be read"),
     ('{"id":"b","method":1,"curve":"varied","max_calls":' + "9" * 5000 + '}', "a number is too large to be read"),
+    # Nesting that would overflow the stack of the JSON library's copy.
+    ('{"id":"b","method":' + "[" * 100000 + "]" * 100000 + ',"curve":"varied"}', "the JSON nests deeper than 64 levels"),
+    ('{"id":"b","method":1,"curve":"varied","x":' + '{"a":' * 1000000 + "1" + "}" * 1000000 + "}",
+     "the JSON nests deeper than 64 levels"),
+    ('{"id":"b","method":1,"curve":' + "[" * 65 + "]" * 65 + "}", "the JSON nests deeper than 64 levels"),
 ]
 
 
-@pytest.mark.parametrize("bad,reason", BAD_LINES)
+@pytest.mark.parametrize("bad,reason", BAD_LINES, ids=[f"{len(bad)}-{reason}" for bad, reason in BAD_LINES])
 def test_a_bad_line_is_named_and_skipped_or_refused(tmp_path, bad, reason):
     plan = tmp_path / "plan.jsonl"
     plan.write_text('{"id":"a","method":1,"curve":"varied","max_calls":3}\n\n' + bad +
@@ -505,6 +510,43 @@ def test_report_names_and_skips_lines_that_are_not_results(small_plan, tmp_path)
     assert tasks == len(good)
     missing = tarvesk("sweep", "report", tmp_path / "none.jsonl", "--out", report)
     assert missing.returncode == 2 and "cannot read the results" in missing.stderr
+
+
+def test_a_results_line_nested_too_deep_is_skipped_by_report_and_resume(tmp_path):
+    plan = tmp_path / "plan.jsonl"
+    plan.write_text('{"id":"a","method":1,"curve":"varied","max_calls":3}\n')
+    out = tmp_path / "results.jsonl"
+    assert tarvesk("sweep", "run", plan, "--out", out, "--quiet").returncode == 0
+    with out.open("a") as results:
+        results.write('{"id":"x","task":' + "[" * 100000 + "]" * 100000 + "}\n")
+    report = tarvesk("sweep", "report", out, "--out", tmp_path / "report")
+    assert report.returncode == 0, report.stderr
+    assert "line 2 is not a result line; skipped" in report.stderr
+    resume = tarvesk("sweep", "run", plan, "--out", out, "--quiet")
+    assert resume.returncode == 0, resume.stderr
+    assert "line 2 is not a result line; ignored" in resume.stderr
+    assert [r["id"] for r in read_lines_within(out)] == ["a"]
+
+
+def test_brackets_inside_strings_do_not_count_as_nesting(tmp_path):
+    task_id = "[" * 100 + '\\"{' * 100
+    plan = tmp_path / "plan.jsonl"
+    plan.write_text(json.dumps({"id": task_id, "method": 1, "curve": "varied", "max_calls": 3}) + "\n")
+    out = tmp_path / "results.jsonl"
+    done = tarvesk("sweep", "run", plan, "--out", out, "--quiet")
+    assert done.returncode == 0, done.stderr
+    assert [r["id"] for r in read_lines(out)] == [task_id]
+
+
+def read_lines_within(path):
+    """The lines of a results file that Python's JSON reader can build."""
+    lines = []
+    for line in Path(path).read_text().splitlines():
+        try:
+            lines.append(json.loads(line))
+        except RecursionError:
+            continue
+    return lines
 
 
 def synthetic_line(i, method, history, status="converged"):

@@ -144,6 +144,12 @@ std::vector<Case> AllCases() {
   cases.push_back({"hostile/method-min", {{INT32_MIN, kCurves[0].values, kDefault, 30}}});
   cases.push_back({"hostile/method-max", {{INT32_MAX, kCurves[0].values, kDefault, 30}}});
   cases.push_back({"after-m7/m1", {{7, kCurves[0].values, kDefault, 5}, {1, kCurves[6].values, kDefault, kCallLimit}}});
+  // A reference whose flow fails, and an initial guess that fails on the
+  // depths left (at another node; at node 0; with a misfit that is no
+  // number): the task shows the reference's failure.
+  cases.push_back({"first-failure/other-node", {{1, {-24, 266, 52, 307, -66, 603, 743}, kDefault, 5}}});
+  cases.push_back({"first-failure/node0", {{1, {525, 557, 669, 678, 191, 599, 559}, kDefault, 5}}});
+  cases.push_back({"first-failure/misfit", {{1, {-89, 508, 697, -57, 543, 317, 553}, kDefault, 5}}});
   return cases;
 }
 

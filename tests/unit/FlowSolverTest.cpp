@@ -129,7 +129,7 @@ TEST_P(NegativeDepthMessageByNode, NamesThePositionInKilometres) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, NegativeDepthMessageByNode,
-                         ::testing::Values(PositionCase{0, ""}, PositionCase{1, "1.667"}, PositionCase{2, "3.333"},
+                         ::testing::Values(PositionCase{0, "0"}, PositionCase{1, "1.667"}, PositionCase{2, "3.333"},
                                            PositionCase{3, "5"}, PositionCase{6, "10"}, PositionCase{9, "15"},
                                            PositionCase{11, "18.333"}, PositionCase{12, "20"}));
 
@@ -163,10 +163,10 @@ TEST(NegativeDepthMessage, UsesTheDecimalSeparatorOfTheCurrentLocale) {
 TEST(SolveFlow, ANegativeDepthStopsTheSolveWithItsMessage) {
   // Reaches far rougher than the inflow can pass run dry within the 21
   // steps: at the downstream end for 0.08, already at the upstream end
-  // (position 0, an empty text) for the upper bound 0.1.
+  // (position 0) for the upper bound 0.1.
   const std::pair<Real, const char*> cases[] = {
       {0.08L, "Error! The depth of water is negative at x=20 km."},
-      {0.1L, "Error! The depth of water is negative at x= km."},
+      {0.1L, "Error! The depth of water is negative at x=0 km."},
   };
   for (const auto& [roughness, message] : cases) {
     auto p = PrepareTask();

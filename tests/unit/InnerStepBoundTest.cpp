@@ -32,6 +32,32 @@ TEST(InnerStepBound, ThePublicHeaderStatesTheBound) {
   EXPECT_NE(words.find(sentence), std::string::npos) << "the header does not say: " << sentence;
 }
 
+// The library's bound is the search of a host limit of kMaxInnerSteps + 1
+// (a limit L runs L - 1 inner steps): the records of the first calls are
+// those of that limit, and differ from those of a limit of kMaxInnerSteps.
+TEST(InnerStepBound, ABoundedSearchGivesTheRecordsOfTheLimitOneAboveTheBound) {
+  auto records = [](std::int32_t limit) {
+    testing::TaskInputs in;
+    in.method = 6;
+    in.innerSteps = limit;
+    auto task = std::make_unique<TaskState>();
+    TaskRecord record = testing::MakeRecord(in);
+    std::string bytes;
+    for (int call = 1; call <= 3; ++call) {
+      StartTask(*task, record);
+      TaskRecord shown = record;
+      shown.Message = 0;         // an address, not a result
+      shown.InnerStepLimit = 0;  // the input itself, which the library leaves as it is
+      bytes.append(reinterpret_cast<const char*>(&shown), sizeof shown);
+      bytes += task->Message.Text();
+    }
+    return bytes;
+  };
+  const std::string asBound = records(kMaxInnerSteps + 1);
+  for (std::int32_t limit : {0, 5000}) EXPECT_TRUE(records(limit) == asBound) << "limit " << limit;
+  EXPECT_FALSE(records(kMaxInnerSteps) == asBound);
+}
+
 // Every call of a task whose limit the library bounds makes more flow solves
 // than the bound has inner steps, and no more than fit in 25 ms on a quiet
 // machine at about 0.3 ms a solve with its adjoint.

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
+#include "Units2/flow/FlowSolver.h"
 #include "Units2/kernels/GridKernels.h"
 #include "support/TaskFixture.h"
 
@@ -138,7 +141,59 @@ TEST(RunTask, AFlowFailureInTheReEvaluationIsReportedInTheSameCallWithTheCountUn
   EXPECT_EQ(p.record.IterationCount, 1);
   EXPECT_EQ(p.record.StopFlag, 1);
   EXPECT_EQ(task.IterationCount, 1);
-  EXPECT_EQ(task.Message.Text(), "Error! The depth of water is negative at x= km.");
+  EXPECT_EQ(task.Message.Text(), "Error! The depth of water is negative at x=0 km.");
+}
+
+// Curves whose reference flow fails and whose initial guess, solved on the
+// depths the failed solve left, fails too for a reason of its own: the
+// record shows the reference's failure, the one that stopped the task, as
+// a solve of the reference alone words it.
+struct FirstFailureCase {
+  std::array<double, 7> curve;
+  const char* message;
+};
+
+class FirstFailure : public ::testing::TestWithParam<FirstFailureCase> {};
+
+TEST_P(FirstFailure, TheFirstCallShowsTheReferencesOwnFailure) {
+  const FirstFailureCase c = GetParam();
+  TaskInputs in;
+  in.curve = c.curve;
+  TaskState task;
+  TaskRecord record = MakeRecord(in);
+  StartTask(task, record);
+  ASSERT_EQ(record.StopFlag, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(record.Message))), c.message);
+
+  // The reference's solve alone, on a task set up from the same record.
+  TaskState alone;
+  TaskRecord again = MakeRecord(in);
+  FirstCallSetUp(alone, again);
+  SolveFlow(alone, alone.current.Roughness);
+  EXPECT_EQ(alone.Message.Text(), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Curves, FirstFailure,
+    ::testing::Values(
+        // the guess would name 18.333 km
+        FirstFailureCase{{-24, 266, 52, 307, -66, 603, 743}, "Error! The depth of water is negative at x=20 km."},
+        // the guess would name node 0
+        FirstFailureCase{{525, 557, 669, 678, 191, 599, 559}, "Error! The depth of water is negative at x=1.667 km."},
+        // the guess's misfit would not be a finite number
+        FirstFailureCase{{-89, 508, 697, -57, 543, 317, 553}, "Error! The depth of water is negative at x=0 km."}));
+
+// The history that cannot be had stops the task before any solve: a reference
+// whose flow fails as well does not replace that message.
+TEST(StartTask, AHistoryFailureIsNotReplacedByAFailingReference) {
+  TaskInputs in;
+  in.history = 70000;
+  in.curve.fill(600);
+  TaskState task;
+  TaskRecord record = MakeRecord(in);
+  StartTask(task, record);
+  ASSERT_EQ(record.StopFlag, 1);
+  EXPECT_EQ(task.Message.Text().rfind("Error! The history depth is too large", 0), 0u) << task.Message.Text();
 }
 
 TEST(StartTask, AContinuingCallWithNoTaskReportsAStoppedRecord) {

@@ -16,6 +16,7 @@
 #include "Units2/interface/IterationDriver.h"
 #include "Units2/methods/MethodSteps.h"
 #include "Units2/interface/TaskState.h"
+#include "support/LowMemoryWindow.h"
 #include "support/TaskFixture.h"
 
 namespace tarvesk {
@@ -115,6 +116,26 @@ TEST(MessageText, ATextLongerThanASlotBecomesTheConstant) {
   m.Set("");
   EXPECT_TRUE(m.Empty());
   EXPECT_EQ(m.NewReference(), 0u);
+}
+
+// No low memory left for an arena: every text shows as the constant kept
+// since load, never as no message at all, which would read as convergence.
+TEST(MessageText, WithoutAnArenaEveryTextShowsTheConstantKeptSinceLoad) {
+  ASSERT_TRUE(MessageText::ReservedAtLoad());
+  const int status = testing::InChildProcess([] {
+    if (testing::ExhaustLowMemoryWindow() == 0) return 10;
+    MessageText m;
+    if (m.Reserve()) return 11;  // the window is not used up after all
+    m.Set("Wolfe step is zero.");
+    const std::uint32_t a = m.NewReference();
+    if (m.Empty() || a == 0 || m.Text() != kOutOfMemory) return 12;
+    if (std::string(At(a)) != kOutOfMemory || CountAt(a) != -1) return 13;
+    m.ReleaseReference(a);  // not counted: nothing changes
+    if (CountAt(a) != -1) return 14;
+    m.Set("");
+    return m.Empty() && m.NewReference() == 0 ? 0 : 15;
+  });
+  EXPECT_EQ(status, 0) << "10 nothing reserved, 11 arena had, 12..15 the constant not shown as such";
 }
 
 TEST(MessageText, TextsNoRecordHoldsAreReusedSoNewTextsKeepComing) {

@@ -78,7 +78,7 @@ TEST(ZoomFlowFailure, WolfeSearchCommitsTheFailedPointWithTheLastHighEnd) {
   WolfeLineSearch(t, c.d, c.alpha0);
 
   EXPECT_EQ(t.StopFlag, 1);
-  EXPECT_EQ(t.Message.Text(), "Error! The depth of water is negative at x= km.");
+  EXPECT_EQ(t.Message.Text(), "Error! The depth of water is negative at x=0 km.");
   EXPECT_EQ(t.current.Functional, first.functional);  // the high end's functional, not the failed trial's
   EXPECT_EQ(t.previous.Functional, 0);
   EXPECT_EQ(t.current.GradientNorm, first.norm);
@@ -111,7 +111,7 @@ TEST(ZoomFlowFailure, ScaledSearchCommitsTheFailedPointWithTheLastHighEnd) {
   ScaledLineSearch(t, c.d, c.alpha0);
 
   EXPECT_EQ(t.StopFlag, 1);
-  EXPECT_EQ(t.Message.Text(), "Error! The depth of water is negative at x= km.");
+  EXPECT_EQ(t.Message.Text(), "Error! The depth of water is negative at x=0 km.");
   EXPECT_EQ(t.current.Functional, first.functional);
   EXPECT_EQ(t.previous.Functional, 0);
   EXPECT_EQ(t.current.GradientNorm, 42);  // this search leaves the norm alone

@@ -30,11 +30,8 @@ std::string FormatThreeDecimals(Real value, std::string_view separator) {
   return text;
 }
 
-std::string NegativeDepthMessage(int node) {
-  const Real kilometres = channel::NodePosition(node) / 1000;
-  return "Error! The depth of water is negative at x=" +
-         FormatThreeDecimals(kilometres, platform::DecimalSeparator()) + " km.";
-}
+// Like every message that names a node, node 0 reads "x=0 km.".
+std::string NegativeDepthMessage(int node) { return NodeMessage("Error! The depth of water is negative at x=", node); }
 
 std::string NodeMessage(const char* prefix, int node) {
   const Real kilometres = channel::NodePosition(node) / 1000;

@@ -15,7 +15,7 @@ namespace tarvesk {
 std::string FormatThreeDecimals(Real value, std::string_view separator);
 
 // "Error! The depth of water is negative at x=" + the position of node j in
-// km + " km.", with the user's decimal separator.
+// km + " km.", with the user's decimal separator; node 0 reads "0".
 std::string NegativeDepthMessage(int node);
 
 // prefix + the position of node j in km + " km.", with the user's decimal

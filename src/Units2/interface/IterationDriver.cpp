@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "Units2/flow/Evaluator.h"
 #include "Units2/flow/FlowSolver.h"
@@ -139,7 +140,13 @@ void FirstCallSetUp(TaskState& task, const TaskRecord& record) {
 
 void IterationZeroSetUp(TaskState& task, TaskRecord& record) {
   task.ReferenceRoughness = task.current.Roughness;
+  // The set-up runs on after a failure, and the solve of the initial guess
+  // on the depths a failed reference solve left may fail as well, for a
+  // reason of its own: the task shows the first failure, the one that
+  // stopped it (a history that cannot be had, the reference's flow).
+  std::string firstFailure = task.StopFlag ? task.Message.Text() : std::string();
   task.current.Functional = SolveFlow(task, task.ReferenceRoughness);
+  if (firstFailure.empty() && task.StopFlag) firstFailure = task.Message.Text();
   for (int k = 0; k < kLevelCount; ++k) {
     task.flow.ObservedDepthUpstream[k] = task.flow.Depth[0][k];
     task.flow.ObservedDepthDownstream[k] = task.flow.Depth[kLastNode][k];
@@ -153,6 +160,7 @@ void IterationZeroSetUp(TaskState& task, TaskRecord& record) {
   // A stop at the solve leaves the gradient as it was: the first write-back
   // reports the stop.
   EvaluateAt(task, task.current);
+  if (!firstFailure.empty()) task.Message.Set(firstFailure);
   task.previous = task.current;
   WriteTaskRecord(task, record);
   task.IterationCount = 1;

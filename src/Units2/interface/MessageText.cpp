@@ -11,13 +11,47 @@ namespace tarvesk {
 namespace {
 constexpr std::size_t kHeaderBytes = 8;  // reference count and length
 constexpr std::int32_t kConstantCount = -1;
+
+// The out-of-memory constant in low memory of its own, taken when the
+// library is loaded, before a host's allocations can use the low addresses
+// up: a task whose arena cannot be had shows this text, so that its failure
+// never reads as a task that converged. Given back when the library is
+// unloaded.
+class ReservedConstant {
+ public:
+  ReservedConstant() : block_(static_cast<char*>(platform::AllocateLowMemory(MessageText::kSlotBytes))) {
+    if (block_ == nullptr) return;
+    const std::int32_t length = static_cast<std::int32_t>(std::strlen(kOutOfMemory));
+    std::memcpy(block_, &kConstantCount, sizeof kConstantCount);
+    std::memcpy(block_ + 4, &length, sizeof length);
+    std::memcpy(block_ + kHeaderBytes, kOutOfMemory, static_cast<std::size_t>(length) + 1);
+  }
+  ReservedConstant(const ReservedConstant&) = delete;
+  ReservedConstant& operator=(const ReservedConstant&) = delete;
+  ~ReservedConstant() { platform::FreeLowMemory(block_, MessageText::kSlotBytes); }
+  // The text's first character, or nullptr when no low memory could be had at load.
+  char* Text() const { return block_ == nullptr ? nullptr : block_ + kHeaderBytes; }
+
+ private:
+  char* block_;
+};
+
+const ReservedConstant& Reserved() {
+  static const ReservedConstant reserved;
+  return reserved;
+}
+
+// Takes the constant as the library is loaded.
+const bool kReservedAtLoad = Reserved().Text() != nullptr;
 }  // namespace
+
+bool MessageText::ReservedAtLoad() { return kReservedAtLoad; }
 
 MessageText::MessageText(MessageText&& other) noexcept
     : arena_(other.arena_), slots_(other.slots_), current_(other.current_), useClock_(other.useClock_) {
   other.arena_ = nullptr;
   other.slots_ = {};
-  other.current_ = -1;
+  other.current_ = kNone;
   other.useClock_ = 0;
 }
 
@@ -26,7 +60,7 @@ MessageText& MessageText::operator=(MessageText&& other) noexcept {
     ReleaseAll();
     arena_ = std::exchange(other.arena_, nullptr);
     slots_ = std::exchange(other.slots_, {});
-    current_ = std::exchange(other.current_, -1);
+    current_ = std::exchange(other.current_, kNone);
     useClock_ = std::exchange(other.useClock_, 0);
   }
   return *this;
@@ -99,12 +133,15 @@ long MessageText::FindSlotFor(std::string_view text) {
   return chosen;
 }
 
+bool MessageText::Reserve() { return EnsureArena(); }
+
 void MessageText::Set(std::string_view text) {
   const long previous = current_;
   if (text.empty()) {
-    current_ = -1;
+    current_ = kNone;
   } else if (!EnsureArena()) {
-    current_ = -1;  // no low memory at all: nothing can be shown
+    // No arena: the constant taken at load stands for every text.
+    current_ = Reserved().Text() != nullptr ? kReservedConstant : kNone;
   } else {
     const long slot = text.size() <= kMaxTextBytes ? FindSlotFor(text) : -1;
     current_ = slot >= 0 ? slot : kConstantSlot;
@@ -115,11 +152,15 @@ void MessageText::Set(std::string_view text) {
 }
 
 std::string MessageText::Text() const {
+  if (current_ == kReservedConstant) return kOutOfMemory;
   if (current_ < 0) return std::string();
   return std::string(SlotText(current_));
 }
 
 std::uint32_t MessageText::NewReference() {
+  if (current_ == kReservedConstant) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(Reserved().Text()));
+  }
   if (current_ < 0) return 0;
   Slot& s = slots_[current_];
   if (!s.pinned) {
@@ -152,7 +193,7 @@ void MessageText::ReleaseAll() {
   if (arena_ != nullptr) platform::FreeLowMemory(arena_, kArenaBytes);
   arena_ = nullptr;
   slots_ = {};
-  current_ = -1;
+  current_ = kNone;
   useClock_ = 0;
 }
 

@@ -26,7 +26,10 @@
 // of a string that is never freed: it becomes the message when a text cannot
 // be stored (longer than a slot, or every other slot pinned by a count at
 // its limit), so a failure to make a message never leaves an older message
-// in its place.
+// in its place. The same constant is also kept in low memory of its own,
+// taken when the library is loaded: a task whose arena cannot be had (the
+// addresses below 4 GiB used up by then) shows it for every text, so that a
+// failure still carries a text.
 #pragma once
 
 #include <array>
@@ -56,7 +59,13 @@ class MessageText {
   // Replaces the message; an empty text clears it. A text that cannot be
   // stored becomes the out-of-memory constant.
   void Set(std::string_view text);
-  bool Empty() const { return current_ < 0; }
+  bool Empty() const { return current_ == kNone; }
+  // Takes the arena now, where a task must not depend on low memory still
+  // being free at its first message; false when it cannot be had.
+  bool Reserve();
+  // Whether the constant kept for a task without an arena could be had
+  // when the library was loaded.
+  static bool ReservedAtLoad();
   std::string Text() const;
 
   // A new reference for a record field: the address of the first character,
@@ -79,6 +88,8 @@ class MessageText {
     std::uint64_t lastUse = 0;    // the use clock when the slot was last used
   };
   static constexpr long kConstantSlot = 0;
+  static constexpr long kNone = -1;              // no message
+  static constexpr long kReservedConstant = -2;  // no arena: the constant taken at load
 
   bool EnsureArena();
   char* SlotStart(long index) const { return arena_ + static_cast<std::size_t>(index) * kSlotBytes; }
@@ -91,7 +102,7 @@ class MessageText {
 
   char* arena_ = nullptr;
   std::array<Slot, kSlotCount> slots_{};
-  long current_ = -1;  // slot of the current message, or -1
+  long current_ = kNone;  // slot of the current message, kNone or kReservedConstant
   std::uint64_t useClock_ = 0;
 };
 
