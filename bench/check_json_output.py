@@ -12,7 +12,11 @@ import sys
 # The default number of repetitions the benchmark runs when the command
 # line gives none.
 DEFAULT_REPETITIONS = 9
-TIMED = ("BM_SolveFlow", "BM_AdjointGradient", "BM_Floor")
+TIMED = ("BM_SolveFlow", "BM_AdjointGradient", "BM_Floor", "BM_ExactGradient", "BM_ReverseGradient",
+         "BM_Jacobian")
+# The ratios that the goal reader prints from those benchmarks.
+RATIOS = ("(solve + sweep) / BM_Floor", "sweep / solve", "(solve + sweep) / solve", "exact gradient / solve",
+          "reverse gradient / solve", "Jacobian / solve")
 
 
 def main(binary):
@@ -30,8 +34,9 @@ def main(binary):
             failures.append(f"{name}: {repetitions[name]} repetitions, not {DEFAULT_REPETITIONS}")
         if name not in medians:
             failures.append(f"{name}: no median")
-    if "(solve + sweep) / BM_Floor" not in run.stderr:
-        failures.append("no goal ratios on stderr")
+    for ratio in RATIOS:
+        if ratio not in run.stderr:
+            failures.append(f"no ratio {ratio!r} on stderr")
     if "Goals" in run.stdout:
         failures.append("the goal ratios are mixed into the JSON on stdout")
     for failure in failures:

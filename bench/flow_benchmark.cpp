@@ -1,5 +1,5 @@
-// Times one flow solve, one adjoint sweep and one whole host call, beside
-// two floors: the square roots and powers of a direct reading of the two
+// Times one flow solve, one adjoint sweep, the exact gradient and the
+// Jacobian of the solve, and one whole host call, beside two floors: the square roots and powers of a direct reading of the two
 // solvers timed alone in a tight loop (BM_Floor, a fixed yardstick), and
 // the evaluations that the solvers now make, timed as a dependent chain
 // (BM_FloorChained).
@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@
 #include "Units2/interface/IterationDriver.h"
 #include "Units2/kernels/ExtendedMath.h"
 #include "FloorLoops.h"
+#include "Units2/flow/FlowSensitivity.h"
+#include "Units2/flow/GenericFlowSolver.h"
+#include "Units2/flow/PackedDual.h"
+#include "design/ExactGradient.h"
+#include "design/PackedSensitivity.h"
 #include "support/TaskFixture.h"
 
 namespace {
@@ -82,6 +88,90 @@ void BM_AdjointGradient(benchmark::State& state) {
   Report(state, CountsSince(start), state.iterations());
 }
 BENCHMARK(BM_AdjointGradient);
+
+// The exact gradient of the task's functional as a gradient source, after
+// the solve of the same roughness (outside the timing): packed tangents in
+// double (the methods' exact gradient), reverse mode in extended reals (one
+// solve recorded on a tape, one backward pass) and forward mode in extended
+// reals (one solve in dual numbers with 13 tangents). Each gives the
+// functional's value too.
+template <void (*Gradient)(TaskState&, const NodeVector&, NodeVector&, Real&)>
+void ExactGradientBenchmark(benchmark::State& state) {
+  auto p = testing::PrepareTask();
+  TaskState& task = *p.task;
+  SolveFlow(task, task.current.Roughness);
+  NodeVector g;
+  Real norm;
+  const CountStart start;
+  for (auto _ : state) {
+    Gradient(task, task.current.Roughness, g, norm);
+    benchmark::DoNotOptimize(norm);
+  }
+  Report(state, CountsSince(start), state.iterations());
+}
+void BM_ExactGradient(benchmark::State& state) { ExactGradientBenchmark<design::ExactGradient>(state); }
+void BM_ReverseGradient(benchmark::State& state) { ExactGradientBenchmark<design::ReverseExactGradient>(state); }
+void BM_ForwardGradient(benchmark::State& state) { ExactGradientBenchmark<design::ForwardExactGradient>(state); }
+BENCHMARK(BM_ExactGradient);
+BENCHMARK(BM_ReverseGradient);
+BENCHMARK(BM_ForwardGradient);
+
+// The whole sensitivity of the depths, the Jacobian of any design: packed
+// tangents in double and in extended reals, and the dual numbers of the
+// forward mode.
+template <int (*Solve)(const FlowState&, const NodeVector&, DepthSensitivity&)>
+void JacobianBenchmark(benchmark::State& state) {
+  auto p = testing::PrepareTask();
+  TaskState& task = *p.task;
+  auto s = std::make_unique<DepthSensitivity>();
+  const CountStart start;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Solve(task.flow, task.current.Roughness, *s));
+    benchmark::ClobberMemory();
+  }
+  Report(state, CountsSince(start), state.iterations());
+}
+void BM_Jacobian(benchmark::State& state) { JacobianBenchmark<design::SolveFlowJacobian>(state); }
+void BM_JacobianExtended(benchmark::State& state) { JacobianBenchmark<design::SolveFlowJacobianExtended>(state); }
+void BM_ForwardJacobian(benchmark::State& state) { JacobianBenchmark<SolveFlowSensitivity>(state); }
+BENCHMARK(BM_Jacobian);
+BENCHMARK(BM_JacobianExtended);
+BENCHMARK(BM_ForwardJacobian);
+
+// How the Jacobian's price grows with the number of parameters: the solve
+// with N tangents in double (the first 13 seeded by the node roughnesses,
+// the rest carried as a reach with N parameters would carry them). The
+// solve itself grows with nodes times levels, and so does this: their
+// ratio depends on N alone.
+template <int N>
+void BM_JacobianTangents(benchmark::State& state) {
+  using D = PackedDual<double, N>;
+  auto p = testing::PrepareTask();
+  const FlowState& flow = p.task->flow;
+  struct Flow {
+    generic::GridArray<D> depth, discharge;
+  };
+  auto f = std::make_unique<Flow>();
+  LevelArray levelTime = flow.LevelTime;
+  for (auto _ : state) {
+    for (int j = 0; j < kNodeCount; ++j) {
+      for (int k = 0; k < kLevelCount; ++k) {
+        f->depth[j][k] = D(flow.Depth[j][k]);
+        f->discharge[j][k] = D(flow.Discharge[j][k]);
+      }
+    }
+    generic::NodeVector<D> n;
+    for (int i = 0; i < kNodeCount; ++i) n[i] = D::Variable(p.task->current.Roughness[i], i % N);
+    generic::FlowGrid<D> grid{f->depth, f->discharge, levelTime, flow.TimeStep, nullptr};
+    benchmark::DoNotOptimize(generic::SolveLevels(grid, n));
+    benchmark::ClobberMemory();
+  }
+  state.counters["tangents"] = N;
+}
+BENCHMARK(BM_JacobianTangents<4>);
+BENCHMARK(BM_JacobianTangents<13>);
+BENCHMARK(BM_JacobianTangents<26>);
+BENCHMARK(BM_JacobianTangents<52>);
 
 // One iteration of conjugate gradients in the middle of a task: the calls
 // before the timed one run outside the timing.
@@ -206,6 +296,27 @@ class GoalReporter : public benchmark::BenchmarkReporter {
                            (Counter("BM_SolveFlow", "powers") + Counter("BM_AdjointGradient", "powers"));
       std::fprintf(out, "  host call / its evaluations = %.3f   goal <= 1.10 (%.2f solves and sweeps)\n",
                    host / (pairs * (solve + sweep)), pairs);
+    }
+    // The exact derivatives in solve-equivalents: each gives the depths of
+    // a solve as well, so a value and its gradient (or its Jacobian) cost
+    // one of these; the adjoint needs a solve before its sweep.
+    std::fprintf(out, "  (solve + sweep) / solve      = %.3f   the system's adjoint gradient with its value\n",
+                 (solve + sweep) / solve);
+    const struct {
+      const char* name;
+      const char* label;
+      const char* goal;
+    } derivatives[] = {
+        {"BM_ExactGradient", "exact gradient / solve      ", "goal <= 3 (value and gradient)"},
+        {"BM_ReverseGradient", "reverse gradient / solve    ", "goal <= 3 (value and gradient)"},
+        {"BM_ForwardGradient", "forward gradient / solve    ", "the dual numbers, for comparison"},
+        {"BM_Jacobian", "Jacobian / solve            ", "goal <= 6 (tangents in double)"},
+        {"BM_JacobianExtended", "Jacobian 80-bit / solve     ", "the same in extended reals"},
+        {"BM_ForwardJacobian", "forward Jacobian / solve    ", "the dual numbers, for comparison"},
+    };
+    for (const auto& d : derivatives) {
+      const double t = Time(d.name);
+      if (t > 0) std::fprintf(out, "  %s= %.3f   %s\n", d.label, t / solve, d.goal);
     }
     // On a busy machine the medians rise with the others' load, the
     // solvers' more than the floor's: the fastest repetitions show the

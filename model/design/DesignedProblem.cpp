@@ -1,5 +1,7 @@
 #include "DesignedProblem.h"
 
+#include "PackedSensitivity.h"
+
 #include "Units2/flow/GenericFlowSolver.h"
 
 namespace tarvesk::design {
@@ -18,7 +20,7 @@ bool SetUpProblem(DesignedProblem& problem, const FlowState& flow, const NodeVec
 
 bool SolveSensitivity(DesignedProblem& problem, const NodeVector& n, DepthSensitivity& s, int& failedNode) {
   ++problem.sensitivitySolves;
-  failedNode = SolveFlowSensitivity(problem.flow, n, s);
+  failedNode = SolveFlowJacobian(problem.flow, n, s);
   return failedNode == generic::kNoFailedNode;
 }
 

@@ -1,7 +1,8 @@
 // The least-squares problem of one observation design on one reference:
 // the flow set-up of the task, the observed depths of the design, and the
 // evaluation of residuals, Jacobian, functional and gradient at any
-// roughness, each from one solve of the flow in dual numbers.
+// roughness, each from one solve of the flow with packed tangents in double
+// (PackedSensitivity.h).
 #pragma once
 
 #include <memory>
@@ -25,7 +26,7 @@ struct DesignedProblem {
 bool SetUpProblem(DesignedProblem& problem, const FlowState& flow, const NodeVector& reference,
                   const ObservationDesign& design);
 
-// One solve in dual numbers at n. False when a depth fails; failedNode
+// One solve with packed tangents at n. False when a depth fails; failedNode
 // names it.
 bool SolveSensitivity(DesignedProblem& problem, const NodeVector& n, DepthSensitivity& s, int& failedNode);
 bool EvaluateResiduals(DesignedProblem& problem, const NodeVector& n, Residuals& r, int& failedNode);

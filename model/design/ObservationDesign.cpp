@@ -14,15 +14,13 @@ Real UniformOpen(std::mt19937_64& engine) {
   return (static_cast<Real>(engine() >> 11) + 0.5L) / 9007199254740992.0L;  // 2^53
 }
 
-// The trapezoid weight in time of level k: half the step at the first and
-// last level, the step to the next level at the others (the system's rule).
+}  // namespace
+
 Real TimeWeight(const LevelArray& levelTime, int k) {
   const Real dt = levelTime[1] - levelTime[0];
   if (k == 0 || k == kLastLevel) return 0.5L * dt;
   return levelTime[k + 1] - levelTime[k];
 }
-
-}  // namespace
 
 Real PosteriorNoise(const ObservationDesign& design, Real asked) {
   if (asked >= 0) return asked;

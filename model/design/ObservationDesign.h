@@ -71,6 +71,10 @@ void DesignResiduals(const ObservationDesign& design, const GridArray& observed,
                      const GridArray& depth, const Real (*derivative)[kLevelCount][kNodeCount],
                      Residuals& out);
 
+// The trapezoid weight in time of level k: half the step at the first and
+// last level, the step to the next level at the others (the system's rule).
+Real TimeWeight(const LevelArray& levelTime, int k);
+
 // The design's functional: the time integral (trapezoidal rule over the
 // level times, as the system's functional) of the weighted squared misfit at
 // the observed nodes and levels, plus dt times the regularisation, so that
