@@ -2,13 +2,13 @@
 # Installs what is missing, builds everything and runs every stage of the
 # tests: the main suite; the unit and library tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer; the hostile host under
-# libFuzzer. Each stage runs whatever an earlier one gave, one line per
-# stage sums them up at the end, and the command exits non-zero if any
-# stage failed.
+# libFuzzer; nested JSON against the tools' JSON readers. Each stage runs
+# whatever an earlier one gave, one line per stage sums them up at the end,
+# and the command exits non-zero if any stage failed.
 #
 # Work is sized by the processors this process may use (its CPU affinity:
 # `taskset -c 0,1 bash scripts/test.sh` runs on two). TARVESK_TEST_JOBS
-# sets another number; TARVESK_FUZZ_SECONDS the fuzz stage's time (120 s).
+# sets another number; TARVESK_FUZZ_SECONDS the time of each fuzz stage (120 s).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || { echo "test: installing the dependencies failed" >&2; exit 1; }
@@ -62,9 +62,17 @@ fuzz() {
   bash tests/fuzz/run_fuzz.sh "$fuzz_seconds" "$jobs"
 }
 
+# Nested JSON against every JSON reader of the tools (sweep plans and
+# results, the run API of the server, the Python sweep) for the same time,
+# with the program the main suite built.
+json_nesting() {
+  /usr/bin/python3 tests/fuzz/json_nesting_fuzz.py --program build/host/tarvesk --seconds "$fuzz_seconds"
+}
+
 stage "main suite" main main_suite
 stage "sanitizer suite" sanitize sanitizer_suite
 stage "fuzz" fuzz fuzz
+stage "json nesting" json-nesting json_nesting
 
 echo "==== summary"
 printf '%s\n' "${summary[@]}"

@@ -38,7 +38,7 @@ from typing import NamedTuple
 import numpy as np
 
 from . import design, libraries, modellib
-from .inputs import curve_values
+from .inputs import reference_curve
 
 NODES = modellib.NODES
 LEVELS = modellib.LEVELS
@@ -114,7 +114,8 @@ class Model:
 
     def __init__(self, curve="varied", *, library=None):
         self._library = modellib.load(library)
-        self.curve = curve_values(curve)
+        # Each value within the roughness range, as a task and the command line take it.
+        self.curve = reference_curve(curve)
         handle = ctypes.c_void_p()
         message = ctypes.create_string_buffer(256)
         values = (ctypes.c_double * 7)(*self.curve)
@@ -279,12 +280,20 @@ def _gradient_kind(kind):
     return kind
 
 
+# The smallest relative step of the central differences: above the
+# extended real's precision (2^-63, about 1.1e-19) so that every node
+# moves; a smaller step is lost when the node and the step are added, and
+# the difference quotient would be 0 / 0.
+SMALLEST_CENTRAL_STEP = 1e-18
+
+
 def _relative_step(step):
     if isinstance(step, (bool, np.bool_)) or not isinstance(step, (int, float, np.integer, np.floating)):
         raise ValueError(f"step: '{step}' is not a number")
     step = float(step)
-    if not (math.isfinite(step) and 0 < step < 0.1):
-        raise ValueError(f"step: {step} is outside 0 < step < 0.1")
+    if not (math.isfinite(step) and SMALLEST_CENTRAL_STEP <= step < 0.1):
+        raise ValueError(f"step: {step} is outside {SMALLEST_CENTRAL_STEP:g} <= step < 0.1 (a smaller step "
+                         "is lost in the rounding of the roughness)")
     return step
 
 

@@ -63,6 +63,7 @@ int LLVMFuzzerInitialize(int* argc, char*** argv) {
   (void)argc;
   (void)argv;
   HostileOnFault = AbortOnFault;
+  HostileReferenceFailure = HostileReferenceFailureOfUnit;
   for (m = 0; m < kHostileStandardMethods; ++m) TakeFreshRecords(m, &g_fresh[m]);
   return 0;
 }

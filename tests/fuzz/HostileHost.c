@@ -168,6 +168,35 @@ static int ReadMessage(char* text, const char** fault) {
 
 static const double kPointX[7] = {0, 17, 34, 51, 68, 85, 100.92};
 
+/* The positions of the 13 nodes in km as the messages write them (with "."
+   or the user's ","). */
+static const char* const kNodePositions[13] = {"0",  "1.667",  "3.333",  "5",      "6.667",  "8.333", "10",
+                                               "11.667", "13.333", "15", "16.667", "18.333", "20"};
+
+/* A message that names a place (" at x=... km.") names a node: never an
+   empty position or one between nodes. */
+static int NamesANodeIfAny(const char* text) {
+  const char* at = strstr(text, " at x=");
+  char position[16];
+  size_t length, i;
+  const char* end;
+  if (at == NULL) return 1;
+  at += 6;
+  end = strstr(at, " km.");
+  if (end == NULL || end[4] != '\0') return 0;
+  length = (size_t)(end - at);
+  if (length == 0 || length >= sizeof position) return 0;
+  memcpy(position, at, length);
+  position[length] = '\0';
+  for (i = 0; i < length; ++i) {
+    if (position[i] == ',') position[i] = '.';
+  }
+  for (i = 0; i < 13; ++i) {
+    if (strcmp(position, kNodePositions[i]) == 0) return 1;
+  }
+  return 0;
+}
+
 typedef struct Checker {
   HostileResult* result;
   char message[kHostileMaxMessage];
@@ -217,6 +246,7 @@ static void CheckRecord(Checker* c, const uint8_t* before) {
   if (c->message[0] != '\0' && g_record[kOffStopFlag] != 1) {
     Fault(c, "a message is shown while the task runs");
   }
+  if (!NamesANodeIfAny(c->message)) Fault(c, "a message names no node's position");
   if (!ExtendedIsFinite(g_record + kOffFunctional) || !ExtendedIsFinite(g_record + kOffErrorNorm)) finite = 0;
   if (g_record[kOffStopFlag] == 0 && !finite) Fault(c, "a running task reports a value that is not finite");
 
@@ -365,15 +395,35 @@ static int ExpectedMessage(const TarveskStartInputs* in, char* text) {
   return 1;
 }
 
+int (*HostileReferenceFailure)(const double curve[7], char* text, size_t size) = NULL;
+
 /* Runs a task that must fail on a fresh record, under the host environment
-   (cw, mxcsr): it must stop within two calls with exactly its own message. */
+   (cw, mxcsr): it must stop within two calls with exactly its own message.
+   A task whose inputs name no cause runs as well (its reference flow may
+   fail); its message is checked when HostileReferenceFailure knows it. */
 static void RunFailingTask(Checker* c, const HostileLibrary* library, const TarveskStartInputs* in, uint16_t cw,
                            uint32_t mxcsr) {
   char expected[kHostileMaxMessage];
   char what[3 * kHostileMaxMessage];
-  int call;
-  if (!ExpectedMessage(in, expected)) return;
+  int call, known = ExpectedMessage(in, expected);
   TarveskFillStartRecord(Record(), in);
+  if (!known) {
+    for (call = 1; call <= 2 && g_record[kOffStopFlag] == 0; ++call) {
+      CheckedCall(c, library, call == 1 ? library->StartFirst : library->StartNext, cw, mxcsr);
+    }
+    if (HostileReferenceFailure != NULL && HostileReferenceFailure(in->Y, expected, sizeof expected)) {
+      if (g_record[kOffStopFlag] != 1 || g_record[kOffIterationCount] != 1) {
+        snprintf(what, sizeof what, "a task whose reference fails with \"%s\" does not stop in its first call",
+                 expected);
+        Fault(c, what);
+      } else if (strcmp(c->message, expected) != 0) {
+        snprintf(what, sizeof what, "a task whose reference fails shows \"%s\" in place of its first failure \"%s\"",
+                 c->message, expected);
+        Fault(c, what);
+      }
+    }
+    return;
+  }
   for (call = 1; call <= 2 && g_record[kOffStopFlag] == 0; ++call) {
     CheckedCall(c, library, call == 1 ? library->StartFirst : library->StartNext, cw, mxcsr);
   }
@@ -432,16 +482,75 @@ static int32_t InvalidMethodCode(uint32_t code) {
 /* One of the causes whose bits are set in causes (bit k: cause k), by r. */
 static int DrawCause(unsigned causes, uint32_t r) {
   int k, n = 0;
-  for (k = 0; k < 5; ++k) n += (causes >> k) & 1u;
+  for (k = 0; k < 6; ++k) n += (causes >> k) & 1u;
   n = (int)(r % (uint32_t)n);
   for (k = 0;; ++k) {
     if (((causes >> k) & 1u) && n-- == 0) return k;
   }
 }
 
+/* A curve of seven host values within the roughness range (-133.499 to
+   756.496): the segment's own for the first task when it is one, else
+   drawn. Many of them are too rough for the flow of their reference. */
+static void ReferenceCurve(double* y, const uint8_t* s, int t, uint32_t* state) {
+  int i, inRange = 1;
+  for (i = 0; i < 7; ++i) {
+    memcpy(&y[i], s + 36 + 8 * i, sizeof y[i]);
+    if (!(y[i] >= -133.499 && y[i] <= 756.496)) inRange = 0;
+  }
+  if (t == 0 && inRange) return;
+  for (i = 0; i < 7; ++i) y[i] = -133.0 + (double)(Draw(state) % 890u);
+}
+
+/* ---- the addresses below 4 GiB used up -------------------------------- */
+
+#if defined(__linux__) && defined(__x86_64__)
+#include <sys/mman.h>
+
+enum { kMaxReservations = 8192 };
+static struct {
+  uintptr_t start;
+  size_t size;
+} g_reservations[kMaxReservations];
+static int g_reserved;
+
+/* Reserves, without access, every free page of [begin, begin + size). */
+static void ReserveFreePages(uintptr_t begin, size_t size) {
+  void* want = (void*)begin;
+  void* block;
+  if (g_reserved == kMaxReservations) return;
+  block = mmap(want, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  if (block == want) {
+    g_reservations[g_reserved].start = begin;
+    g_reservations[g_reserved].size = size;
+    ++g_reserved;
+    return;
+  }
+  if (block != MAP_FAILED) munmap(block, size); /* a kernel that took the address as a hint */
+  if (size <= 4096) return;
+  ReserveFreePages(begin, size / 2);
+  ReserveFreePages(begin + size / 2, size / 2);
+}
+
+/* The window MAP_32BIT places mappings in, 1 GiB to 2 GiB, used up. */
+static void ExhaustLowMemory(void) { ReserveFreePages((uintptr_t)1 << 30, (size_t)1 << 30); }
+
+static void ReleaseLowMemory(void) {
+  while (g_reserved > 0) {
+    --g_reserved;
+    munmap((void*)g_reservations[g_reserved].start, g_reservations[g_reserved].size);
+  }
+}
+#else
+/* A 32-bit process: every address is low, and none is reserved. */
+static void ExhaustLowMemory(void) {}
+static void ReleaseLowMemory(void) {}
+#endif
+
 static void RunManyTaskSegment(Checker* c, const HostileLibrary* library, const uint8_t* s) {
   const int tasks = 1 + s[12] % kHostileMaxManyTasks;
-  const unsigned causes = (s[13] & 0x1Fu) != 0 ? s[13] & 0x1Fu : 0x1Fu;
+  const unsigned causes = (s[13] & 0x3Fu) != 0 ? s[13] & 0x3Fu : 0x1Fu;
+  const int lowMemoryUsedUp = (s[13] & 0x40u) != 0;
   const uint32_t base = (uint32_t)GetInt32(s), stride = (uint32_t)GetInt32(s + 4);
   const uint32_t historyBase = (uint32_t)GetInt32(s + 8);
   const uint16_t cw = GetUint16(s + 96);
@@ -449,6 +558,7 @@ static void RunManyTaskSegment(Checker* c, const HostileLibrary* library, const 
   uint32_t state = 0x811C9DC5u;
   int i, t;
   for (i = 0; i < kHostileSegmentBytes; ++i) state = (state ^ s[i]) * 16777619u;
+  if (lowMemoryUsedUp) ExhaustLowMemory();
   for (t = 0; t < tasks; ++t) {
     TarveskStartInputs in;
     const uint32_t r = Draw(&state);
@@ -469,6 +579,10 @@ static void RunManyTaskSegment(Checker* c, const HostileLibrary* library, const 
         in.MethodCode = (int32_t)((r >> 3) % 6);
         NotFiniteExtended(in.CurvatureConstant, s + 16, more);
         break;
+      case 5: /* a curve whose reference flow may fail */
+        in.MethodCode = (int32_t)((r >> 9) % 7);
+        ReferenceCurve(in.Y, s, t, &state);
+        break;
       default:
         in.MethodCode = 3;
         NotFiniteExtended(in.ForcingLimit, s + 26, more);
@@ -482,6 +596,7 @@ static void RunManyTaskSegment(Checker* c, const HostileLibrary* library, const 
     }
     RunFailingTask(c, library, &in, cw, mxcsr);
   }
+  if (lowMemoryUsedUp) ReleaseLowMemory();
 }
 
 HostileResult HostileRunDistinctFailures(const HostileLibrary* library, int tasks) {

@@ -45,20 +45,29 @@
  * texts differ), a history depth above 65536 (from 8), a control point that
  * is not a finite number, a curvature constant that is not one (from 16)
  * for a method that reads it, or such a forcing limit (from 26) for method
- * 3, now and then with more than one of these at once. Byte 13: bits 0..4
- * the causes drawn from, in that order (none set: all), bit 7 one cause a
- * task. Bytes 96 and 98 give the host environment. Every task must stop
- * within two calls with exactly the message of its first cause, in the
- * order curve, curvature constant, forcing limit, history depth, method
- * code: whatever the texts of the tasks before, each names its own cause.
+ * 3, now and then with more than one of these at once; or, as cause 5, a
+ * curve within the roughness range whose reference flow may fail (the
+ * segment's seven Y values for the first task when they are such a curve,
+ * drawn ones after it). Byte 13: bits 0..5 the causes drawn from, in that
+ * order (none set: the first five), bit 6 the segment runs with the
+ * addresses below 4 GiB used up (64-bit Linux; the library took its
+ * message memory when it was loaded), bit 7 one cause a task. Bytes 96 and
+ * 98 give the host environment. Every task must stop within two calls with
+ * exactly the message of its first cause, in the order curve, curvature
+ * constant, forcing limit, history depth, method code: whatever the texts
+ * of the tasks before, each names its own cause. A task whose reference
+ * flow fails must stop in its first call with the message of that failure,
+ * as a solve of the reference alone gives it (HostileReferenceFailure, where
+ * the host has one), never with that of a later solve.
  *
  * After every call: the guard bytes on both sides of the record and every
  * record byte outside the output fields are as before the call; the x87
  * control word and MXCSR are those the host set; PointCount is 7 and the X
  * values are the fixed ones; the flags are 0 or 1; the message field is 0
  * or a well-formed string of the library's; a message is only ever shown
- * with the stop flag set; and a running task reports a finite functional,
- * error norm and curve.
+ * with the stop flag set; a message that names a place names a node's
+ * position ("x=0 km.", never "x= km."); and a running task reports a
+ * finite functional, error norm and curve.
  */
 #ifndef TARVESK_HOSTILE_HOST_H
 #define TARVESK_HOSTILE_HOST_H
@@ -105,6 +114,14 @@ typedef struct HostileResult {
 /* Called for every fault found; by default it prints the fault to stderr.
    The fuzz target aborts in it, so that libFuzzer keeps the input. */
 extern void (*HostileOnFault)(const char* what);
+
+/* The message with which a solve of the reference of curve alone fails,
+   written into text; 0 when that solve does not fail. NULL (the default)
+   where the host cannot solve the flow itself: the check is then left out. */
+extern int (*HostileReferenceFailure)(const double curve[7], char* text, size_t size);
+/* That solve by the unit itself (ReferenceOracle.cpp), for the hosts that
+   link it: the fuzz target and the Linux replay. */
+int HostileReferenceFailureOfUnit(const double curve[7], char* text, size_t size);
 
 /* Runs the standard task with method code `method` (0..7) on a fresh record
    and stores its records. */

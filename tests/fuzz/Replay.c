@@ -135,6 +135,8 @@ int main(int argc, char** argv) {
   int i, m, failed = 0, timing = 0;
 #if defined(_WIN32)
   _setmode(_fileno(stdout), _O_BINARY);
+#else
+  HostileReferenceFailure = HostileReferenceFailureOfUnit;
 #endif
   if (argc == 4 && strcmp(argv[1], "--distinct-failures") == 0) {
     const int tasks = atoi(argv[2]);

@@ -49,16 +49,19 @@ def segment(method=0, count=0, inner=10, history=5, curvature=0.9, forcing=0.5, 
     return data
 
 
-CAUSES = {"method": 1, "history": 2, "curve": 4, "curvature": 8, "forcing": 16}
+CAUSES = {"method": 1, "history": 2, "curve": 4, "curvature": 8, "forcing": 16, "reference": 32}
 
 
 def tasks(count, causes=(), single=False, base=7, stride=1, history=65537, curvature=float("nan"),
-          forcing=float("nan"), cw=0x037F, mxcsr=0x1F80):
+          forcing=float("nan"), cw=0x037F, mxcsr=0x1F80, curve=None, low_memory_used_up=False):
     """A task-after-task segment: count failing tasks, each on a fresh record,
-    for the causes named (all when none are)."""
-    mask = sum(CAUSES[c] for c in causes) | (0x80 if single else 0)
+    for the causes named (the first five when none are). With the cause
+    "reference", curve is the first such task's reference curve."""
+    mask = sum(CAUSES[c] for c in causes) | (0x80 if single else 0) | (0x40 if low_memory_used_up else 0)
     data = struct.pack("<iiiBBH", base, stride, history, (count - 1) % 96, mask, 0)
     data += extended(curvature) + extended(forcing)
+    if curve is not None:
+        data += b"".join(struct.pack("<d", y) for y in curve)
     data += bytes(92 - len(data))
     data += struct.pack("<IHHBBBB", 0, cw, mxcsr, 0, 0, 0, 0x80)
     assert len(data) == 104
@@ -127,6 +130,24 @@ def main():
           segment(method=2, curvature=struct.pack("<QH", 0x4000000000000000, 0x3FFF), standard=2),  # unnormal
           segment(method=3, forcing=inf, standard=3),
           segment(method=1, curve=[100, 150, 170, 120, 60, 90, -inf], standard=1))
+    # References whose flow fails, where the solve of the initial guess on
+    # the depths left failed too and its message once took the place of the
+    # first failure's: at 18.333 km in place of 20 km, at node 0 ("x= km")
+    # in place of 1.667 km, a misfit that is no number in place of node 0;
+    # then drawn in-range curves, many of them too rough.
+    first_failures = [[-24, 266, 52, 307, -66, 603, 743], [525, 557, 669, 678, 191, 599, 559],
+                      [-89, 508, 697, -57, 543, 317, 553]]
+    write(directory, "tasks-reference-first-failure",
+          *(tasks(1, ["reference"], single=True, curve=c) for c in first_failures),
+          tasks(96, ["reference"], single=True, curve=[756.496] * 7))
+    write(directory, "tasks-reference-mixed", tasks(96, ["reference", "method", "history", "curve"]))
+    # The addresses below 4 GiB used up before the tasks: method code 7 and a
+    # too-rough curve once stopped with no message, read as converged.
+    write(directory, "tasks-low-memory-used-up",
+          tasks(1, ["method"], single=True, low_memory_used_up=True),
+          tasks(1, ["reference"], single=True, curve=TOO_ROUGH, low_memory_used_up=True),
+          tasks(96, low_memory_used_up=True),
+          tasks(48, ["reference", "history"], low_memory_used_up=True))
     write(directory, "host-environment", segment(method=1, cw=0x0040, mxcsr=0x8040, vary=True),
           continued(method=1, cw=0x0F7F, mxcsr=0x7F80), segment(method=6, cw=0x0240, mxcsr=0xFFBF))
 

@@ -4,12 +4,15 @@
 set(TARVESK_FUZZ_CORPUS "${CMAKE_CURRENT_LIST_DIR}/corpus")
 
 # The replay program, with dlopen: every corpus input, one line each.
+# The unit is linked in as well, for the reference's own failure that the
+# host checks messages against.
 add_executable(hostile_replay
   ${CMAKE_CURRENT_LIST_DIR}/HostileHost.c
-  ${CMAKE_CURRENT_LIST_DIR}/Replay.c)
+  ${CMAKE_CURRENT_LIST_DIR}/Replay.c
+  ${CMAKE_CURRENT_LIST_DIR}/ReferenceOracle.cpp)
 target_include_directories(hostile_replay PRIVATE ${CMAKE_SOURCE_DIR}/include)
 target_compile_options(hostile_replay PRIVATE -Wall -Wextra)
-target_link_libraries(hostile_replay PRIVATE ${CMAKE_DL_LIBS})
+target_link_libraries(hostile_replay PRIVATE Units2 ${CMAKE_DL_LIBS})
 set_target_properties(hostile_replay PROPERTIES C_STANDARD 11)
 add_dependencies(hostile_replay Tarvesk)
 
@@ -31,9 +34,20 @@ if(CMAKE_C_COMPILER_ID STREQUAL "Clang" AND TARVESK_SANITIZE MATCHES "fuzzer-no-
   add_executable(tarvesk_fuzz
     ${CMAKE_CURRENT_LIST_DIR}/FuzzTarget.c
     ${CMAKE_CURRENT_LIST_DIR}/HostileHost.c
+    ${CMAKE_CURRENT_LIST_DIR}/ReferenceOracle.cpp
     ${CMAKE_SOURCE_DIR}/src/Tarvesk/Exports.cpp)
   target_include_directories(tarvesk_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/include)
   target_link_libraries(tarvesk_fuzz PRIVATE Units2)
   target_link_options(tarvesk_fuzz PRIVATE -fsanitize=fuzzer)
   set_target_properties(tarvesk_fuzz PROPERTIES C_STANDARD 11 LINKER_LANGUAGE CXX)
+endif()
+
+# Nested JSON against every JSON reader of the tools for a few seconds from
+# a fixed seed (scripts/test.sh runs it longer from a fresh one). It starts
+# `tarvesk serve` on 127.0.0.1 and stops it.
+if(TARVESK_BUILD_HOST AND EXISTS "${CMAKE_SOURCE_DIR}/host/serve/CMakeLists.txt")
+  add_test(NAME json_nesting_is_refused_by_every_reader
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/json_nesting_fuzz.py --program $<TARGET_FILE:tarvesk>
+            --seconds 5 --seed 1)
+  set_tests_properties(json_nesting_is_refused_by_every_reader PROPERTIES TIMEOUT 300)
 endif()

@@ -96,6 +96,15 @@ def test_a_failing_flow_raises_flow_failure_and_the_model_goes_on(varied):
     assert varied.functional(varied.reference) == 0
 
 
+def test_a_curve_outside_the_roughness_range_is_refused_as_a_task_refuses_it():
+    with pytest.raises(ValueError, match=r"curve \(value 1\): -200.0 is outside"):
+        Model([-200] * 7)
+
+
+def test_the_smallest_central_step_gives_a_finite_gradient(varied):
+    assert np.all(np.isfinite(varied.gradient(varied.initial_guess, "central", 1e-18)))
+
+
 def test_a_reference_whose_flow_fails_is_refused():
     with pytest.raises(ValueError, match="curve: the flow of this reference fails: Error! The depth"):
         Model("too-rough")
@@ -129,7 +138,9 @@ def test_bad_roughness_is_refused_before_the_library(varied, n, error, reason):
 
 @pytest.mark.parametrize("kind, step, reason", [
     ("forward", 1e-6, "kind: 'forward' is not a gradient kind"),
-    ("central", 0.0, "step: 0.0 is outside 0 < step < 0.1"),
+    ("central", 0.0, "step: 0.0 is outside 1e-18 <= step < 0.1"),
+    ("central", 1e-30, "step: 1e-30 is outside 1e-18 <= step < 0.1 (a smaller step is lost in the rounding"),
+    ("central", 1e-300, "step: 1e-300 is outside"),
     ("central", 0.5, "step: 0.5 is outside"),
     ("central", float("nan"), "step: nan is outside"),
     ("central", "1e-6", "step: '1e-6' is not a number"),
