@@ -26,6 +26,8 @@ exact derivative of the discrete model, to rounding:
 """
 
 import ctypes
+import math
+import sys
 from dataclasses import dataclass
 from typing import NamedTuple, Optional, Sequence
 
@@ -149,7 +151,8 @@ def _index(value, count, name):
 def set_design(model, design):
     """Makes the design's observations; the model evaluates residuals on it from then on."""
     c = design._c(model)
-    model._call("design", _functions(model).TarveskModelSetDesign, ctypes.byref(c), ctypes.sizeof(c))
+    model._call("design", _functions(model).TarveskModelSetDesign, ctypes.byref(c), ctypes.sizeof(c),
+                named_refusal=True)
 
 
 def observed_depths(model):
@@ -227,7 +230,7 @@ def identifiability(model, n=None, noise=None):
 
     x = roughness_vector(model.reference if n is None else n)
     if noise is not None and not noise >= 0:
-        raise ValueError(f"noise: {noise} is not a standard deviation >= 0")
+        raise ValueError(f"noise: {noise} is outside 0 <= noise <= {sys.float_info.max:g}")
     used = np.zeros(1, dtype=np.longdouble)
     condition = np.zeros(1, dtype=np.longdouble)
     s = np.zeros(NODES, dtype=np.longdouble)
@@ -236,7 +239,7 @@ def identifiability(model, n=None, noise=None):
     model._call("identifiability", _functions(model).TarveskModelIdentifiability, modellib.pointer(x), NODES,
                 ctypes.c_longdouble(-1 if noise is None else noise), modellib.pointer(used),
                 modellib.pointer(condition), modellib.pointer(s), NODES, modellib.pointer(v), v.size,
-                modellib.pointer(std), NODES)
+                modellib.pointer(std), NODES, named_refusal=True)
     return Identifiability(s, v, float(condition[0]), std, float(used[0]))
 
 
@@ -251,16 +254,30 @@ class LeastSquaresResult(NamedTuple):
     error_norm: float
 
 
+_MAX_ITERATIONS = 2**31 - 1  # the library's int32 iteration count
+
+
 def least_squares(model, start=None, max_iterations=100):
     """The model library's Levenberg-Marquardt solve in 80-bit reals from start (default the initial guess)."""
     from .model import roughness_vector
 
     x = roughness_vector(model.initial_guess if start is None else start)
+    # A whole number that the library's 32-bit count holds: ctypes would
+    # wrap 2**32 + 3 to 3, and int() would make 1.5 a 1.
+    if (isinstance(max_iterations, (bool, np.bool_)) or not isinstance(max_iterations, (int, np.integer))
+            or not 1 <= max_iterations <= _MAX_ITERATIONS):
+        raise ValueError(f"max_iterations: {max_iterations!r} is not a whole number from 1 to {_MAX_ITERATIONS}")
     out = _CLeastSquares()
     model._call("least squares", _functions(model).TarveskModelLeastSquares, modellib.pointer(x), NODES,
-                int(max_iterations), ctypes.byref(out), ctypes.sizeof(out))
+                int(max_iterations), ctypes.byref(out), ctypes.sizeof(out), named_refusal=True)
     n = np.array(_field(out, "roughness"), dtype=np.longdouble)
-    return LeastSquaresResult(n, float(out.cost), out.iterations, out.jacobians, out.solves, bool(out.converged),
+    cost = _field(out, "cost")[0]
+    if not math.isfinite(float(cost)):
+        from .model import FlowFailure
+
+        raise FlowFailure(f"least squares: the cost {cost} is not a finite number as a 64-bit real (the noise "
+                          "or the weights are too large)")
+    return LeastSquaresResult(n, float(cost), out.iterations, out.jacobians, out.solves, bool(out.converged),
                               out.message.decode("latin-1"), float(model.error_norm(n)))
 
 
