@@ -126,10 +126,10 @@ bool Writable(const long double* buffer, std::size_t count, std::size_t expected
   return buffer != nullptr && count == expected;
 }
 
-// J and dJ/dn of the model's design, or of the system's design with nodes
-// 0 and 12 held (reported as 0).
+// J and dJ/dn of the model's design, or of the system's design; held ends
+// report nodes 0 and 12 as 0.
 int FunctionalAndGradient(TarveskModel* model, const long double* n, size_t count, long double* functional,
-                          long double* gradient, size_t gradientCount, bool system) {
+                          long double* gradient, size_t gradientCount, bool system, bool holdEnds) {
   NodeVector x{};
   if (functional == nullptr || !Writable(gradient, gradientCount, TARVESK_MODEL_NODES) ||
       !ReadRoughness(n, count, x)) {
@@ -140,7 +140,7 @@ int FunctionalAndGradient(TarveskModel* model, const long double* n, size_t coun
     NodeVector g{};
     int failedNode = 0;
     if (!EvaluateFunctional(system ? *m.system : *m.problem, x, J, g, failedNode)) return FlowFailed(m, failedNode);
-    if (system) {
+    if (holdEnds) {
       g[0] = 0;
       g[tarvesk::kLastNode] = 0;
     }
@@ -223,12 +223,17 @@ int TarveskModelResiduals(TarveskModel* model, const long double* n, size_t coun
 
 int TarveskModelDesignFunctional(TarveskModel* model, const long double* n, size_t count, long double* functional,
                                  long double* gradient, size_t gradientCount) {
-  return FunctionalAndGradient(model, n, count, functional, gradient, gradientCount, false);
+  return FunctionalAndGradient(model, n, count, functional, gradient, gradientCount, false, false);
 }
 
 int TarveskModelExactGradient(TarveskModel* model, const long double* n, size_t count, long double* functional,
                               long double* gradient, size_t gradientCount) {
-  return FunctionalAndGradient(model, n, count, functional, gradient, gradientCount, true);
+  return FunctionalAndGradient(model, n, count, functional, gradient, gradientCount, true, true);
+}
+
+int TarveskModelTaskGradient(TarveskModel* model, const long double* n, size_t count, long double* functional,
+                             long double* gradient, size_t gradientCount) {
+  return FunctionalAndGradient(model, n, count, functional, gradient, gradientCount, true, false);
 }
 
 int TarveskModelIdentifiability(TarveskModel* model, const long double* n, size_t count, long double noise,
@@ -276,10 +281,20 @@ int TarveskModelIdentifiability(TarveskModel* model, const long double* n, size_
 
 int TarveskModelLeastSquares(TarveskModel* model, const long double* start, size_t count, int32_t maxIterations,
                              TarveskLeastSquaresResult* result, size_t resultSize) {
+  return TarveskModelLeastSquaresOn(model, TARVESK_PROBLEM_FREE, start, count, maxIterations, result, resultSize);
+}
+
+int TarveskModelLeastSquaresOn(TarveskModel* model, int32_t problem, const long double* start, size_t count,
+                               int32_t maxIterations, TarveskLeastSquaresResult* result, size_t resultSize) {
   NodeVector x{};
   if (model == nullptr) return TARVESK_MODEL_BAD_ARGUMENT;
   if (result == nullptr || resultSize != sizeof(TarveskLeastSquaresResult) || !ReadRoughness(start, count, x)) {
     model->message = "the start or the result is malformed";
+    return TARVESK_MODEL_BAD_ARGUMENT;
+  }
+  if (problem != TARVESK_PROBLEM_FREE && problem != TARVESK_PROBLEM_TIED) {
+    model->message = Text("problem: %d is neither free (%d) nor tied (%d)", static_cast<int>(problem),
+                          TARVESK_PROBLEM_FREE, TARVESK_PROBLEM_TIED);
     return TARVESK_MODEL_BAD_ARGUMENT;
   }
   if (maxIterations < 1) {
@@ -290,6 +305,7 @@ int TarveskModelLeastSquares(TarveskModel* model, const long double* start, size
   return Guarded(model, [&](TarveskModel& m) {
     tarvesk::design::LeastSquaresOptions options;
     options.maxIterations = maxIterations;
+    options.tiedEnds = problem == TARVESK_PROBLEM_TIED;
     const tarvesk::design::LeastSquaresResult r = SolveLeastSquares(*m.problem, x, options);
     if (!std::isfinite(r.cost) || !AllFinite(r.roughness.data(), r.roughness.size())) {
       return NotFinite(m, "the least-squares cost or solution");

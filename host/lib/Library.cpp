@@ -63,6 +63,7 @@ TaskLibrary::TaskLibrary(const std::string& path) : path_(path) {
     throw LibraryError(Normal(path) + " is not a task library: StartFirst, StartNext or ExitTask is missing");
   }
   taskCounts_ = reinterpret_cast<TarveskTaskCountsFunction>(FindExport(handle_, "TaskCounts"));
+  taskEndPoint_ = reinterpret_cast<TarveskTaskEndPointFunction>(FindExport(handle_, "TaskEndPoint"));
 }
 
 TaskLibrary::~TaskLibrary() {

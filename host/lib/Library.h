@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tarvesk/TaskCounts.h"
+#include "tarvesk/TaskEndPoint.h"
 #include "tarvesk/TaskRecord.h"
 
 namespace tarvesk::host {
@@ -45,6 +46,14 @@ class TaskLibrary {
     return taskCounts_ != nullptr && taskCounts_(&counts, sizeof counts) == 0;
   }
 
+  // True when the library exports TaskEndPoint (the Linux library does).
+  bool HasTaskEndPoint() const { return taskEndPoint_ != nullptr; }
+  // Where the task stood at its last write-back, from TaskEndPoint; false
+  // when the library lacks it or has no written record.
+  bool ReadTaskEndPoint(TarveskTaskEndPoint& point) const {
+    return taskEndPoint_ != nullptr && taskEndPoint_(&point, sizeof point) == 0;
+  }
+
   // True when a library of this path is still mapped after the last
   // TaskLibrary of it was destroyed (a fresh load would then see old state).
   static bool StillLoaded(const std::string& path);
@@ -56,6 +65,7 @@ class TaskLibrary {
   TarveskStartFunction startNext_ = nullptr;
   TarveskExitFunction exitTask_ = nullptr;
   TarveskTaskCountsFunction taskCounts_ = nullptr;
+  TarveskTaskEndPointFunction taskEndPoint_ = nullptr;
 };
 
 // Throws LibraryError unless path names a readable file.

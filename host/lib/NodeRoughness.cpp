@@ -19,4 +19,16 @@ NodeRoughness ReportedNodeRoughness(const std::array<ControlPoint, kControlPoint
   return out;
 }
 
+FinalNodes FinalNodeRoughness(const std::optional<std::array<long double, kNodes>>& taskNodes,
+                              const std::array<ControlPoint, kControlPoints>& points) {
+  FinalNodes out;
+  if (!taskNodes) {
+    out.roughness = ReportedNodeRoughness(points);
+    return out;
+  }
+  for (int j = 0; j < kNodes; ++j) out.roughness[j] = static_cast<double>((*taskNodes)[j]);
+  out.source = kRoughnessFromTask;
+  return out;
+}
+
 }  // namespace tarvesk::host

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include "Record.h"
 
@@ -20,5 +21,21 @@ namespace tarvesk::host {
 using NodeRoughness = std::array<double, kNodes>;
 
 NodeRoughness ReportedNodeRoughness(const std::array<ControlPoint, kControlPoints>& points);
+
+// Where a result's final_roughness comes from (its final_roughness_source):
+// the task's own nodes, read from the library (TaskEndPoint), at which J is
+// the record's J; or, for a library without that export, the nodes rebuilt
+// from the reported curve as above, which are not where the task ended.
+inline constexpr const char* kRoughnessFromTask = "the task's nodes";
+inline constexpr const char* kRoughnessInterpolated = "interpolated from the reported curve";
+
+struct FinalNodes {
+  NodeRoughness roughness{};
+  const char* source = kRoughnessInterpolated;
+};
+
+// The task's nodes where the library gave them, else the reported curve's.
+FinalNodes FinalNodeRoughness(const std::optional<std::array<long double, kNodes>>& taskNodes,
+                              const std::array<ControlPoint, kControlPoints>& points);
 
 }  // namespace tarvesk::host

@@ -65,6 +65,7 @@ inline constexpr const char* kInitialErrorNorm = "initial_error_norm";
 inline constexpr const char* kWarnings = "warnings";
 inline constexpr const char* kWallTime = "wall_time";  // seconds
 inline constexpr const char* kFinalRoughness = "final_roughness";  // the 13 node roughnesses
+inline constexpr const char* kFinalRoughnessSource = "final_roughness_source";  // NodeRoughness.h
 inline constexpr const char* kSettings = "settings";
 inline constexpr const char* kRequested = "requested";  // inside settings: the host's request where the unit used another value
 }  // namespace result_key

@@ -59,7 +59,9 @@ RunResult SummarizeRun(const RunSettings& settings, const TaskResult& task) {
   r.errorNorm = last.errorNorm;
   r.initialErrorNorm = task.calls.front().errorNorm;
   r.warnings = RunWarnings(task.calls.front(), last);
-  r.finalRoughness = ReportedNodeRoughness(last.points);
+  const FinalNodes nodes = FinalNodeRoughness(task.endPoint, last.points);
+  r.finalRoughness = nodes.roughness;
+  r.finalRoughnessSource = nodes.source;
   for (int i = 0; i < kControlPoints; ++i) {
     r.final[i] = {ControlPointKm(i + 1), last.points[i].Y, static_cast<double>(HostToRoughness(last.points[i].Y))};
   }
@@ -122,6 +124,7 @@ nlohmann::ordered_json RunResultJson(const RunResult& r) {
   j[key::kWarnings] = r.warnings;
   j[key::kWallTime] = r.seconds;
   j[key::kFinalRoughness] = r.finalRoughness;
+  j[key::kFinalRoughnessSource] = r.finalRoughnessSource;
   j["method"] = {{"code", in.method}, {"name", MethodName(in.method)}};
   j[key::kSettings] = SettingsJson(r.settings);
   j["reference"] = {{"curve", DescribeCurve(in.curve)}, {"points", PointsJson(r.reference)}};

@@ -65,7 +65,8 @@ struct RunResult {
   std::vector<std::string> warnings;  // RunWarnings.h
   RunSettings settings;
   CurvePoints reference{}, final{};
-  NodeRoughness finalRoughness{};  // the 13 nodes behind the final curve
+  NodeRoughness finalRoughness{};  // the task's 13 nodes behind the final record
+  const char* finalRoughnessSource = kRoughnessInterpolated;  // NodeRoughness.h
   double seconds = 0;  // wall time inside the library's calls
   std::string version;
 };

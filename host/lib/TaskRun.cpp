@@ -35,6 +35,9 @@ class CountingTwin {
     return hasA == hasB && a == b;
   }
 
+  // The nodes behind the twin's last record, which is the library's.
+  const ReportedPoint& Reported() const { return task_->ReportedAtWrite; }
+
  private:
   std::unique_ptr<TaskState> task_;
   TaskRecord record_;
@@ -61,6 +64,14 @@ class LibraryCounts {
 };
 
 }  // namespace
+
+std::optional<std::array<long double, kNodes>> TaskEndPointOf(const TaskLibrary& library) {
+  TarveskTaskEndPoint point{};
+  if (!library.ReadTaskEndPoint(point)) return std::nullopt;
+  std::array<long double, kNodes> nodes{};
+  for (int j = 0; j < kNodes; ++j) nodes[j] = point.Roughness[j];
+  return nodes;
+}
 
 TaskResult RunToStop(const TaskLibrary& library, const TaskInputs& inputs, int maxCalls,
                      const std::function<void(const CallReport&)>& onCall, bool countEvaluations, bool useTwin) {
@@ -103,6 +114,14 @@ TaskResult RunToStop(const TaskLibrary& library, const TaskInputs& inputs, int m
   if (!result.countsKnown) {
     result.costs.clear();
     for (CallReport& report : result.calls) report.nfev = report.njev = std::nullopt;
+  }
+  // The task's nodes: from the library, or from the twin that wrote the
+  // same record in every call.
+  if (!result.calls.empty()) result.endPoint = TaskEndPointOf(library);
+  if (!result.endPoint && !result.calls.empty() && twin && result.countsKnown && twin->Reported().written) {
+    std::array<long double, kNodes> nodes{};
+    for (int j = 0; j < kNodes; ++j) nodes[j] = twin->Reported().roughness[j];
+    result.endPoint = nodes;
   }
   result.seconds = seconds;
   return result;

@@ -1,7 +1,9 @@
 // One task driven through the library to its stop, as a host drives it.
 #pragma once
 
+#include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "Library.h"
@@ -29,7 +31,15 @@ struct TaskResult {
   // CallLimit.
   Outcome outcome = Outcome::CallLimit;
   double seconds = 0;  // wall time spent inside the library's calls
+  // The task's 13 node roughnesses behind the last record, from the
+  // library's TaskEndPoint, or for a library without it from the counting
+  // twin when it wrote the library's record in every call; else empty.
+  std::optional<std::array<long double, kNodes>> endPoint;
 };
+
+// The task's nodes behind the library's last record, from its TaskEndPoint;
+// empty for a library without it or before a call.
+std::optional<std::array<long double, kNodes>> TaskEndPointOf(const TaskLibrary& library);
 
 // Starts a task from the inputs with StartFirst, then calls StartNext until
 // the record's stop flag is set or maxCalls calls were made. onCall sees

@@ -123,6 +123,7 @@ int WorkerMain(const std::string& libraryPath) {
     host::TaskResult task;
     task.countsKnown = library.HasTaskCounts();
     const auto end = [&](RunEnd how, const std::string& message) {
+      if (!task.calls.empty()) task.endPoint = host::TaskEndPointOf(library);
       const Json result = task.calls.empty() ? Json(nullptr) : host::RunResultJson(host::SummarizeRun(settings, task));
       host::WriteLine(kOut, EndLine(how, message, static_cast<int>(task.calls.size()), result));
     };

@@ -38,7 +38,8 @@ Json MinimisationSolves(long long solves) { return Json(std::max(0LL, solves - k
 // The keys of a line in the order this version writes them.
 const char* const kResultKeys[] = {"id", "task", "status", "success", "message", "nit", "calls", "nfev", "njev",
                                    "fun", "fun_extended", "error_norm", "error_norm_extended",
-                                   "initial_error_norm", "warnings", "final_curve", "final_roughness", "wall_time",
+                                   "initial_error_norm", "warnings", "final_curve", "final_roughness",
+                                   "final_roughness_source", "wall_time",
                                    "version"};
 
 // The status word of a 1.0.0 line: its outcome word read back (Outcome.h),
@@ -100,6 +101,7 @@ Json FromFormer(const Json& old) {
   j["warnings"] = hasCurve ? Json(CurveEndWarnings(points)) : Json::array();
   j["final_curve"] = curve;
   j["final_roughness"] = hasCurve ? Json(ReportedNodeRoughness(points)) : Json(nullptr);
+  j["final_roughness_source"] = hasCurve ? Json(kRoughnessInterpolated) : Json(nullptr);
   j["wall_time"] = FormerValue(old, result_key::kWallTime);
   j["version"] = old.value("version", Json(nullptr));
   if (old.contains("history")) j["history"] = old["history"];
@@ -132,7 +134,9 @@ Json ResultJson(const SweepTask& task, const TaskResult& result, bool histories)
   Json y = Json::array();
   for (const ControlPoint& p : last.points) y.push_back(p.Y);
   j["final_curve"] = y;
-  j["final_roughness"] = ReportedNodeRoughness(last.points);
+  const FinalNodes nodes = FinalNodeRoughness(result.endPoint, last.points);
+  j["final_roughness"] = nodes.roughness;
+  j["final_roughness_source"] = nodes.source;
   j["wall_time"] = result.seconds;
   j["version"] = TARVESK_VERSION;
   if (histories) {

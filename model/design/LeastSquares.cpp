@@ -42,6 +42,17 @@ bool TrialResiduals(DesignedProblem& problem, const NodeVector& n, Residuals& r)
 
 }  // namespace
 
+// The residuals' Jacobian on the tied problem: the end columns folded into
+// their neighbours' and left zero.
+void TieEnds(Residuals& r) {
+  for (std::size_t row = 0; row < r.values.size(); ++row) {
+    Real* j = &r.jacobian[row * kNodeCount];
+    j[1] += j[0];
+    j[kLastNode - 1] += j[kLastNode];
+    j[0] = j[kLastNode] = 0;
+  }
+}
+
 bool SolveCholesky(NodeMatrix a, NodeVector b, NodeVector& x) {
   for (int j = 0; j < kNodeCount; ++j) {
     Real d = a[j][j];
@@ -72,13 +83,18 @@ LeastSquaresResult SolveLeastSquares(DesignedProblem& problem, const NodeVector&
                                      const LeastSquaresOptions& options) {
   LeastSquaresResult result;
   result.roughness = start;
+  if (options.tiedEnds) {
+    result.roughness[0] = start[1];
+    result.roughness[kLastNode] = start[kLastNode - 1];
+  }
   Residuals r;
   int failedNode = 0;
   ++result.jacobians;
-  if (!EvaluateResiduals(problem, start, r, failedNode)) {
+  if (!EvaluateResiduals(problem, result.roughness, r, failedNode)) {
     result.message = "the flow of the start fails: " + NegativeDepthMessage(failedNode);
     return result;
   }
+  if (options.tiedEnds) TieEnds(r);
   result.cost = SumOfSquares(r);
   Real damping = options.initialDamping;
   Real growth = 2;  // the factor of the next rejection
@@ -88,7 +104,9 @@ LeastSquaresResult SolveLeastSquares(DesignedProblem& problem, const NodeVector&
       result.message = "the residuals are zero";
       return result;
     }
-    const NodeMatrix normal = GaussNewtonMatrix(r);
+    NodeMatrix normal = GaussNewtonMatrix(r);
+    // Tied: the end nodes are no unknowns; their rows say "no step".
+    if (options.tiedEnds) normal[0][0] = normal[kLastNode][kLastNode] = 1;
     NodeVector rhs{};
     for (std::size_t row = 0; row < r.values.size(); ++row) {
       for (int i = 0; i < kNodeCount; ++i) rhs[i] -= r.jacobian[row * kNodeCount + i] * r.values[row];
@@ -108,6 +126,10 @@ LeastSquaresResult SolveLeastSquares(DesignedProblem& problem, const NodeVector&
         trial[i] = std::fmin(std::fmax(result.roughness[i] + step[i], kRoughnessMinimum), kRoughnessMaximum);
         step[i] = trial[i] - result.roughness[i];
       }
+      if (options.tiedEnds) {
+        trial[0] = trial[1];
+        trial[kLastNode] = trial[kLastNode - 1];
+      }
       ++result.solves;
       const bool solved = TrialResiduals(problem, trial, trialResiduals);
       const Real trialCost = solved ? SumOfSquares(trialResiduals) : 0;
@@ -117,6 +139,7 @@ LeastSquaresResult SolveLeastSquares(DesignedProblem& problem, const NodeVector&
         for (int i = 0; i < kNodeCount; ++i) largestMove = std::fmax(largestMove, std::fabs(step[i]));
         ++result.jacobians;
         if (!EvaluateResiduals(problem, trial, r, failedNode)) break;
+        if (options.tiedEnds) TieEnds(r);
         result.roughness = trial;
         result.cost = SumOfSquares(r);
         ++result.iterations;

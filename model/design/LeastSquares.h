@@ -35,6 +35,10 @@ struct LeastSquaresOptions {
   // The solve has converged when an accepted step moves no node by more
   // than this (s m^(-1/3)), or the sum of squares is 0.
   Real stepTolerance = 1e-15L;
+  // The task's own problem: nodes 0 and 12 follow nodes 1 and 11, so the
+  // unknowns are nodes 1..11 and the Jacobian's end columns add to their
+  // neighbours' (dr/dn_1 + dr/dn_0, dr/dn_11 + dr/dn_12).
+  bool tiedEnds = false;
 };
 
 struct LeastSquaresResult {

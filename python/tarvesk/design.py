@@ -33,7 +33,7 @@ from typing import NamedTuple, Optional, Sequence
 
 import numpy as np
 
-from . import modellib
+from . import modellib, problems
 
 NODES = modellib.NODES
 LEVELS = modellib.LEVELS
@@ -80,6 +80,9 @@ _PROTOTYPES = {
     "TarveskModelIdentifiability": [_HANDLE, _LD, _SIZE, ctypes.c_longdouble, _LD, _LD, _LD, _SIZE, _LD, _SIZE,
                                     _LD, _SIZE],
     "TarveskModelLeastSquares": [_HANDLE, _LD, _SIZE, ctypes.c_int32, ctypes.POINTER(_CLeastSquares), _SIZE],
+    "TarveskModelLeastSquaresOn": [_HANDLE, ctypes.c_int32, _LD, _SIZE, ctypes.c_int32, ctypes.POINTER(_CLeastSquares),
+                                   _SIZE],
+    "TarveskModelTaskGradient": [_HANDLE, _LD, _SIZE, _LD, _LD, _SIZE],
 }
 
 
@@ -153,6 +156,7 @@ def set_design(model, design):
     c = design._c(model)
     model._call("design", _functions(model).TarveskModelSetDesign, ctypes.byref(c), ctypes.sizeof(c),
                 named_refusal=True)
+    model._design = design
 
 
 def observed_depths(model):
@@ -212,25 +216,72 @@ def exact_gradient(model, n):
     return _functional(model, n, "exact gradient", _functions(model).TarveskModelExactGradient)
 
 
+def task_gradient(model, n):
+    """(J, dJ/dn) of the task's functional, exact, at all 13 nodes each free (problems.gradient_on ties it)."""
+    return _functional(model, n, "task gradient", _functions(model).TarveskModelTaskGradient)
+
+
 class Identifiability(NamedTuple):
-    singular_values: np.ndarray  # (13,), descending
-    vectors: np.ndarray          # (13, 13): column c is the singular vector of singular value c
+    singular_values: np.ndarray  # descending: 13 on the free problem, 11 on the tied one
+    vectors: np.ndarray          # column c is the singular vector of singular value c, over the problem's unknowns
     condition: float
     posterior_std: np.ndarray    # (13,): per node, for the noise given
     noise: float
+    problem: str = problems.FREE
+    rank: int = NODES            # singular values above RANK_THRESHOLD times the largest
 
 
-def identifiability(model, n=None, noise=None):
-    """What the design's observations tell at n (default: the reference).
+# A singular value below this fraction of the largest counts as a
+# combination of roughness that the observations do not see.
+RANK_THRESHOLD = 1e-6
+# A node is determined by the data when its 95 % band, BAND_SDS posterior
+# standard deviations either side of the estimate, is narrower than the
+# roughness range [0, 0.1]: a wider band says no more than the range does.
+ROUGHNESS_RANGE = 0.1
+BAND_SDS = 2
+UNDETERMINED_STD = ROUGHNESS_RANGE / (2 * BAND_SDS)
+DEFAULT_POSTERIOR_NOISE = 0.01  # m: the model library's, for a design without noise
+# An estimate this close to 0 or 0.1 sits on the bound (scipy's interior
+# steps stop just inside it).
+BOUND_TOLERANCE = 1e-8
+
+
+def _rank(singular_values):
+    s = np.asarray(singular_values, dtype=float)
+    return int(np.count_nonzero(s > RANK_THRESHOLD * s[0])) if s.size and s[0] > 0 else 0
+
+
+def current_design(model):
+    """The design the model observes by (the system's when none was set)."""
+    return getattr(model, "_design", None) or Design()
+
+
+def _noise_scale(model):
+    """What one unit of depth noise moves each residual: sqrt(w) for an observation, 0 for a regularisation row."""
+    d = current_design(model)
+    weights = np.broadcast_to(np.asarray(d.weights, dtype=float), (NODES, LEVELS))
+    levels = range(LEVELS) if d.levels is None else sorted({_index(k, LEVELS, "levels") for k in d.levels})
+    scale = [np.sqrt(weights[j, k]) for j in sorted({_index(j, NODES, "gauges") for j in d.gauges}) for k in levels]
+    return np.array(scale + [0.0] * (residual_count(model) - len(scale)))
+
+
+def identifiability(model, n=None, noise=None, problem=problems.FREE):
+    """What the design's observations tell at n (default: the reference), on the problem named.
 
     noise: the standard deviation of the depth noise (m); default the
-    design's, or the model library's default (1 cm) when it has none.
+    design's, or the model library's default (1 cm) when it has none. On
+    the tied problem the singular values and vectors are those of the
+    Jacobian on nodes 1..11 with the ends following (J T), and the
+    posterior of nodes 0 and 12 is that of nodes 1 and 11.
     """
     from .model import roughness_vector
 
+    problems.check(problem)
     x = roughness_vector(model.reference if n is None else n)
     if noise is not None and not noise >= 0:
         raise ValueError(f"noise: {noise} is outside 0 <= noise <= {sys.float_info.max:g}")
+    if problem == problems.TIED:
+        return _tied_identifiability(model, x, noise)
     used = np.zeros(1, dtype=np.longdouble)
     condition = np.zeros(1, dtype=np.longdouble)
     s = np.zeros(NODES, dtype=np.longdouble)
@@ -240,7 +291,27 @@ def identifiability(model, n=None, noise=None):
                 ctypes.c_longdouble(-1 if noise is None else noise), modellib.pointer(used),
                 modellib.pointer(condition), modellib.pointer(s), NODES, modellib.pointer(v), v.size,
                 modellib.pointer(std), NODES, named_refusal=True)
-    return Identifiability(s, v, float(condition[0]), std, float(used[0]))
+    return Identifiability(s, v, float(condition[0]), std, float(used[0]), problems.FREE, _rank(s))
+
+
+def _tied_identifiability(model, n, noise):
+    d = current_design(model)
+    if noise is None:
+        noise = d.noise if d.noise > 0 else DEFAULT_POSTERIOR_NOISE
+    j = problems.jacobian_on(np.asarray(jacobian(model, n), dtype=float), problems.TIED)
+    _, s, vt = np.linalg.svd(j, full_matrices=False)
+    rank = _rank(s)
+    if rank < s.size:
+        std = np.full(NODES, np.inf)
+        condition = np.inf
+    else:
+        # Cov = A^-1 M A^-1, A = J^T J, M = J^T S^2 J (S: the noise scale of each row).
+        inverse = (vt.T / s**2) @ vt
+        scaled = j * _noise_scale(model)[:, None]
+        covariance = inverse @ (scaled.T @ scaled) @ inverse
+        std = problems.nodes_of(noise * np.sqrt(np.diag(covariance)), problems.TIED, float)
+        condition = float(s[0] / s[-1])
+    return Identifiability(s, vt.T, condition, std, float(noise), problems.TIED, rank)
 
 
 class LeastSquaresResult(NamedTuple):
@@ -249,18 +320,50 @@ class LeastSquaresResult(NamedTuple):
     nit: int
     njev: int            # solves in dual numbers (residuals with their Jacobian)
     nfev: int            # solves in extended reals
-    success: bool
+    success: bool        # converged, and the estimate determined by the data (no warning below)
     message: str
     error_norm: float
+    problem: str = problems.FREE
+    warnings: tuple = ()          # what the data leave undetermined at x (determination)
+    posterior_std: Optional[np.ndarray] = None  # (13,) at x, for the design's noise
+    converged: bool = False       # the solver's own stopping rule ended it
+
+
+BOUND_WARNING = "the estimate sits on a bound of the roughness range at node"
+UNDETERMINED_WARNING = "the data do not determine node"
+
+
+def determination(model, n, problem, noise=None):
+    """(warnings, posterior sd) of an estimate n at the design's noise (or the noise given): a node whose 95 %
+    band is wider than the roughness range (posterior sd above UNDETERMINED_STD; unbounded where the data see
+    a combination not at all), or that sits on a bound, is not determined by the observations."""
+    from .model import LOWER_BOUND, UPPER_BOUND
+
+    n = np.asarray(n, dtype=np.longdouble)
+    noise = current_design(model).noise if noise is None else noise
+    std = identifiability(model, n, noise, problem).posterior_std.astype(float)
+    warnings = []
+    nodes = range(1, NODES - 1) if problem == problems.TIED else range(NODES)
+    wide = [j for j in nodes if not std[j] <= UNDETERMINED_STD]
+    if wide:
+        warnings.append(f"{UNDETERMINED_WARNING}s {', '.join(map(str, wide))}: posterior sd up to "
+                        f"{max(std[j] for j in wide):.3g} at {noise:g} m noise, a {BAND_SDS}-sd band wider than the "
+                        f"roughness range [0, {ROUGHNESS_RANGE:g}]")
+    bound = [j for j in nodes if n[j] <= LOWER_BOUND + BOUND_TOLERANCE or n[j] >= UPPER_BOUND - BOUND_TOLERANCE]
+    if bound:
+        warnings.append(f"{BOUND_WARNING}s {', '.join(map(str, bound))}")
+    return tuple(warnings), std
 
 
 _MAX_ITERATIONS = 2**31 - 1  # the library's int32 iteration count
 
 
-def least_squares(model, start=None, max_iterations=100):
-    """The model library's Levenberg-Marquardt solve in 80-bit reals from start (default the initial guess)."""
+def least_squares(model, start=None, max_iterations=100, problem=problems.FREE):
+    """The model library's Levenberg-Marquardt solve in 80-bit reals from start (default the initial guess),
+    on the problem named; success only when it converged and the data determine the estimate."""
     from .model import roughness_vector
 
+    problems.check(problem)
     x = roughness_vector(model.initial_guess if start is None else start)
     # A whole number that the library's 32-bit count holds: ctypes would
     # wrap 2**32 + 3 to 3, and int() would make 1.5 a 1.
@@ -268,8 +371,9 @@ def least_squares(model, start=None, max_iterations=100):
             or not 1 <= max_iterations <= _MAX_ITERATIONS):
         raise ValueError(f"max_iterations: {max_iterations!r} is not a whole number from 1 to {_MAX_ITERATIONS}")
     out = _CLeastSquares()
-    model._call("least squares", _functions(model).TarveskModelLeastSquares, modellib.pointer(x), NODES,
-                int(max_iterations), ctypes.byref(out), ctypes.sizeof(out), named_refusal=True)
+    model._call("least squares", _functions(model).TarveskModelLeastSquaresOn, problems.C_CODES[problem],
+                modellib.pointer(x), NODES, int(max_iterations), ctypes.byref(out), ctypes.sizeof(out),
+                named_refusal=True)
     n = np.array(_field(out, "roughness"), dtype=np.longdouble)
     cost = _field(out, "cost")[0]
     if not math.isfinite(float(cost)):
@@ -277,21 +381,39 @@ def least_squares(model, start=None, max_iterations=100):
 
         raise FlowFailure(f"least squares: the cost {cost} is not a finite number as a 64-bit real (the noise "
                           "or the weights are too large)")
-    return LeastSquaresResult(n, float(cost), out.iterations, out.jacobians, out.solves, bool(out.converged),
-                              out.message.decode("latin-1"), float(model.error_norm(n)))
+    warnings, std = determination(model, n, problem)
+    message = out.message.decode("latin-1")
+    if warnings:
+        message += "; " + "; ".join(warnings)
+    return LeastSquaresResult(n, float(cost), out.iterations, out.jacobians, out.solves,
+                              bool(out.converged) and not warnings, message, float(model.error_norm(n)), problem,
+                              warnings, std, bool(out.converged))
 
 
-def scipy_least_squares(model, start=None, **options):
-    """scipy.optimize.least_squares on the design's residuals with the exact Jacobian, within [0, 0.1]."""
+def scipy_least_squares(model, start=None, problem=problems.FREE, **options):
+    """scipy.optimize.least_squares on the design's residuals with the exact Jacobian, within [0, 0.1], on the
+    problem named. ``success`` is scipy's and the data's: False with ``warnings`` where the estimate is not
+    determined (``scipy_success`` keeps scipy's own)."""
     from scipy.optimize import least_squares as scipy_solve
 
     from .model import LOWER_BOUND, UPPER_BOUND
 
-    x0 = np.asarray(model.initial_guess if start is None else start, dtype=float)
+    problems.check(problem)
+    n0 = np.asarray(model.initial_guess if start is None else start, dtype=float)
+    x0 = problems.unknowns_of(n0, problem)
     settings = dict(xtol=1e-15, ftol=1e-15, gtol=1e-15, method="trf")
     settings.update(options)
-    result = scipy_solve(lambda n: np.asarray(residuals(model, n), dtype=float), x0,
-                         jac=lambda n: np.asarray(jacobian(model, n), dtype=float),
-                         bounds=(float(LOWER_BOUND), float(UPPER_BOUND)), **settings)
+    result = scipy_solve(
+        lambda x: np.asarray(residuals(model, problems.nodes_of(x, problem, float)), dtype=float), x0,
+        jac=lambda x: problems.jacobian_on(np.asarray(jacobian(model, problems.nodes_of(x, problem, float)),
+                                                      dtype=float), problem),
+        bounds=(float(LOWER_BOUND), float(UPPER_BOUND)), **settings)
+    result.x = problems.nodes_of(result.x, problem, float)
+    result.problem = problem
     result.error_norm = float(model.error_norm(result.x))
+    result.warnings, result.posterior_std = determination(model, result.x, problem)
+    result.scipy_success = bool(result.success)
+    result.success = result.scipy_success and not result.warnings
+    if result.warnings:
+        result.message = f"{result.message}; " + "; ".join(result.warnings)
     return result

@@ -10,9 +10,19 @@ library's 80-bit extended reals, exactly. Inputs are taken exactly as
 their binary values: float64 0.035 is not the library's initial guess,
 which is the extended real nearest to 0.035 (``Model.initial_guess``).
 
-Gradients are dJ/dn at nodes 1..11 with nodes 0 and 12 held (reported as
-0), the convention of the library, whose projection ties the end nodes to
-their neighbours:
+Two problems are solved on the model (``tarvesk.problems``): the task's
+own, "tied" (nodes 0 and 12 follow nodes 1 and 11, as the library's
+projection ties them), and the "free" one (13 nodes). ``objective``,
+``least_squares`` and ``identifiability`` each take ``problem``; the
+objective's default is the task's, the least squares' and the
+identifiability's the free one, on which the reference is the minimiser.
+``task_gradient`` is J's exact gradient at all 13 nodes, from which either
+problem's gradient follows.
+
+``gradient`` and ``value_and_gradient`` give dJ/dn at nodes 1..11 with
+nodes 0 and 12 held (reported as 0), the convention of the library, whose
+methods use it: it is the gradient of neither problem (the tied one adds
+dJ/dn_0 to node 1 and dJ/dn_12 to node 11):
 
 - ``kind="adjoint"``: the library's adjoint sweep (one flow solve and one
   sweep). The sweep yields a density along the reach, per metre of
@@ -233,10 +243,15 @@ class Model:
     def reset_counts(self):
         self._call("counts", self._library.TarveskModelResetCounts)
 
-    def objective(self, nodes="interior", failure="inf", kind="adjoint", budget=None):
-        """J of this model for scipy.optimize: fun, jac, x0 and bounds in float64 (tarvesk.objective)."""
+    def objective(self, problem="tied", failure="inf", kind="exact", budget=None, nodes=None):
+        """J of this model for scipy.optimize on the problem named: fun, jac, x0 and bounds in float64
+        (tarvesk.objective)."""
         from .objective import Objective
-        return Objective(self, nodes=nodes, failure=failure, kind=kind, budget=budget)
+        return Objective(self, problem=problem, failure=failure, kind=kind, budget=budget, nodes=nodes)
+
+    def task_gradient(self, n):
+        """(J, dJ/dn) exact at all 13 nodes, each free: one flow solve in dual numbers."""
+        return design.task_gradient(self, n)
 
     @staticmethod
     def project(n):
@@ -260,16 +275,17 @@ class Model:
     def design_functional(self, n):
         return design.design_functional(self, n)
 
-    def identifiability(self, n=None, noise=None):
-        return design.identifiability(self, n, noise)
+    def identifiability(self, n=None, noise=None, problem="free"):
+        return design.identifiability(self, n, noise, problem)
 
-    def least_squares(self, start=None, solver="tarvesk", **options):
-        """Least squares on the design's residuals: the library's own solve, or solver="scipy"."""
+    def least_squares(self, start=None, solver="tarvesk", problem="free", **options):
+        """Least squares on the design's residuals, on the problem named ("free": 13 nodes; "tied": the
+        task's, nodes 0 and 12 following 1 and 11): the model library's own solve, or solver="scipy"."""
         if solver == "scipy":
-            return design.scipy_least_squares(self, start, **options)
+            return design.scipy_least_squares(self, start, problem=problem, **options)
         if solver != "tarvesk":
             raise ValueError(f"solver: '{solver}' is not a least-squares solver (tarvesk, scipy)")
-        return design.least_squares(self, start, **options)
+        return design.least_squares(self, start, problem=problem, **options)
 
     def close(self):
         self._finalizer()

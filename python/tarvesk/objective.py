@@ -7,16 +7,32 @@
     scipy.optimize.minimize(obj.fun, obj.x0, jac=obj.jac, bounds=obj.bounds, method="L-BFGS-B",
                             callback=obj.callback)
 
-The unknowns (``nodes``):
+The problem (``problem``, ``tarvesk.problems``):
 
-- ``"interior"`` (the default): the roughness at nodes 1..11, 11 values.
-  Nodes 0 and 12 copy nodes 1 and 11, as the task library's projection
-  ties them after every step; ``jac`` is the library's gradient, dJ/dn_j
-  at nodes 1..11 with the end nodes held, the gradient its methods use.
-- ``"all"``: the 13 node values, each free. ``jac`` at nodes 1..11 is as
-  above; at nodes 0 and 12, where the library's gradient is 0 by its
-  convention, it is a central difference of J (relative step
-  ``CENTRAL_STEP``): 4 more flow solves per gradient.
+- ``"tied"`` (the default): the task's problem. The unknowns are the
+  roughness at nodes 1..11, 11 values; nodes 0 and 12 follow nodes 1 and
+  11, as the task library's projection ties them after every step. Its
+  minimiser is not the reference (whose end nodes differ from their
+  neighbours), so E does not go to 0 on it.
+- ``"free"``: the 13 node values, each free; the reference is its
+  minimiser.
+
+``nodes="interior"`` and ``nodes="all"`` are the older names of the two.
+
+The gradient (``kind``):
+
+- ``"exact"`` (the default): ``jac`` is the gradient of ``fun`` on the
+  problem, exact to rounding: J's derivative at all 13 nodes from one flow
+  solve in dual numbers, tied through the chain rule (dJ/dx_1 = dJ/dn_0 +
+  dJ/dn_1, dJ/dx_11 = dJ/dn_11 + dJ/dn_12). ``fun`` is one flow solve.
+- ``"central"``: central differences of J, the same gradient to about
+  1e-10 relative: 22 solves at nodes 1..11 and 4 at the two ends.
+- ``"adjoint"``: the task library's adjoint sweep, taken with the solve of
+  ``fun``, as the library's methods use it: it approximates dJ/dn at nodes
+  1..11 with the ends held (within 5 to 14 degrees of the exact gradient,
+  ``tarvesk.accuracy``) and so is not the gradient of ``fun``: on the tied
+  problem it leaves out the ends' share, on the free one the ends are
+  central differences (4 more solves).
 
 Every point is first projected onto the bounds [0, 0.1] (``roughness``),
 as the library's line searches project their trial points, so methods
@@ -24,23 +40,19 @@ without bounds (BFGS, CG, Newton-CG) may step outside them: J there is J
 of the projected point. ``x0`` is the library's initial guess 0.035
 rounded to float64.
 
-The gradient (``kind``): ``"adjoint"`` takes the adjoint sweep together
-with the flow solve of ``fun``, as the library evaluates every point (one
-solve and one sweep a point, ``jac`` at the same point costs nothing
-more); ``"central"`` makes ``fun`` one solve and ``jac`` 22 more.
-
 A flow failure (a depth not above zero on the way) has no J. With
 ``failure="inf"`` ``fun`` returns inf and ``jac`` zeros there, which sends
 scipy's line searches back to shorter steps; each such point is counted in
 ``failures``, its message kept in ``last_failure``, and a
 ``FlowFailureWarning`` says so (once per place, by Python's default
-filter). With
-``failure="raise"`` the ``FlowFailure`` reaches the caller.
+filter). With ``failure="raise"`` the ``FlowFailure`` reaches the caller.
 
-Afterwards ``counts`` holds the flow solves and adjoint sweeps made through
-the objective (``nfev`` and ``njev``), and ``trace`` one ``Iterate`` for
-the start and for every iterate that ``callback`` saw, with the
-evaluations spent when the caller held it.
+Afterwards ``cost`` holds what was spent through the objective, raw
+(flow solves, adjoint sweeps, exact gradients) and in flow-solve
+equivalents (``tarvesk.costs``); ``counts`` the flow solves and adjoint
+sweeps (``nfev`` and ``njev``); and ``trace`` one ``Iterate`` for the start
+and for every iterate that ``callback`` saw, with the solve equivalents
+spent when the caller held it. A ``budget`` is in solve equivalents.
 """
 
 import collections
@@ -50,11 +62,13 @@ from typing import NamedTuple, Optional
 
 import numpy as np
 
+from . import costs, problems
 from .model import CENTRAL_STEP, LOWER_BOUND, NODES, UPPER_BOUND, FlowFailure, SolveCounts
 
-NODE_SETS = ("interior", "all")
+# The older names of the two problems.
+NODE_SETS = {"interior": problems.TIED, "all": problems.FREE}
 FAILURE_RULES = ("inf", "raise")
-GRADIENT_KINDS = ("adjoint", "central")
+GRADIENT_KINDS = ("exact", "central", "adjoint")
 INTERIOR = slice(1, NODES - 1)
 # One text for every failure, so that Python's default filter shows it once.
 FAILURE_WARNING = ("the flow fails at a point: J is taken as inf there and its gradient as 0 "
@@ -72,7 +86,7 @@ class BudgetReached(RuntimeError):
 
 
 class Iterate(NamedTuple):
-    evaluations: int  # flow solves + adjoint sweeps spent when the iterate was held
+    evaluations: float  # flow-solve equivalents spent when the iterate was held
     fun: float        # J (nan when the iterate's J was not kept)
     error_norm: float  # the library's distance to the reference roughness
 
@@ -84,25 +98,30 @@ def _choice(name, value, choices):
 
 
 class Objective:
-    """J of a Model over the interior nodes or all nodes, for scipy.optimize."""
+    """J of a Model on the tied or the free problem, for scipy.optimize."""
 
-    def __init__(self, model, nodes="interior", failure="inf", kind="adjoint", budget=None):
+    def __init__(self, model, problem="tied", failure="inf", kind="exact", budget=None, nodes=None):
         self.model = model
-        self.nodes = _choice("nodes", nodes, NODE_SETS)
+        if nodes is not None:
+            problem = NODE_SETS[_choice("nodes", nodes, tuple(NODE_SETS))]
+        self.problem = problems.check(problem)
+        self.nodes = {v: k for k, v in NODE_SETS.items()}[self.problem]
         self.failure = _choice("failure", failure, FAILURE_RULES)
         self.kind = _choice("kind", kind, GRADIENT_KINDS)
-        if budget is not None and (isinstance(budget, bool) or not isinstance(budget, int) or budget < 1):
-            raise ValueError(f"budget: '{budget}' is not a whole number of evaluations of at least 1")
+        if budget is not None and (isinstance(budget, bool) or not isinstance(budget, (int, float)) or
+                                   not budget >= 1):
+            raise ValueError(f"budget: '{budget}' is not a number of solve equivalents of at least 1")
         self.budget = budget
-        self.size = NODES - 2 if self.nodes == "interior" else NODES
+        self.size = problems.unknowns(self.problem)
         guess = np.asarray(model.initial_guess, dtype=np.float64)
-        self.x0 = guess[INTERIOR].copy() if self.nodes == "interior" else guess.copy()
+        self.x0 = problems.unknowns_of(guess, self.problem)
         self.bounds = [(float(LOWER_BOUND), float(UPPER_BOUND))] * self.size
         self.failures = 0
         self.last_failure: Optional[str] = None
         self.trace = []
         self._solves = 0
         self._sweeps = 0
+        self._exact = 0
         self._point = None          # bytes of the last evaluated x
         self._n = None              # its projected node roughness
         self._value = None          # its J (inf at a failure)
@@ -116,16 +135,10 @@ class Objective:
         """The 13 node roughnesses (longdouble) of x, projected onto [0, 0.1]."""
         x = np.asarray(x, dtype=np.float64)
         if x.shape != (self.size,):
-            raise ValueError(f"x: {self.size} values are needed ({self.nodes} nodes), got shape {x.shape}")
+            raise ValueError(f"x: {self.size} values are needed (the {self.problem} problem), got shape {x.shape}")
         if not np.all(np.isfinite(x)):
             raise ValueError(f"x: value {int(np.flatnonzero(~np.isfinite(x))[0])} is not a finite number")
-        n = np.empty(NODES, dtype=np.longdouble)
-        if self.nodes == "interior":
-            n[INTERIOR] = x
-            n[0], n[-1] = x[0], x[-1]
-        else:
-            n[:] = x
-        return np.clip(n, LOWER_BOUND, UPPER_BOUND)
+        return np.clip(problems.nodes_of(x, self.problem), LOWER_BOUND, UPPER_BOUND)
 
     # What scipy calls ------------------------------------------------------
 
@@ -135,7 +148,7 @@ class Objective:
         return self._value
 
     def jac(self, x):
-        """dJ/dx (float64): nothing more at an evaluated point for the adjoint, 22 solves for central."""
+        """dJ/dx (float64): an exact gradient, 26 solves for central, nothing more for the adjoint."""
         self._evaluate(x)
         if self._gradient is None:
             try:
@@ -156,6 +169,11 @@ class Objective:
     # Counts ----------------------------------------------------------------
 
     @property
+    def cost(self):
+        """What the objective has spent: raw counts and flow-solve equivalents (tarvesk.costs)."""
+        return costs.Cost(self._solves, self._sweeps, self._exact)
+
+    @property
     def counts(self):
         """Flow solves and adjoint sweeps made through this objective."""
         return SolveCounts(self._solves, self._sweeps)
@@ -169,8 +187,8 @@ class Objective:
         return self._sweeps
 
     def __repr__(self):
-        text = (f"Objective(nodes={self.nodes!r}, kind={self.kind!r}, failure={self.failure!r}): "
-                f"{self._solves} flow solves, {self._sweeps} adjoint sweeps")
+        text = (f"Objective(problem={self.problem!r}, kind={self.kind!r}, failure={self.failure!r}): "
+                f"{self.cost.raw()}, {self.cost.solve_equivalents:.6g} {costs.UNIT}")
         if self.failures:
             text += f", {_points(self.failures)} where the flow fails, taken as J = inf"
         return text
@@ -178,8 +196,8 @@ class Objective:
     # Inside ----------------------------------------------------------------
 
     def _counted(self, call, *args):
-        if self.budget is not None and self._solves + self._sweeps >= self.budget:
-            raise BudgetReached(f"evaluation budget {self.budget} reached")
+        if self.budget is not None and self.cost.solve_equivalents >= self.budget:
+            raise BudgetReached(f"budget of {self.budget} {costs.UNIT} reached")
         before = self.model.counts
         try:
             return call(*args)
@@ -218,15 +236,22 @@ class Objective:
         self._gradient = np.zeros(self.size)
 
     def _gradient_at(self, n):
+        if self.kind == "exact":
+            if self.budget is not None and self.cost.solve_equivalents >= self.budget:
+                raise BudgetReached(f"budget of {self.budget} {costs.UNIT} reached")
+            _, gradient = self.model.task_gradient(n)
+            self._exact += 1
+            return problems.gradient_on(gradient, self.problem).astype(np.float64)
         gradient = self._node_gradient
         if gradient is None:
             gradient = self._counted(self.model.gradient, n, "central")
         gradient = np.array(gradient, dtype=np.longdouble)
-        if self.nodes == "interior":
+        if self.kind == "adjoint" and self.problem == problems.TIED:
+            # The library's gradient as its methods use it: the ends held.
             return gradient[INTERIOR].astype(np.float64)
         gradient[0] = self._end_difference(n, 0)
         gradient[-1] = self._end_difference(n, NODES - 1)
-        return gradient.astype(np.float64)
+        return problems.gradient_on(gradient, self.problem).astype(np.float64)
 
     def _end_difference(self, n, j):
         """dJ/dn_j by a central difference, the stencil kept within the bounds."""
@@ -251,7 +276,7 @@ class Objective:
         value = self._values.get(key, math.nan)
         if key in self._values:
             self._values.move_to_end(key)  # an iterate that stays is not forgotten
-        self.trace.append(Iterate(self._solves + self._sweeps, value, float(self.model.error_norm(n))))
+        self.trace.append(Iterate(self.cost.solve_equivalents, value, float(self.model.error_norm(n))))
 
 
 def _key(n):

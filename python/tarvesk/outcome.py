@@ -26,8 +26,16 @@ RESULT_KEYS = (
     "initial_error_norm",  # that of the initial guess
     "warnings",            # texts
     "wall_time",           # seconds inside the library's calls
-    "final_roughness",     # the 13 node roughnesses behind the final curve
+    "final_roughness",     # the 13 node roughnesses behind the final record
+    "final_roughness_source",  # ROUGHNESS_FROM_TASK or ROUGHNESS_INTERPOLATED
 )
+
+# Where final_roughness comes from: the task's own nodes, read from the task
+# library's TaskEndPoint export (J there is the record's J), or, for a
+# library without it, the nodes rebuilt from the record's seven points,
+# which are not where the task ended.
+ROUGHNESS_FROM_TASK = "the task's nodes"
+ROUGHNESS_INTERPOLATED = "interpolated from the reported curve"
 
 
 def status_of(stopped, has_message, calls):

@@ -34,8 +34,14 @@ class TaskResult(OptimizeResult):
     of the minimisation, not the one that makes the observations; None when
     not counted), njev (adjoint sweeps), fun (final functional, float),
     error_norm and initial_error_norm (float), warnings (list of texts),
-    wall_time (seconds inside the library's calls), final_roughness (13
-    node roughnesses behind the final curve, float64, ``Model`` takes them).
+    wall_time (seconds inside the library's calls), final_roughness (the
+    13 node roughnesses behind the last record, float64, ``Model`` takes
+    them) and final_roughness_source: ``outcome.ROUGHNESS_FROM_TASK`` when
+    they are the task's own nodes, read from the library's TaskEndPoint
+    export (J there is the record's J; ``final_roughness_longdouble``
+    holds them unrounded), ``outcome.ROUGHNESS_INTERPOLATED`` for a library
+    without it, whose nodes are rebuilt from the seven reported points and
+    are not where the task ended.
 
     Beside them: x (the roughness at the seven control points of the last
     record, float64; ``x_longdouble`` as the record converts, ``x_km`` where
@@ -137,6 +143,32 @@ class _TaskCountsExport:
         pass
 
 
+class _TaskEndPointExport:
+    """Where the task stands, through the task library's TaskEndPoint export
+    (the Linux library has it): its 13 nodes, J and error norm as the last
+    call wrote the record back."""
+
+    class EndPoint(ctypes.Structure):
+        _fields_ = [("Roughness", ctypes.c_longdouble * 13), ("Functional", ctypes.c_longdouble),
+                    ("ErrorNorm", ctypes.c_longdouble)]
+
+    def __init__(self, library):
+        self._function = library.TaskEndPoint
+        self._function.argtypes = [ctypes.POINTER(self.EndPoint), ctypes.c_size_t]
+        self._function.restype = ctypes.c_int
+
+    @staticmethod
+    def available(library):
+        return hasattr(library, "TaskEndPoint")
+
+    def read(self):
+        """The 13 nodes (longdouble, read without rounding), or None before any record was written."""
+        point = self.EndPoint()
+        if self._function(ctypes.byref(point), ctypes.sizeof(point)) != 0:
+            return None
+        return np.frombuffer(point, dtype=np.longdouble, count=13, offset=self.EndPoint.Roughness.offset).copy()
+
+
 class Task:
     """One task of the task library, on an instance of the library of its own.
 
@@ -168,6 +200,7 @@ class Task:
             self._twin = _TaskCountsExport(lib)
         elif count_solves:
             self._twin = _CountedTwin(modellib.load(model_library), self.inputs)
+        self._end_point = _TaskEndPointExport(lib) if _TaskEndPointExport.available(lib) else None
         self._start_first, self._start_next = lib.StartFirst, lib.StartNext
         for function in (self._start_first, self._start_next):
             function.argtypes = [ctypes.POINTER(TaskRecord)]
@@ -178,6 +211,7 @@ class Task:
         self.seconds = 0.0
         self.max_calls = None  # the call limit of run, once run
         self._total = (0, 0)
+        self._final_nodes = None  # the task's nodes behind the last record, from TaskEndPoint
 
     @property
     def counts(self):
@@ -214,6 +248,7 @@ class Task:
         if isinstance(self._twin, _CountedTwin) and not record.same_as(read_record(self._twin.record, call)):
             raise RuntimeError(f"call {call}: the counted driver and the task library wrote different records")
         self.records.append(record)
+        self._final_nodes = self._end_point.read() if self._end_point is not None else None
         return record
 
     def run(self, max_calls=DEFAULTS["max_calls"]):
@@ -245,15 +280,21 @@ class Task:
             history["flow_solves"] = np.array([r.flow_solves for r in records])
             history["adjoint_sweeps"] = np.array([r.adjoint_sweeps for r in records])
         inputs = self.inputs
+        if self._final_nodes is not None:
+            final, source = self._final_nodes.astype(np.float64), outcome.ROUGHNESS_FROM_TASK
+            final_longdouble = self._final_nodes.copy()
+        else:
+            final, source = conversions.reported_nodes(last.points_y), outcome.ROUGHNESS_INTERPOLATED
+            final_longdouble = None
         return TaskResult(
             status=status, success=status == outcome.CONVERGED, message=last.message or "",
             nit=last.iteration, calls=len(records),
             nfev=last.flow_solves if counted else None, njev=last.adjoint_sweeps if counted else None,
             fun=last.functional64, error_norm=last.error_norm64, initial_error_norm=first.error_norm64,
             warnings=run_warnings(first, last), wall_time=self.seconds,
-            final_roughness=conversions.reported_nodes(last.points_y),
+            final_roughness=final, final_roughness_source=source,
             x=last.roughness64, x_longdouble=last.roughness, x_km=last.x_km, final_curve=last.points_y,
-            fun_longdouble=last.functional, error_norm_longdouble=last.error_norm,
+            final_roughness_longdouble=final_longdouble, fun_longdouble=last.functional, error_norm_longdouble=last.error_norm,
             method={"code": inputs.method, "name": METHODS[inputs.method]},
             settings=settings_as_used(inputs, self.max_calls),
             history=history, records=records,

@@ -1,5 +1,6 @@
 // The library's boundary: the three exports and the one task behind them,
-// and on Linux the counts of that task (tarvesk/TaskCounts.h).
+// and on Linux the counts of that task (tarvesk/TaskCounts.h) and where it
+// stands (tarvesk/TaskEndPoint.h).
 //
 // The task state is a static object: zero when the library is loaded, kept
 // between calls, and destroyed when the library is unloaded, which releases
@@ -10,6 +11,7 @@
 #include "Units2/interface/TaskState.h"
 #include "platform/FloatingPointEnvironment.h"
 #include "tarvesk/TaskCounts.h"
+#include "tarvesk/TaskEndPoint.h"
 #include "tarvesk/TaskRecord.h"
 
 namespace {
@@ -43,6 +45,16 @@ TARVESK_EXPORT int TaskCounts(TarveskTaskCounts* counts, size_t size) {
   counts->AdjointSweeps = g_task.Evaluations.adjointSweeps;
   counts->FlowSolvesAtWrite = g_task.EvaluationsAtWrite.flowSolves;
   counts->AdjointSweepsAtWrite = g_task.EvaluationsAtWrite.adjointSweeps;
+  return 0;
+}
+
+TARVESK_EXPORT int TaskEndPoint(TarveskTaskEndPoint* point, size_t size) {
+  if (point == nullptr || size != sizeof(TarveskTaskEndPoint)) return -1;
+  const tarvesk::ReportedPoint& reported = g_task.ReportedAtWrite;
+  if (!reported.written) return 1;
+  for (int j = 0; j < tarvesk::kNodeCount; ++j) point->Roughness[j] = reported.roughness[j];
+  point->Functional = reported.functional;
+  point->ErrorNorm = reported.errorNorm;
   return 0;
 }
 #endif

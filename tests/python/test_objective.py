@@ -1,5 +1,6 @@
-"""Model.objective as scipy.optimize takes it: every method runs on it, it
-counts what it spends, and it says what it did where the flow fails."""
+"""Model.objective as scipy.optimize takes it: every method runs on it on
+both problems, its jac is the gradient of its fun, it counts what it
+spends, and it says what it did where the flow fails."""
 
 import math
 import warnings
@@ -8,7 +9,7 @@ import numpy as np
 import pytest
 import scipy.optimize
 
-from tarvesk import FlowFailure, Model
+from tarvesk import FlowFailure, Model, costs
 from tarvesk.objective import BudgetReached, FlowFailureWarning
 
 METHODS = ("L-BFGS-B", "TNC", "SLSQP", "trust-constr", "BFGS", "CG", "Newton-CG")
@@ -21,10 +22,10 @@ def model():
         yield m
 
 
-@pytest.mark.parametrize("nodes", ["interior", "all"])
+@pytest.mark.parametrize("problem", ["tied", "free"])
 @pytest.mark.parametrize("method", METHODS)
-def test_every_method_runs_to_a_finite_result(model, method, nodes):
-    obj = model.objective(nodes=nodes)
+def test_every_method_runs_to_a_finite_result(model, method, problem):
+    obj = model.objective(problem=problem)
     before = model.counts
     with warnings.catch_warnings():
         # BFGS, CG and Newton-CG warn that they ignore the bounds; flow
@@ -36,14 +37,15 @@ def test_every_method_runs_to_a_finite_result(model, method, nodes):
     assert result.fun < obj.fun(obj.x0)
     spent = model.counts
     assert obj.counts == (spent.flow_solves - before.flow_solves, spent.adjoint_sweeps - before.adjoint_sweeps)
-    assert obj.nfev >= obj.njev > 0
-    assert obj.trace[0].evaluations == 2 and obj.trace[0].error_norm == pytest.approx(
+    assert obj.nfev >= obj.cost.exact_gradients > 0 and obj.njev == 0
+    assert obj.trace[0].evaluations == costs.FLOW_SOLVE and obj.trace[0].error_norm == pytest.approx(
         float(model.error_norm(model.initial_guess)), rel=1e-12)
     assert [i.evaluations for i in obj.trace] == sorted(i.evaluations for i in obj.trace)
 
 
-def test_values_are_float64_and_the_gradient_is_the_librarys(model):
+def test_values_are_float64_and_the_tied_problem_is_the_librarys(model):
     obj = model.objective()
+    assert obj.problem == "tied" and obj.kind == "exact"
     assert obj.x0.dtype == np.float64 and obj.x0.shape == (11,) and len(obj.bounds) == 11
     assert np.all(obj.x0 == np.float64(model.initial_guess[1]))
     x = obj.x0 * np.linspace(0.9, 1.1, 11)
@@ -52,34 +54,57 @@ def test_values_are_float64_and_the_gradient_is_the_librarys(model):
     n = obj.roughness(x)
     assert n[0] == n[1] and n[12] == n[11]
     assert value == float(model.functional(n))
-    assert np.array_equal(gradient, model.gradient(n)[1:12].astype(np.float64))
+    # The library's adjoint is what its methods use, with the ends held.
+    adjoint = model.objective(kind="adjoint")
+    assert np.array_equal(adjoint.jac(x), model.gradient(n)[1:12].astype(np.float64))
 
 
-@pytest.mark.parametrize("nodes, kind, cost", [
-    ("interior", "adjoint", (1, 1)),   # the sweep rides on the solve of fun
-    ("interior", "central", (23, 0)),  # fun one solve, jac 22
-    ("all", "adjoint", (5, 1)),        # and two central differences at the end nodes
-    ("all", "central", (27, 0)),
+def _angle(a, b):
+    return math.acos(min(1.0, float(np.dot(a, b) / (np.linalg.norm(a) * np.linalg.norm(b)))))
+
+
+# jac is the gradient of fun on the problem it states: against central
+# differences of the same fun (80-bit solves, relative step 1e-6) at points
+# on both sides of the reference, the angle is below 1e-6 rad and every
+# component agrees to 1e-5 relative of the gradient's size.
+@pytest.mark.parametrize("problem", ["tied", "free"])
+@pytest.mark.parametrize("curve", ["varied", "rising"])
+def test_jac_is_the_gradient_of_fun_on_both_problems(problem, curve):
+    with Model(curve) as m:
+        exact, central = m.objective(problem=problem), m.objective(problem=problem, kind="central")
+        for scale in (np.linspace(0.9, 1.1, exact.size), np.linspace(1.3, 0.6, exact.size)):
+            x = exact.x0 * scale
+            g, c = exact.jac(x), central.jac(x)
+            assert exact.fun(x) == central.fun(x)
+            assert _angle(g, c) < 1e-6
+            assert np.max(np.abs(g - c)) < 1e-5 * np.linalg.norm(c)
+            if problem == "tied":
+                # The ends' share is in it: the held-end gradient differs at nodes 1 and 11.
+                held = m.gradient(exact.roughness(x), "exact")[1:12].astype(float)
+                assert abs(g[0] - held[0]) > 1e-3 * abs(g[0]) and np.allclose(g[1:10], held[1:10], rtol=1e-12)
+
+
+@pytest.mark.parametrize("problem, kind, cost", [
+    ("tied", "exact", (1, 0, 1)),    # fun one solve, jac one exact gradient
+    ("tied", "adjoint", (1, 1, 0)),  # the sweep rides on the solve of fun
+    ("tied", "central", (27, 0, 0)),  # fun one solve, jac 22 and 4 at the ends
+    ("free", "exact", (1, 0, 1)),
+    ("free", "adjoint", (5, 1, 0)),  # and two central differences at the end nodes
+    ("free", "central", (27, 0, 0)),
 ])
-def test_a_point_costs_what_its_gradient_needs(model, nodes, kind, cost):
-    obj = model.objective(nodes=nodes, kind=kind)
+def test_a_point_costs_what_its_gradient_needs(model, problem, kind, cost):
+    obj = model.objective(problem=problem, kind=kind)
     obj.fun(obj.x0)
     obj.jac(obj.x0)
     obj.fun(obj.x0)  # the same point again: nothing more
-    assert tuple(obj.counts) == cost
+    assert tuple(obj.cost)[:3] == cost
+    assert obj.cost.solve_equivalents == pytest.approx(
+        cost[0] * costs.FLOW_SOLVE + cost[1] * costs.ADJOINT_SWEEP + cost[2] * costs.EXACT_GRADIENT)
 
 
-def test_all_nodes_move_the_end_nodes_with_their_own_derivative(model):
-    obj = model.objective(nodes="all")
-    gradient = obj.jac(obj.x0)
-    assert gradient.shape == (13,) and gradient[0] != 0 and gradient[12] != 0
-    n = obj.roughness(obj.x0)
-    for j in (0, 12):
-        step = n.copy()
-        step[j] += np.longdouble("1e-6")
-        forward = float((model.functional(step) - model.functional(n)) / np.longdouble("1e-6"))
-        assert gradient[j] == pytest.approx(forward, rel=1e-3)
-    assert np.array_equal(gradient[1:12], model.gradient(n)[1:12].astype(np.float64))
+def test_the_older_names_of_the_problems(model):
+    assert model.objective(nodes="interior").problem == "tied"
+    assert model.objective(nodes="all").problem == "free"
 
 
 def test_points_outside_the_bounds_are_projected(model):
@@ -111,17 +136,18 @@ def test_a_flow_failure_can_be_raised(model):
     assert math.isfinite(obj.fun(obj.x0))
 
 
-def test_the_budget_stops_the_evaluations(model):
-    obj = model.objective(budget=4)
+def test_the_budget_in_solve_equivalents_stops_the_evaluations(model):
+    obj = model.objective(budget=costs.EXACT_GRADIENT + 2)
     obj.fun(obj.x0)
+    obj.jac(obj.x0)
     obj.fun(obj.x0 * 1.01)
     with pytest.raises(BudgetReached):
         obj.fun(obj.x0 * 1.02)
-    assert obj.counts.evaluations == 4
+    assert obj.cost.raw() == "2 solves + 1 exact gradient"
 
 
-@pytest.mark.parametrize("arguments", [{"nodes": "ends"}, {"failure": "nan"}, {"kind": "forward"},
-                                       {"budget": 0}, {"budget": 2.5}])
+@pytest.mark.parametrize("arguments", [{"nodes": "ends"}, {"problem": "interior"}, {"failure": "nan"},
+                                       {"kind": "forward"}, {"budget": 0}, {"budget": True}])
 def test_bad_choices_are_refused(model, arguments):
     with pytest.raises(ValueError):
         model.objective(**arguments)

@@ -1,5 +1,6 @@
-"""The peers table on a short evaluation budget: every run is there, the
-evaluations are counted alike and the figure is written."""
+"""The peers table on a short budget: every run is there on the problem it
+solves, costs are counted alike in flow-solve equivalents and the figure is
+written."""
 
 import csv
 import json
@@ -9,7 +10,7 @@ import subprocess
 import numpy as np
 import pytest
 
-from tarvesk import peers
+from tarvesk import costs, peers
 
 BUDGET = 40
 
@@ -32,24 +33,24 @@ def test_every_run_has_a_row(runs):
 
 def test_the_budget_bounds_every_run(runs):
     for r in runs:
-        stopped = r.message == f"evaluation budget {BUDGET} reached"
+        stopped = r.message == peers.budget_message(BUDGET)
+        assert r.problem == "tied"
         if not stopped:
             # Ended on its own, before the budget was spent.
-            assert r.evaluations < BUDGET + 23, r.name
+            assert r.evaluations < BUDGET + costs.EXACT_GRADIENT, r.name
         elif r.name.startswith("library"):
             # A call is one whole iteration: the call before the last ended
             # below the budget, and none came after the one that spent it.
             assert r.trace_evaluations[-2] < BUDGET <= r.evaluations == r.trace_evaluations[-1], r.name
         else:
-            # A scipy run stops at the first point after the budget is spent:
-            # at most 23 evaluations more (a central-difference point).
-            assert BUDGET <= r.evaluations <= BUDGET + 23, r.name
-        assert r.evaluations == r.flow_solves + r.adjoint_sweeps
+            # A scipy run stops at the first evaluation after the budget is
+            # spent: at most an exact gradient and a solve more.
+            assert BUDGET <= r.evaluations <= BUDGET + costs.EXACT_GRADIENT + costs.FLOW_SOLVE, r.name
         assert np.all(np.diff(r.trace_evaluations) >= 0)
-        if r.gradient == "central":
-            assert r.adjoint_sweeps == 0
+        if r.gradient == "exact":
+            assert r.adjoint_sweeps == 0 and r.exact_gradients > 0
         else:
-            assert r.adjoint_sweeps > 0
+            assert r.adjoint_sweeps > 0 and r.exact_gradients == 0
         assert math.isfinite(r.error_norm) and r.seconds >= 0
 
 
@@ -59,7 +60,8 @@ def test_both_sides_start_from_the_initial_guess(runs):
     # scipy holds the initial guess after one solve and one sweep; the host
     # holds it after the first call, which has gone on to the first
     # iteration's trial points.
-    assert scipy_adjoint.trace_evaluations[0] == 2 and library.trace_evaluations[0] > 2
+    one = costs.FLOW_SOLVE + costs.ADJOINT_SWEEP
+    assert scipy_adjoint.trace_evaluations[0] == one and library.trace_evaluations[0] > one
     assert library.trace_error_norm[0] == pytest.approx(scipy_adjoint.trace_error_norm[0], rel=1e-12)
 
 
@@ -71,9 +73,9 @@ def test_the_library_runs_are_counted_as_tarvesk_run_counts_them(host_program, m
     lines = [json.loads(line) for line in done.stdout.splitlines()]
     calls = [line for line in lines if "result" not in line]
     run = peers.run_library(method, budget=10**9)
-    assert list(run.trace_evaluations) == [c["nfev"] + c["njev"] for c in calls]
+    assert list(run.trace_evaluations) == [costs.solve_equivalents(c["nfev"], c["njev"]) for c in calls]
     assert list(run.trace_error_norm) == [c["error_norm"] for c in calls]
-    below = [c["nfev"] + c["njev"] for c in calls if c["error_norm"] < peers.THRESHOLD]
+    below = [costs.solve_equivalents(c["nfev"], c["njev"]) for c in calls if c["error_norm"] < peers.THRESHOLD]
     assert run.evaluations_to_threshold == (below[0] if below else None)
 
 
@@ -108,26 +110,31 @@ def with_least_squares():
     return peers.compare("varied", BUDGET, least_squares=peers.LEAST_SQUARES_SOLVERS)
 
 
-def test_the_least_squares_family_reaches_the_reference(runs, with_least_squares):
+def test_the_least_squares_family_on_each_problem(runs, with_least_squares):
     # The other runs are the same with the family beside them.
     def same(r):
         return (r.name, r.gradient, r.flow_solves, r.adjoint_sweeps, r.iterations, r.error_norm, r.functional,
                 r.success, r.message, r.ending, list(r.trace_evaluations), list(r.trace_error_norm))
     assert [same(r) for r in with_least_squares[:len(runs)]] == [same(r) for r in runs]
     family = with_least_squares[len(runs):]
-    assert [r.name for r in family] == ["least-squares tarvesk Levenberg-Marquardt",
-                                        "least-squares scipy least_squares trf"]
+    names = ["least-squares tarvesk Levenberg-Marquardt", "least-squares scipy least_squares trf"]
+    assert [(r.name, r.problem) for r in family] == [(n, p) for p in ("tied", "free") for n in names]
     for r in family:
         assert r.family == "least-squares" and r.gradient == "exact"
         assert r.success and r.ending == "converged", r.message
-        assert r.error_norm < 1e-8 and r.functional < 1e-20, r.name
-        assert r.flow_solves > 0 and r.adjoint_sweeps > 0 and r.iterations > 0
+        if r.problem == "free":
+            # The free problem's minimiser is the reference.
+            assert r.error_norm < 1e-8 and r.functional < 1e-20, r.name
+        else:
+            # The tied one's is not: it ends where the tied minimiser lies.
+            assert r.error_norm == pytest.approx(0.44, rel=0.02) and r.functional > 1e-4, r.name
+        assert r.flow_solves > 0 and r.exact_gradients > 0 and r.iterations > 0
         # The trace starts at the initial guess and ends at the result.
         assert r.trace_error_norm[0] == pytest.approx(runs[0].trace_error_norm[0], rel=1e-12)
         assert r.trace_evaluations[-1] == r.evaluations and r.trace_error_norm[-1] == r.error_norm
         assert np.all(np.diff(r.trace_evaluations) > 0)
     table = peers.format_table(with_least_squares).splitlines()
-    assert table[-2].startswith(family[0].name) and table[-1].startswith(family[1].name)
+    assert [line[len(names[0]):].split()[0] for line in table[-4:]] == ["tied", "tied", "free", "free"]
     styles = [peers.run_style(r, with_least_squares) for r in with_least_squares]
     assert len(set(styles)) == len(with_least_squares)
     others = {c for (c, _), r in zip(styles, with_least_squares) if r.family != "least-squares"}
@@ -153,7 +160,8 @@ def test_the_command_writes_the_table_and_the_figure(tmp_path, capsys):
     assert "library 6 parallel-gradient search" in printed and "scipy trust-constr" in printed
     with open(tmp_path / "peers.csv") as table:
         rows = list(csv.reader(table))
-    assert rows[0][0] == "run" and len(rows) == 1 + 7 + 12 + len(peers.LEAST_SQUARES_SOLVERS)
+    assert rows[0][:4] == ["run", "problem", "gradient", "cost"]
+    assert len(rows) == 1 + 7 + 12 + 2 * len(peers.LEAST_SQUARES_SOLVERS)
     assert "least-squares tarvesk Levenberg-Marquardt" in printed
     figure = (tmp_path / "peers-error-norm.png").read_bytes()
     assert figure.startswith(b"\x89PNG") and len(figure) > 10000

@@ -756,6 +756,18 @@ function fitRange(values) {
   return { min: Math.floor((lo - pad) / 20) * 20, max: Math.ceil((hi + pad) / 20) * 20 };
 }
 
+// The roughness a run stands at: once it has ended, the task's 13 nodes
+// (its result's final_roughness); while it runs, the record's points 2..6,
+// which are its nodes 2..10. The record's two end points are extrapolated
+// from the nodes nearest them and are not the task's nodes 0 and 12, so
+// they are not drawn as its curve.
+function runCurve(run, last) {
+  const result = run.status.result;
+  const nodes = result && Array.isArray(result.final_roughness) ? result.final_roughness : null;
+  if (nodes && nodes.length === 13) return nodes.map((n, j) => ({ x: C.nodeKm(j), y: C.nToHost(n) }));
+  return last.points.slice(1, 6).map(({ y }, i) => ({ x: C.pointKm(i + 1), y }));
+}
+
 function renderCharts() {
   if (!roughnessChart) return;
   page.chartsDrawnAt = performance.now();
@@ -775,7 +787,8 @@ function renderCharts() {
     const colour = METHOD_COLOURS[run.status.method];
     const last = run.calls[run.calls.length - 1];
     if (!last) continue;
-    values.push(...last.points.map((p) => p.y));
+    const curve = runCurve(run, last);
+    values.push(...curve.map((p) => p.y));
     // A run keeps its datasets, which the charts then update rather than build anew.
     if (!run.datasets) {
       run.datasets = {
@@ -792,7 +805,7 @@ function renderCharts() {
                            showLine: false, borderColor: colour, backgroundColor: colour, pointRadius: 1.5, data: [] },
       };
     }
-    run.datasets.curve.data = last.points.map(({ y }, i) => ({ x: C.pointKm(i), y }));
+    run.datasets.curve.data = curve;
     run.datasets.errorMarks.data = thinned(run.history.error_norm);
     run.datasets.functionalMarks.data = thinned(run.history.functional);
     datasets.push(run.datasets.curve);

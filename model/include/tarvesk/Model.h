@@ -172,6 +172,13 @@ TARVESK_MODEL_EXPORT int TarveskModelDesignFunctional(TarveskModel* model, const
 TARVESK_MODEL_EXPORT int TarveskModelExactGradient(TarveskModel* model, const long double* n, size_t count,
                                                    long double* functional, long double* gradient,
                                                    size_t gradientCount);
+/* J and its exact gradient dJ/dn at all 13 nodes, each free, for the task's
+   functional whatever design is set: one flow solve in dual numbers. The
+   gradient on the task's own problem, where nodes 0 and 12 follow nodes 1
+   and 11, is this one with g[0] added to g[1] and g[12] to g[11]. */
+TARVESK_MODEL_EXPORT int TarveskModelTaskGradient(TarveskModel* model, const long double* n, size_t count,
+                                                  long double* functional, long double* gradient,
+                                                  size_t gradientCount);
 /* What the design's observations tell at n: the singular values of the
    residual Jacobian (descending), the right singular vectors (vectors[node *
    13 + c] is node's entry of vector c), and with depth noise of standard
@@ -200,6 +207,16 @@ typedef struct TarveskLeastSquaresResult {
 TARVESK_MODEL_EXPORT int TarveskModelLeastSquares(TarveskModel* model, const long double* start, size_t count,
                                                   int32_t maxIterations, TarveskLeastSquaresResult* result,
                                                   size_t resultSize);
+/* The problems a solve can be on: the free one (13 node roughnesses) and
+   the task's own (nodes 0 and 12 follow nodes 1 and 11, as the task
+   library's projection ties them: 11 unknowns). */
+#define TARVESK_PROBLEM_FREE 0
+#define TARVESK_PROBLEM_TIED 1
+/* TarveskModelLeastSquares on the problem given; on the tied problem the
+   start's nodes 0 and 12 are taken from nodes 1 and 11. */
+TARVESK_MODEL_EXPORT int TarveskModelLeastSquaresOn(TarveskModel* model, int32_t problem, const long double* start,
+                                                    size_t count, int32_t maxIterations,
+                                                    TarveskLeastSquaresResult* result, size_t resultSize);
 
 /* A task on a state of its own, driven like the task library's StartFirst
    and StartNext: recordSize must be sizeof(TaskRecord). */

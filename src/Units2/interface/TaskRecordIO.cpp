@@ -29,6 +29,7 @@ RecordInputs ReadRecordInputs(const TaskRecord& record) {
 
 void WriteTaskRecord(TaskState& task, TaskRecord& record) {
   task.EvaluationsAtWrite = task.Evaluations;
+  task.ReportedAtWrite = ReportedPoint{task.current.Roughness, task.current.Functional, task.ErrorNorm, true};
   record.IterationCount = task.IterationCount;
   WriteExtended(record.ErrorNorm, task.ErrorNorm);
   WriteExtended(record.Functional, task.current.Functional);

@@ -27,6 +27,15 @@ struct EvaluationCounts {
   long long adjointSweeps = 0;  // AdjointGradient calls made with the stop flag clear: one backward sweep each
 };
 
+// The iterate as the last write-back reported it: its 13 nodes (which the
+// record's seven control points do not carry), J and the error norm.
+struct ReportedPoint {
+  NodeVector roughness{};
+  Real functional = 0;
+  Real errorNorm = 0;
+  bool written = false;  // a call has written a record back since the library was loaded
+};
+
 struct TaskState;
 
 // A gradient in place of the adjoint sweep, with its signature: the density
@@ -86,6 +95,7 @@ struct TaskState {
   // it had evaluated when it last wrote its record back.
   EvaluationCounts Evaluations;
   EvaluationCounts EvaluationsAtWrite;
+  ReportedPoint ReportedAtWrite;
 
   // Null: every evaluation takes the adjoint sweep. Only a tool that runs
   // the unit in-process sets it (to compare the methods on another
