@@ -278,7 +278,7 @@ def identifiability(model, n=None, noise=None, problem=problems.FREE):
 
     problems.check(problem)
     x = roughness_vector(model.reference if n is None else n)
-    if noise is not None and not noise >= 0:
+    if noise is not None and not 0 <= noise <= sys.float_info.max:
         raise ValueError(f"noise: {noise} is outside 0 <= noise <= {sys.float_info.max:g}")
     if problem == problems.TIED:
         return _tied_identifiability(model, x, noise)

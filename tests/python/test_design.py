@@ -202,13 +202,14 @@ def test_a_refused_design_names_its_field_and_range_and_keeps_the_design_before(
 
 
 @pytest.mark.parametrize("call, reason", [
-    (lambda m: m.identifiability(noise=float("inf")), "identifiability: noise: inf is outside 0 <= noise <= 1.79769e"),
+    (lambda m: m.identifiability(noise=float("inf")), "noise: inf is outside 0 <= noise <= 1.79769e"),
+    (lambda m: m.identifiability(noise=float("inf"), problem="tied"), "noise: inf is outside 0 <= noise <= 1.79769e"),
     (lambda m: m.identifiability(noise=-1.0), "noise: -1.0 is outside 0 <= noise <= 1.79769e"),
     (lambda m: m.least_squares(max_iterations=2**32 + 3), "max_iterations: 4294967299 is not a whole number from 1"),
     (lambda m: m.least_squares(max_iterations=1.5), "max_iterations: 1.5 is not a whole number from 1 to 2147483647"),
     (lambda m: m.least_squares(max_iterations=0), "max_iterations: 0 is not a whole number"),
     (lambda m: m.least_squares(max_iterations=True), "max_iterations: True is not a whole number"),
-], ids=["identifiability-inf", "identifiability-negative", "iterations-2**32+3", "iterations-1.5", "iterations-0",
+], ids=["identifiability-inf", "identifiability-tied-inf", "identifiability-negative", "iterations-2**32+3", "iterations-1.5", "iterations-0",
         "iterations-True"])
 def test_a_refused_argument_names_itself_and_its_range(varied, call, reason):
     with pytest.raises(ValueError) as raised:
