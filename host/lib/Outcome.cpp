@@ -64,6 +64,12 @@ bool IsLibraryEnd(Outcome outcome) {
          outcome == Outcome::FailedToStart;
 }
 
+bool IsFailure(Outcome outcome) { return !IsLibraryEnd(outcome); }
+
+bool IsInfrastructureFailure(Outcome outcome) {
+  return outcome == Outcome::WorkerFailed || outcome == Outcome::LibraryNotLoaded;
+}
+
 int ExitStatus(Outcome outcome) {
   switch (outcome) {
     case Outcome::Converged: return kConvergedStatus;

@@ -46,6 +46,16 @@ std::optional<Outcome> ReadOutcome(const std::string& word);
 // The library's own ends: whether the task library ended the task.
 bool IsLibraryEnd(Outcome outcome);
 
+// A task that got no result of the library (time limit, user stop, a
+// failed worker, a library that would not load): a sweep counts it as
+// failed, its exit status says so, and sweep run --retry failed runs it
+// again.
+bool IsFailure(Outcome outcome);
+// A failure of the machinery around the task (its worker process or the
+// library's loading) rather than of the task: a sweep stops dispatching
+// after a run of them.
+bool IsInfrastructureFailure(Outcome outcome);
+
 // Exit status of tarvesk for an outcome: 0 converged, 1 stopped or failed
 // to start, 3 call limit, 4 an end that the host caused.
 int ExitStatus(Outcome outcome);

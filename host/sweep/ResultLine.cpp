@@ -40,7 +40,7 @@ const char* const kResultKeys[] = {"id", "task", "status", "success", "message",
                                    "fun", "fun_extended", "error_norm", "error_norm_extended",
                                    "initial_error_norm", "warnings", "final_curve", "final_roughness",
                                    "final_roughness_source", "wall_time",
-                                   "version"};
+                                   "version", "library"};
 
 // The status word of a 1.0.0 line: its outcome word read back (Outcome.h),
 // with a stop in the first call told from a later one by its calls, and a

@@ -14,6 +14,7 @@
 
 #include "Inputs.h"
 #include "JsonDepth.h"
+#include "ResultLine.h"
 
 namespace tarvesk::host::sweep {
 
@@ -74,7 +75,12 @@ std::map<std::string, CompletedResult> ResultsFile::ReadCompleted() {
     }
     std::fprintf(stderr, "tarvesk: %s: cut off an incomplete last line; its task runs again\n", path_.c_str());
   }
-  std::ifstream in(path_, std::ios::binary);
+  return ReadResultLines(path_);
+}
+
+std::map<std::string, CompletedResult> ReadResultLines(const std::string& path) {
+  std::map<std::string, CompletedResult> done;
+  std::ifstream in(path, std::ios::binary);
   std::string row;
   int line = 0;
   while (std::getline(in, row)) {
@@ -82,10 +88,16 @@ std::map<std::string, CompletedResult> ResultsFile::ReadCompleted() {
     if (row.find_first_not_of(" \t\r") == std::string::npos) continue;
     Json j = host::JsonDepthWithin(row) ? Json::parse(row, nullptr, false) : Json(Json::value_t::discarded);
     if (j.is_discarded() || !j.is_object() || !j.contains("id") || !j["id"].is_string() || !j.contains("task")) {
-      std::fprintf(stderr, "tarvesk: %s line %d is not a result line; ignored\n", path_.c_str(), line);
+      std::fprintf(stderr, "tarvesk: %s line %d is not a result line; ignored\n", path.c_str(), line);
       continue;
     }
-    done[j["id"].get<std::string>()] = CompletedResult{line, std::move(j["task"])};
+    const Json current = CurrentResult(j);
+    CompletedResult r;
+    r.line = line;
+    r.task = std::move(j["task"]);
+    if (current.contains("status") && current["status"].is_string()) r.status = current["status"].get<std::string>();
+    if (current.contains("wall_time") && current["wall_time"].is_number()) r.wallTime = current["wall_time"].get<double>();
+    done[j["id"].get<std::string>()] = std::move(r);
   }
   return done;
 }

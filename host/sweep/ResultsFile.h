@@ -12,8 +12,14 @@ namespace tarvesk::host::sweep {
 
 struct CompletedResult {
   int line = 0;
-  Json task;  // the task's inputs as the result line holds them
+  Json task;           // the task's inputs as the result line holds them
+  std::string status;  // its status word ("" where the line has none)
+  double wallTime = -1;  // seconds the task took; -1 where the line does not say
 };
+
+// The result lines of a file, read only, as ReadCompleted reads them
+// (without cutting an incomplete last line, which does not parse).
+std::map<std::string, CompletedResult> ReadResultLines(const std::string& path);
 
 class ResultsFile {
  public:
@@ -24,7 +30,8 @@ class ResultsFile {
   ResultsFile(const ResultsFile&) = delete;
   ResultsFile& operator=(const ResultsFile&) = delete;
 
-  // The complete result lines already in the file, by task id. An
+  // The complete result lines already in the file, by task id, the last
+  // line of an id standing for it (a task run again appends its line). An
   // incomplete last line (a sweep killed while writing it) is cut off
   // first; lines that are not results are reported on stderr and ignored.
   std::map<std::string, CompletedResult> ReadCompleted();

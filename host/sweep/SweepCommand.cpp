@@ -100,10 +100,21 @@ std::function<int()> AddSweepCommand(CLI::App* sweep) {
   run->add_option("--library", r.library, "task library to load (default: libTarvesk.so built beside tarvesk)")
       ->type_name("PATH");
   run->add_flag("--quiet", r.quiet, "no progress line on stderr");
+  run->add_flag("--dry-run", r.dryRun,
+                "check the plan against the results file and write the tasks that would run, one JSON line each "
+                "({\"line\": plan line, \"id\": task id}), in the order they would start; run none");
+  run->add_option("--retry", r.retry,
+                  "failed: run again the tasks whose last result line is a failure (time_limit, user_stopped, "
+                  "worker_failed, library_not_loaded), appending their new lines")
+      ->type_name("failed");
 
   CLI::App* report = sweep->add_subcommand("report", "tables and SVG plots of a results file");
   report->add_option("results", o->report.results, "results file (JSON Lines)")->required();
   report->add_option("--out", o->report.out, "directory for the tables and plots")->capture_default_str();
+  report->add_option("--plan", o->report.plan,
+                     "the plan of the results: only its tasks are reported, and those without a result line are "
+                     "named")
+      ->type_name("PATH");
 
   return [o, plan, run, report]() -> int {
     if (plan->parsed()) return WritePlan(*o);

@@ -18,6 +18,7 @@
 #include "SvgChart.h"
 #include "ResultLine.h"
 #include "RunWarnings.h"
+#include "SweepPlan.h"
 #include "SweepTask.h"
 #include "JsonDepth.h"
 
@@ -100,11 +101,28 @@ Result ReadResult(const Json& j) {
   return r;
 }
 
-std::vector<Result> ReadResults(const std::string& path) {
+// The results by the last line of each task id (a task run again appends
+// its new line); with a plan, only lines of its tasks with its inputs.
+std::vector<Result> ReadResults(const std::string& path, const std::string& planPath) {
   std::ifstream in(path);
   if (!in) throw UsageError(fmt::format("cannot read the results {}: {}", path, std::strerror(errno)));
+  std::map<std::string, Json> plannedTasks;
+  std::vector<std::string> planOrder;
+  if (!planPath.empty()) {
+    std::ifstream planIn(planPath);
+    if (!planIn) throw UsageError(fmt::format("--plan: cannot read {}: {}", planPath, std::strerror(errno)));
+    const Plan plan = ReadPlan(planIn);
+    for (const BadLine& b : plan.bad) {
+      std::fprintf(stderr, "tarvesk: %s line %d: %s; skipped\n", planPath.c_str(), b.line, b.reason.c_str());
+    }
+    for (const PlannedTask& t : plan.tasks) {
+      plannedTasks[t.task.id] = TaskJson(t.task);
+      planOrder.push_back(t.task.id);
+    }
+  }
   std::vector<Result> results;
-  std::set<std::string> ids;
+  std::map<std::string, std::size_t> ids;  // id -> place in results
+  int repeated = 0, outside = 0;
   std::string text;
   int line = 0;
   while (std::getline(in, text)) {
@@ -120,17 +138,47 @@ std::vector<Result> ReadResults(const std::string& path) {
       std::fprintf(stderr, "tarvesk: %s line %d is not a result line; skipped\n", path.c_str(), line);
       continue;
     }
-    if (!ids.insert(j["id"].get<std::string>()).second) {
-      std::fprintf(stderr, "tarvesk: %s line %d repeats task %s; skipped\n", path.c_str(), line,
-                   j["id"].get<std::string>().c_str());
-      continue;
+    const std::string id = j["id"].get<std::string>();
+    if (!planPath.empty()) {
+      const auto planned = plannedTasks.find(id);
+      if (planned == plannedTasks.end() || planned->second != j["task"]) {
+        ++outside;
+        continue;
+      }
     }
     const int method = j["task"]["method"].get<int>();
     if (method < 0 || method >= kMethodCount) {
       std::fprintf(stderr, "tarvesk: %s line %d: method %d is outside 0..6; skipped\n", path.c_str(), line, method);
       continue;
     }
-    results.push_back(ReadResult(j));
+    const auto [at, fresh] = ids.emplace(id, results.size());
+    if (fresh) {
+      results.push_back(ReadResult(j));
+    } else {
+      results[at->second] = ReadResult(j);
+      ++repeated;
+    }
+  }
+  if (repeated > 0) {
+    std::fprintf(stderr, "tarvesk: %s: %d line(s) repeat a task id; the last line of each task is reported\n",
+                 path.c_str(), repeated);
+  }
+  if (!planPath.empty()) {
+    if (outside > 0) {
+      std::fprintf(stderr, "tarvesk: %s: %d line(s) hold no task of the plan %s (another id or other inputs); "
+                   "skipped\n", path.c_str(), outside, planPath.c_str());
+    }
+    std::vector<std::string> missing;
+    for (const std::string& id : planOrder) {
+      if (ids.count(id) == 0) missing.push_back(id);
+    }
+    if (!missing.empty()) {
+      std::string shown;
+      for (std::size_t i = 0; i < missing.size() && i < 10; ++i) shown += (i ? ", " : "") + missing[i];
+      std::fprintf(stderr, "tarvesk: %zu of the plan's %zu tasks have no result line (%s%s); the report covers "
+                   "the other %zu\n", missing.size(), planOrder.size(), shown.c_str(),
+                   missing.size() > 10 ? ", ..." : "", planOrder.size() - missing.size());
+    }
   }
   return results;
 }
@@ -610,7 +658,7 @@ double Quantile(std::vector<double> values, double q) {
 }
 
 int SweepReport(const ReportOptions& o) {
-  const std::vector<Result> results = ReadResults(o.results);
+  const std::vector<Result> results = ReadResults(o.results, o.plan);
   if (results.empty()) throw UsageError(fmt::format("{}: no result lines", o.results));
   namespace fs = std::filesystem;
   std::error_code ec;

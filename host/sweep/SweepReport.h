@@ -9,6 +9,7 @@ namespace tarvesk::host::sweep {
 struct ReportOptions {
   std::string results;
   std::string out = "sweep-report";
+  std::string plan;  // the plan of the results: only its tasks are reported, and those without a line named
 };
 
 int SweepReport(const ReportOptions& options);

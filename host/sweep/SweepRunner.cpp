@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,12 +10,19 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <optional>
 
 #include "Inputs.h"
 #include "Library.h"
+#include "LibrarySnapshot.h"
+#include "ListForms.h"
+#include "Outcome.h"
 #include "Processors.h"
+#include "ResultLine.h"
 #include "ResultsFile.h"
 #include "SweepPlan.h"
 #include "WorkerPool.h"
@@ -58,6 +66,26 @@ void CheckOptions(const SweepRunOptions& o) {
   }
   if (o.jobs < 0 || o.jobs > 4096) throw UsageError(fmt::format("--jobs: {} is outside 1..4096", o.jobs));
   if (!(o.taskTimeout > 0)) throw UsageError("--task-timeout: must be above 0 seconds");
+  if (!o.retry.empty() && o.retry != "failed") {
+    throw UsageError(fmt::format("--retry: '{}' is not failed (the one kind of task run again){}", o.retry,
+                                 DidYouMean(o.retry, {"failed"})));
+  }
+}
+
+// A results file that is the plan itself would append results to the
+// plan: refused before either is touched.
+void CheckNotThePlan(const SweepRunOptions& o) {
+  if (o.plan == "-" || o.out == "-") return;
+  struct stat plan {}, out {};
+  if (stat(o.plan.c_str(), &plan) != 0 || stat(o.out.c_str(), &out) != 0) return;
+  if (plan.st_dev == out.st_dev && plan.st_ino == out.st_ino) {
+    throw UsageError(fmt::format("--out: {} is the plan itself; write the results to another file", o.out));
+  }
+}
+
+bool FailedStatus(const std::string& word) {
+  const std::optional<Outcome> outcome = ReadOutcome(word);
+  return !outcome || IsFailure(*outcome);
 }
 
 // The shard's tasks. Bad lines are reported with their numbers: those of
@@ -96,23 +124,51 @@ void CheckLibrary(const std::string& path) {
   }
 }
 
-// Positions of the tasks that have no result yet. A result of the same id
-// for other inputs means the file belongs to another plan: refused.
-std::deque<long> TasksWithoutResults(const Plan& plan, const std::map<std::string, CompletedResult>& completed,
-                                     const std::string& out, const std::string& planName) {
-  std::deque<long> todo;
+struct Todo {
+  std::deque<long> tasks;  // positions in the plan
+  int retried = 0;         // of them, tasks whose last line was a failure
+  int failedLeft = 0;      // tasks whose last line is a failure, not run again
+};
+
+// Positions of the tasks that have no result yet, and with retry those
+// whose last line is a failure. A result of the same id for other inputs
+// means the file belongs to another plan: refused.
+Todo TasksToRun(const Plan& plan, const std::map<std::string, CompletedResult>& completed, const std::string& out,
+                const std::string& planName, bool retry) {
+  Todo todo;
   for (std::size_t i = 0; i < plan.tasks.size(); ++i) {
     const PlannedTask& t = plan.tasks[i];
     const auto found = completed.find(t.task.id);
     if (found == completed.end()) {
-      todo.push_back(static_cast<long>(i));
-    } else if (found->second.task != TaskJson(t.task)) {
+      todo.tasks.push_back(static_cast<long>(i));
+      continue;
+    }
+    if (found->second.task != TaskJson(t.task)) {
       throw UsageError(fmt::format(
           "--out: {} line {} holds task {} with other inputs than {} line {}; write these results to another file",
           out, found->second.line, t.task.id, planName, t.line));
     }
+    if (FailedStatus(found->second.status)) {
+      if (retry) {
+        todo.tasks.push_back(static_cast<long>(i));
+        ++todo.retried;
+      } else {
+        ++todo.failedLeft;
+      }
+    }
   }
   return todo;
+}
+
+// "692 failed (library_not_loaded 690, worker_failed 2)".
+std::string FailureCounts(const std::map<std::string, int>& counts) {
+  int total = 0;
+  std::string by;
+  for (const auto& [word, n] : counts) {
+    total += n;
+    by += fmt::format("{}{} {}", by.empty() ? "" : ", ", word, n);
+  }
+  return fmt::format("{} failed task(s) ({})", total, by);
 }
 
 std::string Duration(double seconds) {
@@ -129,10 +185,13 @@ class Progress {
   Progress(int total, int already, bool quiet)
       : total_(total), done_(already), quiet_(quiet), tty_(isatty(STDERR_FILENO) != 0) {}
 
-  void TaskDone(bool failed) {
+  void TaskDone(Outcome status) {
     ++done_;
     ++run_;
-    if (failed) ++failed_;
+    if (IsFailure(status)) {
+      ++failed_;
+      ++byWord_[OutcomeWord(status)];
+    }
   }
 
   void Show(bool last) {
@@ -158,36 +217,62 @@ class Progress {
   }
 
   int failed() const { return failed_; }
+  const std::map<std::string, int>& byWord() const { return byWord_; }
 
  private:
+  std::map<std::string, int> byWord_;
   int total_, done_, run_ = 0, failed_ = 0;
   bool quiet_, tty_;
   Clock::time_point start_ = Clock::now(), shown_ = Clock::now();
 };
 
+// The tasks a run would start, in the order it would start them, with the
+// same checks of the results file; nothing is loaded, written or run.
+int DryRun(const SweepRunOptions& o, const Plan& plan, const std::string& planName) {
+  if (o.out == "-") throw UsageError("--dry-run: needs a results file (--out PATH)");
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(o.out, ec);
+  const Todo todo = TasksToRun(plan, exists ? ReadResultLines(o.out) : std::map<std::string, CompletedResult>{},
+                               o.out, planName, o.retry == "failed");
+  for (long position : todo.tasks) {
+    const PlannedTask& t = plan.tasks[static_cast<std::size_t>(position)];
+    std::printf("%s\n", Line(Json{{"line", t.line}, {"id", t.task.id}}).c_str());
+  }
+  return std::fflush(stdout) == 0 ? 0 : 4;
+}
+
 }  // namespace
+
+int InfrastructureRunLimit(int jobs) { return std::max(10, 2 * jobs); }
 
 int SweepRun(const SweepRunOptions& o) {
   CheckOptions(o);
   const Shard shard = ParseShard(o.shard);
   const std::string planName = o.plan == "-" ? "plan" : o.plan;
+  CheckNotThePlan(o);
   const Plan plan = ReadShard(o, shard, planName);
+  if (o.dryRun) return DryRun(o, plan, planName);
 
+  // The library is read once, here: every task of every worker loads this copy.
+  const LibrarySnapshot library(o.library.empty() ? DefaultLibraryPath() : o.library);
   WorkerOptions worker;
-  worker.library = o.library.empty() ? DefaultLibraryPath() : o.library;
+  worker.library = library.LoadPath();
+  worker.identity = library.Identity();
   worker.histories = o.histories;
   worker.countSolves = o.countSolves;
   CheckLibrary(worker.library);
 
   ResultsFile results(o.out);
-  const std::deque<long> todo = TasksWithoutResults(plan, results.ReadCompleted(), o.out, planName);
+  const Todo todo = TasksToRun(plan, results.ReadCompleted(), o.out, planName, o.retry == "failed");
   const int total = static_cast<int>(plan.tasks.size());
-  const int already = total - static_cast<int>(todo.size());
-  const int jobs = std::min(o.jobs > 0 ? o.jobs : UsableProcessors(), std::max(1, static_cast<int>(todo.size())));
+  const int already = total - static_cast<int>(todo.tasks.size());
+  const int jobs =
+      std::min(o.jobs > 0 ? o.jobs : UsableProcessors(), std::max(1, static_cast<int>(todo.tasks.size())));
   if (!o.quiet) {
     const std::string of = shard.count > 1 ? fmt::format(" (shard {}/{})", shard.index, shard.count) : "";
-    std::fprintf(stderr, "sweep: %d tasks%s, %d already with results, %zu to run on %d workers\n", total, of.c_str(),
-                 already, todo.size(), todo.empty() ? 0 : jobs);
+    const std::string again = todo.retried > 0 ? fmt::format(" ({} failed, run again)", todo.retried) : "";
+    std::fprintf(stderr, "sweep: %d tasks%s, %d already with results, %zu to run%s on %d workers\n", total, of.c_str(),
+                 already, todo.tasks.size(), again.c_str(), todo.tasks.empty() ? 0 : jobs);
   }
 
   // A worker that has died must not end the sweep when it is next written to.
@@ -195,20 +280,31 @@ int SweepRun(const SweepRunOptions& o) {
   Progress progress(total, already, o.quiet);
   std::vector<int> keep;
   if (results.Descriptor() != STDOUT_FILENO) keep.push_back(results.Descriptor());
-  WorkerPool pool(plan.tasks, worker, o.taskTimeout, keep, [&](const std::string& line, bool failed) {
-    results.Append(line);
-    progress.TaskDone(failed);
-  });
-  pool.Run(todo, jobs, [&] { progress.Show(false); });
+  WorkerPool pool(plan.tasks, worker, o.taskTimeout, InfrastructureRunLimit(jobs), keep,
+                  [&](const std::string& line, Outcome status) {
+                    results.Append(line);
+                    progress.TaskDone(status);
+                  });
+  pool.Run(todo.tasks, jobs, [&] { progress.Show(false); });
   progress.Show(true);
 
+  int status = 0;
+  if (!pool.StopReason().empty()) {
+    std::fprintf(stderr, "tarvesk: the sweep stopped dispatching: %s\n", pool.StopReason().c_str());
+    status = 1;
+  }
   const int skipped = static_cast<int>(plan.bad.size());
   if (skipped > 0 || progress.failed() > 0) {
-    std::fprintf(stderr, "tarvesk: the sweep ended with %d failed task(s) and %d skipped plan line(s)\n",
-                 progress.failed(), skipped);
-    return 1;
+    std::fprintf(stderr, "tarvesk: the sweep ended with %s and %d skipped plan line(s)\n",
+                 progress.failed() > 0 ? FailureCounts(progress.byWord()).c_str() : "0 failed tasks", skipped);
+    status = 1;
   }
-  return 0;
+  if (todo.failedLeft > 0) {
+    std::fprintf(stderr, "tarvesk: %s holds %d task(s) of the plan whose last result is a failure; "
+                 "--retry failed runs them again\n", o.out.c_str(), todo.failedLeft);
+    status = 1;
+  }
+  return status;
 }
 
 }  // namespace tarvesk::host::sweep

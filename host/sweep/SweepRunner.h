@@ -17,12 +17,20 @@ struct SweepRunOptions {
   bool countSolves = true;
   double taskTimeout = 600;    // wall seconds a task may take before its worker is killed
   bool quiet = false;
+  bool dryRun = false;         // write the tasks that would run, {"line", "id"} a line, and run none
+  std::string retry;           // "failed": run again the tasks whose last result line is a failure
 };
 
 // Exit status: 0 every task of the plan (or shard) has a result and none
-// failed; 1 some plan lines were skipped or some tasks failed; bad options,
+// failed (Outcome.h's IsFailure, by the last line of each task id); 1 some
+// plan lines were skipped, some tasks failed, or dispatching stopped after
+// a run of infrastructure failures; bad options,
 // a plan refused with --on-bad-line stop, an unusable library or output
 // throw UsageError or LibraryError before any task runs.
 int SweepRun(const SweepRunOptions& options);
+
+// Infrastructure failures in a row (Outcome.h) after which a sweep on
+// this many workers starts no further task: every worker failing twice.
+int InfrastructureRunLimit(int jobs);
 
 }  // namespace tarvesk::host::sweep

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
+#include <vector>
 
 #include "Inputs.h"
 #include "ListForms.h"
@@ -74,8 +76,21 @@ std::string OpenUnitReal(const Json& j, Input id, long double& value) {
 SweepTask ParseTask(const std::string& line) {
   if (!host::JsonDepthWithin(line)) throw PlanLineError("the JSON " + host::JsonTooDeepReason());
   Json j;
+  // A key given twice in one object would leave the line's meaning to the
+  // reader (the last one wins in some, the first in others): a bad line.
+  std::vector<std::set<std::string>> keys;
+  std::string repeated;
+  const Json::parser_callback_t onlyOnce = [&](int, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::object_start) keys.emplace_back();
+    if (event == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+    if (event == Json::parse_event_t::key && !keys.empty() && !keys.back().insert(parsed.get<std::string>()).second &&
+        repeated.empty()) {
+      repeated = parsed.get<std::string>();
+    }
+    return true;
+  };
   try {
-    j = Json::parse(line);
+    j = Json::parse(line, onlyOnce);
   } catch (const Json::parse_error& e) {
     std::string what = e.what();
     const std::size_t colon = what.find("parse error");
@@ -85,6 +100,7 @@ SweepTask ParseTask(const std::string& line) {
     // thousands of digits): the line is JSON, but it cannot be read.
     throw PlanLineError("a number is too large to be read");
   }
+  if (!repeated.empty()) Bad(repeated, "appears twice in the line");
   if (!j.is_object()) throw PlanLineError("not a JSON object");
   for (auto it = j.begin(); it != j.end(); ++it) {
     if (!KnownField(it.key())) Bad(it.key(), "unknown field");

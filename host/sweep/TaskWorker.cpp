@@ -8,7 +8,14 @@
 
 namespace tarvesk::host::sweep {
 
-Json RunTaskFresh(const SweepTask& task, const WorkerOptions& options) {
+namespace {
+
+Json Stamped(Json line, const WorkerOptions& options) {
+  line["library"] = options.identity;
+  return line;
+}
+
+Json Run(const SweepTask& task, const WorkerOptions& options) {
   const auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   if (TaskLibrary::StillLoaded(options.library)) {
@@ -22,6 +29,15 @@ Json RunTaskFresh(const SweepTask& task, const WorkerOptions& options) {
     return FailedJson(task, Outcome::LibraryNotLoaded, e.what(), elapsed());
   }
   return ResultJson(task, result, options.histories);
+}
+
+}  // namespace
+
+Json RunTaskFresh(const SweepTask& task, const WorkerOptions& options) { return Stamped(Run(task, options), options); }
+
+Json FailedLine(const SweepTask& task, const WorkerOptions& options, Outcome status, const std::string& reason,
+                double seconds) {
+  return Stamped(FailedJson(task, status, reason, seconds), options);
 }
 
 }  // namespace tarvesk::host::sweep

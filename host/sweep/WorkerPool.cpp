@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <optional>
 #include <string>
 
 #include "LineChannel.h"
@@ -39,7 +40,7 @@ double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
     try {
       line = Line(RunTaskFresh(task, options));
     } catch (const std::exception& e) {
-      line = Line(FailedJson(task, Outcome::WorkerFailed, std::string("the worker failed: ") + e.what(), 0));
+      line = Line(FailedLine(task, options, Outcome::WorkerFailed, std::string("the worker failed: ") + e.what(), 0));
     }
     if (!WriteLine(out, line)) _exit(3);
   }
@@ -57,11 +58,20 @@ std::string DeathReason(int status) {
   return "ended";
 }
 
+std::optional<Outcome> LineStatus(const std::string& line) {
+  const Json j = host::JsonDepthWithin(line) ? Json::parse(line, nullptr, false) : Json(Json::value_t::discarded);
+  if (j.is_discarded() || !j.is_object() || !j.contains(result_key::kStatus) || !j[result_key::kStatus].is_string()) {
+    return std::nullopt;
+  }
+  return ReadOutcome(j[result_key::kStatus].get<std::string>());
+}
+
 WorkerPool::WorkerPool(const std::vector<PlannedTask>& tasks, const WorkerOptions& options, double taskTimeout,
-                       std::vector<int> keepFromWorkers, ResultSink onResult)
+                       int stopAfter, std::vector<int> keepFromWorkers, ResultSink onResult)
     : tasks_(tasks),
       options_(options),
       taskTimeout_(taskTimeout),
+      stopAfter_(stopAfter),
       keepFromWorkers_(std::move(keepFromWorkers)),
       onResult_(std::move(onResult)),
       sweep_(getpid()) {}
@@ -140,8 +150,9 @@ bool WorkerPool::Drain(Worker& w) {
   while ((nl = w.pending.find('\n')) != std::string::npos) {
     const std::string line = w.pending.substr(0, nl);
     w.pending.erase(0, nl + 1);
-    const Json j = host::JsonDepthWithin(line) ? Json::parse(line, nullptr, false) : Json(Json::value_t::discarded);
-    onResult_(line, j.is_discarded() || j.value("outcome", "") == "failed");
+    // A line the worker wrote is counted by its status word, whichever
+    // it is; a line without one is a failed worker.
+    Result(line, LineStatus(line).value_or(Outcome::WorkerFailed));
     w.task = -1;
     Assign(w);
   }
@@ -157,12 +168,28 @@ void WorkerPool::Retire(std::size_t i) {
 
 void WorkerPool::Replace(std::size_t i, Outcome status, const std::string& why) {
   Worker& w = workers_[i];
-  if (w.task >= 0) onResult_(Line(FailedJson(tasks_[w.task].task, status, why, Since(w.started))), true);
+  if (w.task >= 0) Result(Line(FailedLine(tasks_[w.task].task, options_, status, why, Since(w.started))), status);
   Close(w);
   workers_.erase(workers_.begin() + static_cast<long>(i));
   if (todo_.empty()) return;
   workers_.push_back(Spawn());
   Assign(workers_.back());
+}
+
+void WorkerPool::Result(const std::string& line, Outcome status) {
+  onResult_(line, status);
+  if (!IsInfrastructureFailure(status)) {
+    infrastructureRun_ = 0;
+    return;
+  }
+  if (++infrastructureRun_ < stopAfter_ || todo_.empty()) return;
+  notRun_ = static_cast<long>(todo_.size());
+  todo_.clear();
+  const Json j = host::JsonDepthWithin(line) ? Json::parse(line, nullptr, false) : Json(Json::value_t::discarded);
+  const std::string message = j.is_object() && j.value("message", Json()).is_string() ? j["message"].get<std::string>() : "";
+  stopReason_ = fmt::format("{} tasks in a row ended without a result of the library, the last {}: {}; {} tasks were "
+                            "not started (run the sweep again to run them)",
+                            infrastructureRun_, OutcomeWord(status), message, notRun_);
 }
 
 int WorkerPool::PollMilliseconds() const {

@@ -18,11 +18,15 @@ namespace tarvesk::host::sweep {
 
 class WorkerPool {
  public:
-  // onResult receives every result line, complete, with whether the task
-  // failed; it is called from Run only.
-  using ResultSink = std::function<void(const std::string& line, bool failed)>;
+  // onResult receives every result line, complete, with its status
+  // (Outcome.h: a line without a status word counts as a failed worker);
+  // it is called from Run only.
+  using ResultSink = std::function<void(const std::string& line, Outcome status)>;
 
-  WorkerPool(const std::vector<PlannedTask>& tasks, const WorkerOptions& options, double taskTimeout,
+  // After stopAfter infrastructure failures in a row (Outcome.h) no
+  // further task is started: the tasks running finish, and StopReason
+  // says why the rest were left.
+  WorkerPool(const std::vector<PlannedTask>& tasks, const WorkerOptions& options, double taskTimeout, int stopAfter,
              std::vector<int> keepFromWorkers, ResultSink onResult);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -33,6 +37,11 @@ class WorkerPool {
   // runs past the wall limit (it is killed), gives its task a failed line
   // and is replaced while tasks remain. onTick runs a few times a second.
   void Run(std::deque<long> todo, int jobs, const std::function<void()>& onTick);
+
+  // Why dispatching stopped early; empty when every task was started.
+  const std::string& StopReason() const { return stopReason_; }
+  // Tasks left unstarted by that stop.
+  long NotRun() const { return notRun_; }
 
  private:
   struct Worker {
@@ -55,10 +64,16 @@ class WorkerPool {
   // takes its place while tasks remain.
   void Replace(std::size_t i, Outcome status, const std::string& why);
   void Retire(std::size_t i);
+  // Passes a line on and keeps the run of infrastructure failures.
+  void Result(const std::string& line, Outcome status);
 
   const std::vector<PlannedTask>& tasks_;
   const WorkerOptions& options_;
   double taskTimeout_;
+  int stopAfter_;
+  int infrastructureRun_ = 0;
+  long notRun_ = 0;
+  std::string stopReason_;
   std::vector<int> keepFromWorkers_;  // descriptors a worker closes first (the results file)
   ResultSink onResult_;
   std::deque<long> todo_;

@@ -30,10 +30,11 @@ import os
 import re
 import shutil
 import subprocess
+import warnings
 from pathlib import Path
 from typing import Dict, Iterable, List, Optional, Union
 
-__all__ = ["sweep", "SweepError", "find_program", "plan_lines"]
+__all__ = ["sweep", "SweepError", "SweepWarning", "find_program", "plan_lines"]
 
 PlanLike = Union[str, os.PathLike, Iterable[Union[str, dict]]]
 
@@ -43,6 +44,11 @@ PROGRAM_NAME = "tarvesk"
 
 class SweepError(RuntimeError):
     """The program refused the plan or its options, or could not run."""
+
+
+class SweepWarning(UserWarning):
+    """Some tasks failed (their lines say how), some plan lines were skipped,
+    or the sweep stopped dispatching after a run of failures."""
 
 
 def find_program(program: Optional[str] = None) -> str:
@@ -144,6 +150,11 @@ def _parse(completed: subprocess.CompletedProcess) -> List[dict]:
     if completed.returncode not in (0, 1):
         message = completed.stderr.strip() or f"exit status {completed.returncode}"
         raise SweepError(message)
+    if completed.returncode == 1:
+        # The failed tasks' lines are in the results; what the program said
+        # of them is said here too, so that they cannot pass unseen.
+        said = [row for row in completed.stderr.splitlines() if row.startswith("tarvesk: ")]
+        warnings.warn("; ".join(said) or "the sweep ended with failed tasks", SweepWarning, stacklevel=3)
     return [_loads(line) for line in completed.stdout.splitlines() if line.strip()]
 
 
@@ -185,6 +196,22 @@ class _ResultsFile:
         os.close(self._fd)
 
 
+def _positions_to_run(lines, out, program, retry):
+    """The positions of the plan lines still to run against the results file
+    out, as ``tarvesk sweep run --dry-run`` decides them: the same check of
+    every stored line against its plan line (a file of another plan is
+    refused), and with retry="failed" the failed tasks as well; then the
+    plan's bad lines, named as lines of the plan."""
+    argv = [find_program(program), "sweep", "run", "-", "--out", str(out), "--dry-run", "--on-bad-line", "skip"]
+    if retry:
+        argv += ["--retry", retry]
+    completed = subprocess.run(argv, input="".join(line + "\n" for line in lines), capture_output=True, text=True)
+    if completed.returncode != 0:
+        raise SweepError(completed.stderr.strip() or f"exit status {completed.returncode}")
+    positions = [json.loads(row)["line"] - 1 for row in completed.stdout.splitlines() if row.strip()]
+    return positions, _chunk_errors(completed, list(range(len(lines))))
+
+
 def _chunk_errors(completed: subprocess.CompletedProcess, chunk: List[int]) -> List[str]:
     """The chunk's bad plan lines, numbered as lines of the whole plan (the
     chunk's line k is the plan's line chunk[k - 1] + 1)."""
@@ -196,7 +223,7 @@ def _chunk_errors(completed: subprocess.CompletedProcess, chunk: List[int]) -> L
     return errors
 
 
-def _on_cluster(client, lines, positions, options, program, chunk_size, write):
+def _on_cluster(client, lines, positions, options, program, chunk_size, write, errors=()):
     """Runs the plan lines at the given positions in chunks on the cluster,
     handing each chunk's results to write as soon as it ends. A chunk that
     fails loses nothing of the others: its error is raised after every
@@ -211,7 +238,7 @@ def _on_cluster(client, lines, positions, options, program, chunk_size, write):
     for chunk in chunks:
         text = "".join(lines[p] + "\n" for p in chunk)
         futures[client.submit(run_chunk, text, options, program, pure=False)] = chunk
-    errors = []
+    errors = list(errors)
     for future in as_completed(futures):
         chunk = futures[future]
         try:
@@ -227,7 +254,7 @@ def _on_cluster(client, lines, positions, options, program, chunk_size, write):
 def sweep(plan: PlanLike, client=None, *, out: Optional[Union[str, os.PathLike]] = None,
           program: Optional[str] = None, jobs: Optional[int] = None, histories: bool = False,
           count_solves: bool = True, task_timeout: float = 600.0, library: Optional[str] = None,
-          chunk_size: Optional[int] = None) -> List[dict]:
+          chunk_size: Optional[int] = None, retry: Optional[str] = None) -> List[dict]:
     """Runs every task of the plan and returns its result lines as dicts, in
     plan order.
 
@@ -238,7 +265,10 @@ def sweep(plan: PlanLike, client=None, *, out: Optional[Union[str, os.PathLike]]
     on a worker as one ``tarvesk sweep run`` with a single worker process.
 
     With ``out`` the results are also in that file (see the module's text),
-    and the tasks it already holds are not run again.
+    and the tasks it already holds are not run again: each stored line is
+    checked against its plan line, and a file of another plan is refused.
+    With ``retry="failed"`` the tasks whose last line is a failure run again,
+    their new lines appended. A task with several lines stands for its last.
 
     A bad plan line raises SweepError: locally before any task runs, on a
     cluster after every other task's result has been written.
@@ -248,6 +278,8 @@ def sweep(plan: PlanLike, client=None, *, out: Optional[Union[str, os.PathLike]]
         return []
     ids = [_line_id(line) for line in lines]
     options = _options(histories, count_solves, task_timeout, library)
+    if retry not in (None, "failed"):
+        raise ValueError(f"retry: {retry!r} is not 'failed' (the one kind of task run again)")
 
     if client is None:
         program = find_program(program)
@@ -255,6 +287,8 @@ def sweep(plan: PlanLike, client=None, *, out: Optional[Union[str, os.PathLike]]
                 "stop", *options]
         if jobs:
             argv += ["--jobs", str(int(jobs))]
+        if retry:
+            argv += ["--retry", retry]
         completed = subprocess.run(argv, input="\n".join(lines) + "\n", capture_output=True, text=True)
         results = _parse(completed)
         if out is not None:
@@ -264,12 +298,11 @@ def sweep(plan: PlanLike, client=None, *, out: Optional[Union[str, os.PathLike]]
         if out is None:
             _on_cluster(client, lines, list(range(len(lines))), options, program, chunk_size, results.extend)
         else:
+            todo, bad = _positions_to_run(lines, out, program, retry)
             results_file = _ResultsFile(out)
             try:
-                done = results_file.completed()
-                todo = [p for p, task_id in enumerate(ids) if task_id not in done]
-                if todo:
-                    _on_cluster(client, lines, todo, options, program, chunk_size, results_file.append)
+                if todo or bad:
+                    _on_cluster(client, lines, todo, options, program, chunk_size, results_file.append, bad)
                 results = list(results_file.completed().values())
             finally:
                 results_file.close()
@@ -282,7 +315,8 @@ def sweep(plan: PlanLike, client=None, *, out: Optional[Union[str, os.PathLike]]
 
 
 def _read_results(path) -> Dict[str, dict]:
-    """The complete result lines of a results file, by task id."""
+    """The complete result lines of a results file, by task id: the last
+    line of an id stands for the task (a task run again appends its line)."""
     done = {}
     for row in Path(path).read_text(encoding="utf-8", errors="replace").splitlines():
         try:

@@ -158,6 +158,22 @@ def test_a_dask_run_resumes_on_the_command_line_and_back(cluster, tmp_path):
     assert [r["id"] for r in again] == ids
 
 
+def test_a_results_file_of_another_plan_is_refused(cluster, tmp_path):
+    """Ids are plan positions: a plan made again with other curves has the
+    same ids, and its tasks must not take the stored lines as theirs."""
+    first, second = tmp_path / "first.jsonl", tmp_path / "second.jsonl"
+    write_plan(first, 1, 3)
+    done = subprocess.run([PROGRAM, "sweep", "plan", "--methods", "0-6", "--curves", "random:1", "--seed", "5",
+                           "--max-calls", "3", "--out", str(second)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    out = tmp_path / "results.jsonl"
+    sweep_module.sweep(first, client=cluster.client, out=out, chunk_size=3)
+    stored = out.read_text()
+    with pytest.raises(sweep_module.SweepError, match="holds task 1 with other inputs than"):
+        sweep_module.sweep(second, client=cluster.client, out=out, chunk_size=3)
+    assert out.read_text() == stored
+
+
 def test_a_failing_chunk_loses_nothing_of_the_others(cluster, tmp_path):
     lines = [json.dumps({"id": f"t{i}", "method": i % 7, "curve": "varied", "max_calls": 3}) for i in range(12)]
     lines[7] = '{"id": "bad", "method": 9, "curve": "varied"}'

@@ -336,9 +336,11 @@ BAD_LINES = [
     ('{"id":"b","method":7,"curve":"varied"}', "field 'method': 7 is outside 0..6"),
     ('{"id":"b","method":1,"curve":"varied","curvature":1.5}', "field 'curvature': 1.5 is outside 0 < c < 1"),
     ('{"id":"b","method":1,"curve":[1,2,3]}', "field 'curve': a curve needs seven values, got 3"),
-    ('{"id":"b","method":1,"curve":"bumpy"}', "field 'curve': 'bumpy' is neither a curve name (varied, uniform, rising, too-rough) nor seven values"),
+    ('{"id":"b","method":1,"curve":"bumpy"}',
+     "field 'curve': 'bumpy' is neither a curve name (varied, uniform, rising, too-rough) nor seven values"),
     ('{"id":"b","method":2,"curve":"varied","history":0}', "field 'history': 0 is outside 1..65536"),
     ('{"id":"b","method":1,"curve":"varied","curvatur":0.5}', "field 'curvatur': unknown field"),
+    ('{"id":"b","method":1,"curve":"varied","method":2}', "field 'method': appears twice in the line"),
     ('{"id":"a","method":1,"curve":"rising"}', "field 'id': 'a' repeats line 1"),
     ('[1,2]', "not a JSON object"),
     ('{"id":"b","method":1,"curve":[1e999,150,170,120,60,90,140]}', "a number is too large to be read"),
@@ -410,7 +412,8 @@ def test_bad_run_options_are_refused(small_plan, tmp_path, args, reason):
 @pytest.mark.parametrize("args,reason", [
     (["--methods", "0-7"], "--method: 7 is outside 0..6 in '0-7'"),
     (["--curves", "random:0"], "--curve: '0' is not a count 1..1000000 in 'random:0'"),
-    (["--curves", "wavy"], "--curve: 'wavy' is neither a curve name (varied, uniform, rising, too-rough) nor seven values; a plan also takes random:N"),
+    (["--curves", "wavy"], "--curve: 'wavy' is neither a curve name (varied, uniform, rising, too-rough) nor seven "
+                           "values; a plan also takes random:N"),
     (["--curvature", "0.5,1"], "--curvature: 1 is outside 0 < c < 1"),
     (["--inner", "1"], "--inner: 1 is outside 2..1001"),
 ])
@@ -505,7 +508,7 @@ def test_report_names_and_skips_lines_that_are_not_results(small_plan, tmp_path)
     done = tarvesk("sweep", "report", out, "--out", report)
     assert done.returncode == 0, done.stderr
     assert "line 4 is not a result line; skipped" in done.stderr
-    assert f"line 5 repeats task {json.loads(good[1])['id']}; skipped" in done.stderr
+    assert "1 line(s) repeat a task id; the last line of each task is reported" in done.stderr
     tasks = sum(int(line.split(",")[2]) for line in (report / "methods.csv").read_text().splitlines()[1:])
     assert tasks == len(good)
     missing = tarvesk("sweep", "report", tmp_path / "none.jsonl", "--out", report)

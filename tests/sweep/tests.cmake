@@ -29,3 +29,12 @@ set_tests_properties(sweep_slurm_script PROPERTIES ENVIRONMENT "TARVESK_PROGRAM=
 add_test(NAME sweep_run_warnings
   COMMAND ${SWEEP_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/test_run_warnings.py)
 set_tests_properties(sweep_run_warnings PROPERTIES ENVIRONMENT "TARVESK_PROGRAM=$<TARGET_FILE:tarvesk>" TIMEOUT 300)
+
+# Failures of a sweep counted, named and retried, with a stand-in library
+# built by the tests themselves.
+add_test(NAME sweep_failures
+  COMMAND ${SWEEP_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/test_sweep_failures.py)
+set_tests_properties(sweep_failures PROPERTIES
+  ENVIRONMENT "TARVESK_PROGRAM=$<TARGET_FILE:tarvesk>;TARVESK_LIBRARY=$<TARGET_FILE:Tarvesk>;TARVESK_CC=${CMAKE_C_COMPILER};TARVESK_INCLUDE=${CMAKE_SOURCE_DIR}/include"
+  TIMEOUT 600
+  PROCESSORS 2)
