@@ -29,23 +29,34 @@ namespace tarvesk {
 // The record of one solve: entry 0 takes what flows to constants and is
 // never read; every other entry is an independent variable (no operands)
 // or the result of one operation on one or two earlier entries.
+//
+// The x87 loads and stores of the 80-bit format are microcoded, several
+// times slower than those of doubles, and a tape is mostly loads and
+// stores: each partial is kept as two doubles whose sum is it exactly, and
+// the second partial of an entry of one operand is neither written nor read.
 class Tape {
  public:
-  // The second partial of an entry with one operand is never read, and
-  // never written: an 80-bit store is costly.
+  // An extended real as hi, the double nearest to it, and lo, the exact
+  // rest (at most 12 significant bits): exact for every value in the normal
+  // range of doubles, and no partial of the solve comes near its ends.
+  struct Split {
+    double hi, lo;
+    Split() = default;
+    explicit Split(Real x) : hi(static_cast<double>(x)), lo(static_cast<double>(x - static_cast<Real>(hi))) {}
+    Real Get() const { return static_cast<Real>(hi) + static_cast<Real>(lo); }
+  };
   struct Entry {
-    Real partial[2];          // d result / d operand
+    Split partial[2];         // d result / d operand
     std::int32_t operand[2];  // the operands' entries (0 for none)
-    Entry(Real partialA, std::int32_t a) : operand{a, 0} { partial[0] = partialA; }
-    Entry(Real partialA, std::int32_t a, Real partialB, std::int32_t b) : partial{partialA, partialB}, operand{a, b} {}
   };
 
   Tape() { Clear(); }
 
   // Forgets every entry but the sink; the memory stays for the next record.
   void Clear() {
-    entries_.clear();
-    entries_.emplace_back(0, 0);
+    if (entries_.empty()) entries_.resize(1 << 12);
+    entries_[0] = Entry{{Split(0), Split(0)}, {0, 0}};
+    size_ = 1;
   }
 
   // A new independent variable: its entry.
@@ -53,32 +64,56 @@ class Tape {
 
   // The result of one operation on entry a (and b).
   std::int32_t Push(Real partialA, std::int32_t a) {
-    entries_.emplace_back(partialA, a);
-    return static_cast<std::int32_t>(entries_.size() - 1);
+    Entry& e = Next();
+    e.partial[0] = Split(partialA);
+    e.operand[0] = a;
+    e.operand[1] = 0;
+    return size_++;
   }
   std::int32_t Push(Real partialA, std::int32_t a, Real partialB, std::int32_t b) {
-    entries_.emplace_back(partialA, a, partialB, b);
-    return static_cast<std::int32_t>(entries_.size() - 1);
+    Entry& e = Next();
+    e.partial[0] = Split(partialA);
+    e.partial[1] = Split(partialB);
+    e.operand[0] = a;
+    e.operand[1] = b;
+    return size_++;
   }
 
-  std::size_t Size() const { return entries_.size(); }
+  std::size_t Size() const { return static_cast<std::size_t>(size_); }
 
-  // Sweeps the tape backward (an entry of one operand adds to it alone):
-  // adjoint holds, on entry, d F / d (each
-  // entry) as seeded from the results (Size() values, 0 where unseeded); on
+  // Sweeps the tape backward: adjoint holds, on entry, d F / d (each entry)
+  // as seeded from the results (Size() values, 0 where unseeded); on
   // return, for every entry, the derivative of F by it through everything
   // recorded after it.
+  //
+  // What an entry adds to the one just before it through its first operand
+  // (the common case: a chain of operations) is carried in a register, not
+  // stored and loaded again at once: it is that entry's last addition.
   void Reverse(std::vector<Real>& adjoint) const {
-    for (std::size_t e = entries_.size() - 1; e > 0; --e) {
-      const Entry& entry = entries_[e];
-      const Real a = adjoint[e];
-      adjoint[entry.operand[0]] += entry.partial[0] * a;
-      if (entry.operand[1] != 0) adjoint[entry.operand[1]] += entry.partial[1] * a;
+    Real carried = 0;  // to entry e - 1
+    for (std::int32_t e = size_ - 1; e > 0; --e) {
+      const Entry& entry = entries_[static_cast<std::size_t>(e)];
+      const Real a = adjoint[static_cast<std::size_t>(e)] + carried;
+      carried = 0;
+      const Real first = entry.partial[0].Get() * a;
+      if (entry.operand[0] == e - 1) {
+        carried = first;
+      } else {
+        adjoint[static_cast<std::size_t>(entry.operand[0])] += first;
+      }
+      if (entry.operand[1] != 0) adjoint[static_cast<std::size_t>(entry.operand[1])] += entry.partial[1].Get() * a;
     }
   }
 
  private:
-  std::vector<Entry> entries_;
+  // The entry to write next: the storage doubles when it is full.
+  Entry& Next() {
+    if (static_cast<std::size_t>(size_) == entries_.size()) entries_.resize(2 * entries_.size());
+    return entries_[static_cast<std::size_t>(size_)];
+  }
+
+  std::vector<Entry> entries_;  // storage; the first size_ are the record
+  std::int32_t size_ = 0;
 };
 
 struct TapeReal {
@@ -97,12 +132,12 @@ struct TapeReal {
   bool IsConstant() const { return entry == 0; }
 
   // The result r of one operation on a and b with the partials da, db.
-  static TapeReal Binary(Real r, const TapeReal& a, Real da, const TapeReal& b, Real db) {
+  [[gnu::always_inline]] static TapeReal Binary(Real r, const TapeReal& a, Real da, const TapeReal& b, Real db) {
     if (a.IsConstant()) return Unary(r, b, db);
     if (b.IsConstant()) return Unary(r, a, da);
     return TapeReal(r, a.tape->Push(da, a.entry, db, b.entry), a.tape);
   }
-  static TapeReal Unary(Real r, const TapeReal& a, Real da) {
+  [[gnu::always_inline]] static TapeReal Unary(Real r, const TapeReal& a, Real da) {
     if (a.IsConstant()) return TapeReal(r);
     return TapeReal(r, a.tape->Push(da, a.entry), a.tape);
   }
