@@ -128,23 +128,13 @@ TEST(ReachFile, TheSystemsChannelAsAFileGivesTheModelsResidualsAndJacobianToTheB
   }
 }
 
-// Observations without noise made by the example's own solve at gauges.
-Observations Simulated(const Reach& reach, const std::vector<Real>& p, const std::vector<Real>& gauges) {
+// Observations made by the reach's own solve at gauges, with noise of sd
+// noise (0: none) and the seed's deviates.
+Observations Simulated(const Reach& reach, const std::vector<Real>& p, const std::vector<Real>& gauges,
+                       Real noise = 0, std::uint64_t seed = 1) {
   ReachSolution s;
   EXPECT_TRUE(SolveReach(reach, p, false, s)) << s.message;
-  Observations obs;
-  obs.file = "simulated";
-  for (Real g : gauges) {
-    obs.gauges.push_back(g);
-    for (int k = 0; k < reach.levels; ++k) {
-      Observation o;
-      o.km = g;
-      o.time = s.levelTime[k];
-      o.depth = ReadAt(ReadingPointOf(reach, s.levelTime, g, o.time), s.levels, s.depth);
-      obs.rows.push_back(o);
-    }
-  }
-  return obs;
+  return SimulatedObservations(reach, s, gauges, 1, noise, seed);
 }
 
 const std::string kExampleReach = std::string(TARVESK_FIELD_EXAMPLES) + "/reach.toml";
@@ -161,6 +151,39 @@ TEST(Calibration, NoiseFreeObservationsOfTheExampleGiveBackTheRoughnessUsed) {
     for (int i = 0; i < reach.Parameters(); ++i) {
       EXPECT_EQ(reach.start[i], 0.035L);
       EXPECT_LT(std::fabs(result.x[i] - truth[i]), 1e-8L) << reach.parameterNames[i] << " with " << gauges.size();
+    }
+  }
+}
+
+// With 1 cm noise the estimates of 30 seeds spread as the posterior at the
+// roughness used predicts (within 30 %), for two gauges and for five.
+TEST(Calibration, TheSpreadOfThirtyNoisyCalibrationsIsThePredictedPosteriorSd) {
+  platform::TaskFloatingPointEnvironment environment;
+  const Reach reach = ReadReach(kExampleReach);
+  const std::vector<Real> truth = {0.030L, 0.040L, 0.032L, 0.045L, 0.028L};
+  const int P = reach.Parameters();
+  for (const std::vector<Real>& gauges : {std::vector<Real>{0, 30}, std::vector<Real>{0, 7.5, 15, 22.5, 30}}) {
+    Evaluation atTruth;
+    ASSERT_TRUE(Evaluate(reach, Simulated(reach, truth, gauges), truth, true, atTruth));
+    const Identifiability predicted = IdentifiabilityOf(atTruth, P, 0.01L);
+    std::vector<Real> sum(P, 0), sumSq(P, 0);
+    constexpr int kSeeds = 30;
+    for (int seed = 1; seed <= kSeeds; ++seed) {
+      CalibrationResult result;
+      ASSERT_TRUE(Calibrate(reach, Simulated(reach, truth, gauges, 0.01L, seed), CalibrationOptions{}, result));
+      ASSERT_TRUE(result.converged) << result.message;
+      for (int i = 0; i < P; ++i) {
+        sum[i] += result.x[i];
+        sumSq[i] += result.x[i] * result.x[i];
+      }
+    }
+    for (int i = 0; i < P; ++i) {
+      if (!(predicted.sd[i] <= RangeOf(reach, i))) continue;  // a zone the gauges do not determine
+      const Real mean = sum[i] / kSeeds;
+      const Real spread = std::sqrt((sumSq[i] - kSeeds * mean * mean) / (kSeeds - 1));
+      EXPECT_NEAR(static_cast<double>(spread / predicted.sd[i]), 1.0, 0.3)
+          << reach.parameterNames[i] << " with " << gauges.size() << " gauges: spread " << static_cast<double>(spread)
+          << ", predicted " << static_cast<double>(predicted.sd[i]);
     }
   }
 }
