@@ -90,6 +90,9 @@ nlohmann::ordered_json ResultJson(const field::Reach& reach, const field::Observ
                              {"upper", D(reach.upper[i])},
                              {"at_bound", static_cast<bool>(r.atBound[i])},
                              {"determined", static_cast<bool>(r.determined[i])}};
+    // With a prior, its linearised bias beside the sd: an sd alone would
+    // understate the error of a regularised estimate.
+    if (r.priorWeight > 0) p["prior_bias"] = D(r.bias[i]);
     if (reach.parametrisation == field::Parametrisation::kZones) {
       p["from_km"] = D(reach.zones[i].fromKm);
       p["to_km"] = D(reach.zones[i].toKm);
@@ -135,6 +138,7 @@ nlohmann::ordered_json ResultJson(const field::Reach& reach, const field::Observ
   j["iterations"] = r.iterations;
   j["jacobian_solves"] = r.jacobianSolves;
   j["prior_weight"] = D(r.priorWeight);
+  j["prior_rule"] = r.priorRule;
   const field::ReachSolution& s = r.at.solution;
   j["time_step_s"] = D(s.timeStep);
   j["largest_courant"] = D(s.largestCourant);

@@ -344,7 +344,13 @@ Reach ReadReach(const std::string& path) {
         r.Fail(r.Find("roughness", "start"), "roughness.start", "not a roughness above 0");
       }
     }
-    if (r.Find("roughness", "prior_weight") != nullptr) {
+    const toml::node* weight = r.Find("roughness", "prior_weight");
+    if (weight != nullptr && weight->is_string()) {
+      if (weight->as_string()->get() != "discrepancy") {
+        r.Fail(weight, "roughness.prior_weight", "a weight >= 0, or \"discrepancy\"");
+      }
+      reach.priorWeightByDiscrepancy = true;
+    } else if (weight != nullptr) {
       reach.priorWeight = r.Number("roughness", "prior_weight");
       if (!(reach.priorWeight >= 0) || !std::isfinite(reach.priorWeight)) {
         r.Fail(r.Find("roughness", "prior_weight"), "roughness.prior_weight", "not a weight >= 0");

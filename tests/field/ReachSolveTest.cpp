@@ -17,6 +17,7 @@
 #include "design/DesignedProblem.h"
 #include "design/PackedSensitivity.h"
 #include "field/Calibration.h"
+#include "field/InputError.h"
 #include "field/Observations.h"
 #include "field/Reach.h"
 #include "field/ReachFile.h"
@@ -188,6 +189,33 @@ TEST(Calibration, TheSpreadOfThirtyNoisyCalibrationsIsThePredictedPosteriorSd) {
   }
 }
 
+TEST(Calibration, TheDiscrepancyPrincipleWeighsThePriorUntilTheMisfitIsTheNoise) {
+  platform::TaskFloatingPointEnvironment environment;
+  Reach reach = ReadReach(kExampleReach);
+  reach.priorWeightByDiscrepancy = true;
+  const std::vector<Real> truth = {0.030L, 0.040L, 0.032L, 0.045L, 0.028L};
+  // Observations closer than the noise: a prior weight that lets the fit
+  // miss them by the noise, and the bias that it brings.
+  const Observations exact = Simulated(reach, truth, {0, 30});
+  CalibrationResult result;
+  ASSERT_TRUE(Calibrate(reach, exact, CalibrationOptions{}, result));
+  EXPECT_GT(result.priorWeight, 0);
+  Real misfit = 0;
+  for (int i = 0; i < result.at.observationRows; ++i) misfit += result.fun[i] * result.fun[i];
+  const Real target = static_cast<Real>(exact.rows.size()) * reach.noise * reach.noise;
+  EXPECT_NEAR(static_cast<double>(misfit / target), 1.0, 1e-3);
+  Real largestBias = 0;
+  for (Real b : result.bias) largestBias = std::fmax(largestBias, std::fabs(b));
+  EXPECT_GT(largestBias, 0);
+  // Observations noisier than the reach says (2 cm where it says 1 cm): they
+  // miss by more than the noise without a prior, which then gets no weight.
+  Observations louder = Simulated(reach, truth, {0, 30}, 0.02L, 7);
+  for (Observation& row : louder.rows) row.sd = 0;  // no sd of their own: the reach's 1 cm
+  CalibrationResult noisy;
+  ASSERT_TRUE(Calibrate(reach, louder, CalibrationOptions{}, noisy));
+  EXPECT_EQ(noisy.priorWeight, 0);
+}
+
 TEST(Calibration, GaugesBetweenNodesAndTimesBetweenLevelsReadTheModelLinearly) {
   platform::TaskFloatingPointEnvironment environment;
   const Reach reach = ReadReach(kExampleReach);
@@ -228,6 +256,42 @@ TEST(Calibration, TheSchemesOwnSteadyStateWithConstantDischargeShowsTwoGaugesTwo
   bool unbounded = false;
   for (Real sd : id.sd) unbounded = unbounded || std::isinf(sd);
   EXPECT_TRUE(unbounded);
+}
+
+const std::string kFixtures = TARVESK_FIELD_FIXTURES;
+
+TEST(ReachFile, SeriesAtBothEndsAreWhatTheSolveHoldsThere) {
+  platform::TaskFloatingPointEnvironment environment;
+  const Reach reach = ReadReach(kFixtures + "/series-reach.toml");
+  ReachSolution s;
+  ASSERT_TRUE(SolveReach(reach, reach.start, true, s)) << s.message;
+  const int last = reach.nodes - 1;
+  // The inflow: 30 m3/s at t = 0, linear to 60 at 600 s, 45 at 1200 s and
+  // 30 at 2400 s; the stage 1.8 m, linear to 2.1 at 1800 s and held there.
+  const struct {
+    int level;
+    Real inflow, stage;
+  } cases[] = {{0, 30, 1.8L}, {5, 45, 1.85L}, {10, 60, 1.9L}, {30, 37.5L, 2.1L}, {39, 30.75L, 2.1L}};
+  for (const auto& c : cases) {
+    EXPECT_NEAR(static_cast<double>(s.discharge[c.level]), static_cast<double>(c.inflow), 1e-12) << c.level;
+    EXPECT_NEAR(static_cast<double>(s.Depth(last, c.level)), static_cast<double>(c.stage), 1e-12) << c.level;
+  }
+  // The stage is prescribed: no roughness moves it.
+  for (int i = 0; i < reach.Parameters(); ++i) {
+    EXPECT_EQ(s.derivative[(static_cast<std::size_t>(last) * reach.levels + 20) * reach.Parameters() + i], 0);
+  }
+}
+
+TEST(Observations, ClockTimesCountFromTheReachsStartAndEmptyCellsAreMissing) {
+  const Reach reach = ReadReach(kFixtures + "/series-reach.toml");
+  const Observations obs = ReadObservations(kFixtures + "/clock-times.csv", reach.startTime);
+  ASSERT_EQ(obs.rows.size(), 2u);  // the empty depth is a missing value
+  EXPECT_EQ(obs.rows[0].time, 0);  // 05:00Z is 06:00+01:00
+  EXPECT_EQ(obs.rows[0].sd, 0);    // no sd of its own
+  EXPECT_EQ(obs.rows[1].time, 1200);
+  EXPECT_EQ(obs.rows[1].sd, 0.02L);
+  EXPECT_EQ(obs.rows[1].line, 4);
+  EXPECT_THROW(ReadObservations(kFixtures + "/clock-times.csv", ""), InputError);
 }
 
 }  // namespace

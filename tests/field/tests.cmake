@@ -5,7 +5,8 @@ if(NOT TARGET TarveskField)
 endif()
 add_executable(field_tests ${CMAKE_CURRENT_LIST_DIR}/ReachSolveTest.cpp)
 target_link_libraries(field_tests PRIVATE TarveskField TarveskDesign GTest::gtest GTest::gtest_main)
-target_compile_definitions(field_tests PRIVATE TARVESK_FIELD_EXAMPLES="${CMAKE_SOURCE_DIR}/examples/field")
+target_compile_definitions(field_tests PRIVATE TARVESK_FIELD_EXAMPLES="${CMAKE_SOURCE_DIR}/examples/field"
+                                              TARVESK_FIELD_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/fixtures")
 gtest_discover_tests(field_tests DISCOVERY_TIMEOUT 60)
 
 # Every bad input through the program: message, file, line, field, status 2.
