@@ -10,7 +10,8 @@ ends with 1 cm noise, in three set-ups of level 0 and the inflow:
                in, seen for 100 levels.
 
 It prints the numerical rank of what the gauges see and the posterior sd of
-the roughness of every node at the reference (the calibration starts there).
+the roughness of every node at the reference (the calibration starts
+there), each set-up made by tarvesk.field.system_reach.
     python3 system_setups.py [curve]"""
 import sys
 
@@ -19,29 +20,16 @@ import numpy as np
 import tarvesk
 
 curve = sys.argv[1] if len(sys.argv) > 1 else "varied"
-reference = tarvesk.Model(curve).reference
-system_step = float(tarvesk.Model(curve).flow(reference).time[1])
-roughness = [float(np.format_float_scientific(v, precision=20, unique=False)) for v in reference]
-common = dict(reach=dict(length=20000.00004, width=30.0, bed_slope=0.00015, nodes=13, gravity=9.8156),
-              roughness=dict(parameters="nodes", start=roughness))
 setups = {
-    "twin": dict(time=dict(levels=22, courant=0.9), upstream=dict(discharge=107.0),
-                 downstream=dict(condition="discharge", discharge=107.0),
-                 initial=dict(state="twin", upstream_depth=4.5, roughness=roughness)),
-    "equilibrium": dict(time=dict(levels=22, step=system_step), upstream=dict(discharge=107.0),
-                        downstream=dict(condition="normal_depth"), initial=dict(state="equilibrium")),
-    "flood": dict(time=dict(levels=100, step=system_step),
-                  upstream=dict(flood=dict(base=107.0, peak=207.0, start=0.0, duration=10 * system_step)),
-                  downstream=dict(condition="normal_depth"), initial=dict(state="equilibrium")),
+    "twin": dict(initial="twin"),
+    "equilibrium": dict(initial="equilibrium"),
+    "flood": dict(initial="equilibrium", inflow=("flood", 207.0, 10), levels=100),
 }
 print(f"curve {curve}: two end gauges, every level, 1 cm")
-for name, tables in setups.items():
-    reach = tarvesk.Reach(**common, **tables)
-    solve = reach.solve(reference)
-    times = solve.time
-    obs = tarvesk.Observations(km=np.repeat([0.0, 20.00000004], reach.levels), time=np.tile(times, 2),
-                               depth=np.concatenate([solve.depth[0], solve.depth[-1]]))
-    fit = tarvesk.calibrate(reach, obs)
+for name, setup in setups.items():
+    reach = tarvesk.field.system_reach(curve, **setup)
+    solve = reach.solve(reach.reference)
+    fit = tarvesk.calibrate(reach, tarvesk.field.observe_ends(reach, reach.reference))
     sd = np.asarray(fit.sd, dtype=float)
     shown = " ".join("inf" if not np.isfinite(s) else f"{s:.2g}" for s in sd)
     print(f"{name:12s} rank {fit.rank:2d}  volume error {float(solve.volume_balance['relative_to_inflow']):+.2%}"
