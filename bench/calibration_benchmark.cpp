@@ -2,13 +2,14 @@
 // two gauges, observations without noise, from 0.035 everywhere) on one
 // core: its time in seconds, and in solve-equivalents (its time over the
 // time of one solve of the reach in extended reals, measured in the same
-// run). Beside it the solve itself and the solve with the derivatives by
+// run; both in this thread's processor time, so that the ratio holds on a
+// loaded machine). Beside it the solve itself and the solve with the derivatives by
 // the five zones.
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
-#include <chrono>
+#include <ctime>
 #include <string>
 
 #include "field/Calibration.h"
@@ -20,6 +21,13 @@
 namespace {
 
 using tarvesk::Real;
+
+// The processor time of this thread (s): the ratios hold on a loaded machine.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 using namespace tarvesk::field;
 
 const std::vector<Real> kTruth = {0.030L, 0.040L, 0.032L, 0.045L, 0.028L};
@@ -42,9 +50,9 @@ double SolveSeconds() {
     tarvesk::platform::TaskFloatingPointEnvironment environment;
     ReachSolution s;
     const int reps = 50;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     for (int i = 0; i < reps; ++i) SolveReach(Example(), Example().start, false, s);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / reps;
+    return (ThreadSeconds() - start) / reps;
   }();
   return seconds;
 }
@@ -75,9 +83,9 @@ void BM_ReachSolveWithDerivatives(benchmark::State& state) {
   ReachSolution s;
   double seconds = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     benchmark::DoNotOptimize(SolveReach(Example(), Example().start, true, s));
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds += ThreadSeconds() - start;
   }
   state.counters["solve_equivalents"] = seconds / static_cast<double>(state.iterations()) / SolveSeconds();
 }
@@ -90,9 +98,9 @@ void BM_CalibrateTwoGauges(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     CalibrationResult result;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     Calibrate(Example(), obs, CalibrationOptions{}, result);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds += ThreadSeconds() - start;
     jacobians = result.jacobianSolves;
   }
   // Time per calibration over the time of one solve.
