@@ -793,8 +793,7 @@ function renderCharts() {
     // A run keeps its datasets, which the charts then update rather than build anew.
     if (!run.datasets) {
       run.datasets = {
-        // The seven methods solve the task's tied problem: nodes 0 and 12 follow 1 and 11.
-        curve: { label: `method ${run.status.method} (tied problem)`, borderColor: colour, backgroundColor: colour,
+        curve: { label: `method ${run.status.method}`, borderColor: colour, backgroundColor: colour,
                  borderWidth: 2, pointRadius: 3, data: [] },
         errorNorm: { label: `method ${run.status.method}`, yAxisID: "e", borderColor: colour, backgroundColor: colour,
                      borderWidth: 2, pointRadius: 0, data: run.history.error_norm },
