@@ -37,7 +37,7 @@ BLOCK_ENVIRONMENT = {"sh": {}, "python": {"PYTHONPATH": "python"}}
 # The checkout as the commands read it, seen from the scratch folder (the
 # blocks write only into the scratch folder); python/ is copied, since pip
 # builds the package in it.
-CHECKOUT_ITEMS = ("docs", "include", "scripts", "bench", "tests", "cmake")
+CHECKOUT_ITEMS = ("docs", "include", "scripts", "bench", "tests", "cmake", "examples")
 # Example prefixes of an install, and what the test puts there.
 PREFIXES = ("/opt/tarvesk",)
 TIMEOUT = 900
