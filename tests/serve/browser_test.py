@@ -126,7 +126,7 @@ def banner(browser, run_id):
 
 def batch_ids(browser):
     return browser.execute_script(
-        "return [...document.querySelectorAll('#banners .banner[id^=\"banner-\"]')].map(b => Number(b.id.slice(7)));")
+        "return [...document.querySelectorAll('#banners .banner[id^=\"banner-\"]')].map(b => b.id.slice(7));")
 
 
 def starting_banners(browser):
@@ -155,6 +155,28 @@ def assert_calls_complete(browser, run_id):
     numbers, total = browser.execute_script(
         "const r = page.runs.get(arguments[0]); return [r.calls.map(c => c.call), r.status.calls];", run_id)
     assert total > 0 and numbers == list(range(1, total + 1)), (run_id, total, numbers[:5], len(numbers))
+
+
+# What a previous batch (runs arguments[0]) left on the page two frames
+# after Start: tabs, download links, and chart lines not of the new runs.
+PREVIOUS_BATCH_LEFT = """
+const [old, done] = arguments;
+requestAnimationFrame(() => requestAnimationFrame(() => {
+  const left = [];
+  const ours = new Set(page.batch.flatMap((id) => Object.values(page.runs.get(id)?.datasets || {})));
+  for (const id of ["roughness-chart", "history-chart"]) {
+    for (const d of Chart.getChart(document.getElementById(id)).data.datasets) {
+      if (String(d.label).startsWith("method") && !ours.has(d)) left.push(`${id}: ${d.label}`);
+    }
+  }
+  for (const b of document.querySelectorAll("#run-tabs button")) {
+    if (!page.batch.some((id) => b.textContent === `Method ${page.runs.get(id).status.method}`)) left.push(`tab ${b.textContent}`);
+  }
+  for (const a of document.querySelectorAll("#downloads a")) {
+    if (old.some((id) => a.href.includes(`/api/runs/${id}/`))) left.push(`link ${a.href}`);
+  }
+  done(left);
+}));"""
 
 
 # The page's main elements: no two may overlap, and each chart's canvas
@@ -219,6 +241,24 @@ def lags_ms(browser, ids):
     return browser.execute_script(
         "return arguments[0].flatMap(id => page.runs.get(id).calls.map("
         "c => 1000 * (c.drawn_wall_time - c.end_wall_time)));", ids)
+
+
+# The first run of the batch made a tab of 5,000 calls (its own calls
+# repeated); the milliseconds from a click on its tab, from the second, to
+# the frame after it is drawn.
+TAB_OF_5000_CALLS = """
+const done = arguments[0];
+const [big, other] = page.batch;
+const run = page.runs.get(big);
+const calls = run.calls.slice(0, run.status.calls);
+run.calls = Array.from({ length: 5000 }, (_, i) => ({ ...calls[i % calls.length], call: i + 1 }));
+const tabs = document.querySelectorAll("#run-tabs button");
+tabs[1].click();
+requestAnimationFrame(() => {
+  const start = performance.now();
+  tabs[0].click();
+  requestAnimationFrame(() => setTimeout(() => done(performance.now() - start), 0));
+});"""
 
 
 # A page that keeps up draws a call within tens of milliseconds of its end;
@@ -379,9 +419,11 @@ def main():
         browser.find_element(By.ID, "start").click()
         shown = browser.execute_script(
             "return [document.querySelectorAll('#banners .banner').length,"
-            " [...document.querySelectorAll('#banners .banner[id^=\"banner-\"]')].map(b => Number(b.id.slice(7)))];")
+            " [...document.querySelectorAll('#banners .banner[id^=\"banner-\"]')].map(b => b.id.slice(7))];")
         assert not set(shown[1]) & set(before), ("a previous run's banner stayed after Start", shown, before)
         assert shown[0] == 3, ("Start showed no banner for each new run", shown)
+        left = browser.execute_async_script(PREVIOUS_BATCH_LEFT, before)
+        assert left == [], ("the previous batch stayed on the page after Start", left)
         ids = wait_for(lambda: (lambda b: b if len(b) == 3 and not set(b) & set(before) else None)(batch_ids(browser)),
                        10, "three new banners")
         assert starting_banners(browser) == 0
@@ -404,7 +446,7 @@ def main():
 
         # Each method alone at full speed, then all seven at once: every call
         # reaches the page, once and in order, and the table follows the
-        # newest. How soon is measured by bench/serve_bench.py; here the
+        # newest. How soon is measured by bench/host_bench.py; here the
         # bound is one only a page that falls behind by seconds misses.
         delay.clear()
         delay.send_keys("0")
@@ -431,19 +473,7 @@ def main():
 
         # A tab of 5,000 calls (the first run's calls repeated) shows its
         # newest row at once, and only the rows in view are in the page.
-        switch_ms = browser.execute_async_script("""
-            const done = arguments[0];
-            const [big, other] = page.batch;
-            const run = page.runs.get(big);
-            const calls = run.calls;
-            run.calls = Array.from({ length: 5000 }, (_, i) => ({ ...calls[i % calls.length], call: i + 1 }));
-            const tabs = document.querySelectorAll("#run-tabs button");
-            tabs[1].click();
-            requestAnimationFrame(() => {
-              const start = performance.now();
-              tabs[0].click();
-              requestAnimationFrame(() => setTimeout(() => done(performance.now() - start), 0));
-            });""")
+        switch_ms = browser.execute_async_script(TAB_OF_5000_CALLS)
         print(f"switching to a tab of 5000 calls: {switch_ms:.1f} ms")
         assert last_row(browser)[0] == "5000", last_row(browser)
         rows_in_page = browser.execute_script("return document.querySelectorAll('#calls tbody tr.call').length;")
@@ -554,16 +584,29 @@ def main():
         print(f"the page showed the lost server after {1000 * (time.monotonic() - killed):.0f} ms")
         shown = banner(browser, ids[0])
         assert shown["state"] == "lost", shown
+        held_rows = rows()
         for button in ("start", "pause", "step", "resume", "stop"):
             assert not browser.find_element(By.ID, button).is_enabled(), button
         time.sleep(1.1)
         assert banner(browser, ids[0])["text"] == shown["text"], "the clock of a lost run went on"
         browser.save_screenshot(os.path.join(shots, "serve-lost.png"))
         server.stop()
+        # Another client starts the first run of the new server before the
+        # page is back: the page's own run is unknown there, never that one.
         server = Server(tarvesk, "--max-runs", "4", port=server.port)
+        _, other, _ = server.request("POST", "/api/runs", {
+            "curve": [float(v) for v in curve], "method": 5, "curvature": 0.9, "forcing": 0.5, "history": 5,
+            "inner": 10, "max_calls": 5000, "delay_ms": 0})
+        server.wait_finished(other["id"])
         wait_for(lambda: browser.find_element(By.ID, "connection").text == "connected", 10, "the reconnection")
         assert browser.find_element(By.ID, "start").is_enabled()
-        assert "no longer knows" in banner(browser, ids[0])["text"], banner(browser, ids[0])
+        shown = wait_for(lambda: (lambda b: b if "restarted" in b["text"] else None)(banner(browser, ids[0])), 5,
+                         "the restarted server's word on the run")
+        assert shown["state"] == "lost" and "Method 1" in shown["text"], shown
+        assert "Method 5" not in shown["text"] and "Converged" not in shown["text"], shown
+        assert browser.execute_script("return page.runs.get(arguments[0]).calls.length;", ids[0]) == held_rows
+        links = [a.get_attribute("href") for a in browser.find_elements(By.CSS_SELECTOR, "a[href*='/api/runs/']")]
+        assert links and all(ids[0] in link for link in links) and not any(other["id"] in link for link in links), links
         print("browser test passed; screenshots in", shots)
         return 0
     except BaseException:
