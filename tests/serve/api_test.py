@@ -94,7 +94,7 @@ class BodyValidation(ServerCase):
             ("curve", {"curve": [1, 2, 3, 4, 5, 6]}),
             ("curve", {"curve": "wavy"}),
             ("curve[2]", {"curve": [100, 150, "abc", 120, 60, 90, 140]}),
-            ("curve", {"curve": [100, 150, 170, 900, 60, 90, 140]}),
+            ("curve[3]", {"curve": [100, 150, 170, 900, 60, 90, 140]}),
             ("curve[0]", {"curve": [-140, 150, 170, 120, 60, 90, 140]}),
             ("curve[6]", {"curve": [100, 150, 170, 120, 60, 90, [140]]}),
             ("method", {"method": 7}),
@@ -551,7 +551,8 @@ class GaugesSee(ServerCase):
                                               {"curve": self.CURVE, "gauges": [0, 12], "solve": True})
         self.assertEqual(code, 200, design)
         with tempfile.TemporaryDirectory() as out:
-            compare = cli_json("compare", "--least-squares", "--json", "--out", out)["least_squares"]
+            # The design's solve is compare's on the 13 free nodes.
+            compare = cli_json("compare", "--least-squares", "--json", "--out", out)["least_squares"]["free"]
         self.assertEqual(design["least_squares"]["error_norm"], compare["error_norm"])
         self.assertEqual(design["least_squares"]["final_roughness"], compare["final_roughness"])
         self.assertEqual(design["least_squares"]["nit"], compare["nit"])

@@ -561,7 +561,8 @@ def main():
         Select(browser.find_element(By.ID, "history-shows")).select_by_value("error_norm")
 
         # What the gauges see: the panel's singular values are `tarvesk design`'s for the gauges
-        # clicked, and its least-squares solve ends where `tarvesk compare --least-squares` does.
+        # clicked, and its least-squares solve ends where `tarvesk compare --least-squares` ends
+        # the solve on free nodes.
         browser.find_element(By.ID, "gauges-open").click()
         wait_for(lambda: browser.execute_script("return gauges.design !== null;"), 30, "the design of the end gauges")
         browser.find_element(By.ID, "gauge-6").click()
@@ -581,7 +582,8 @@ def main():
         with tempfile.TemporaryDirectory() as out:
             compare = json.loads(subprocess.run([tarvesk, "compare", "--least-squares", "--json", "--out", out],
                                                 capture_output=True, text=True, timeout=300, check=True).stdout)
-        assert float(solved) == compare["least_squares"]["error_norm"], (solved, compare["least_squares"])
+        free = compare["least_squares"]["free"]  # the solve on the 13 free nodes, as the design's
+        assert float(solved) == free["error_norm"], (solved, free)
         browser.save_screenshot(os.path.join(shots, "serve-gauges.png"))
         browser.find_element(By.ID, "gauges-close").click()
 

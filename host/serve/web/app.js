@@ -1038,7 +1038,7 @@ function renderDesign() {
     `Singular values from ${sv[0].toExponential(4)} to ${sv[sv.length - 1].toExponential(4)} ` +
     `(condition ${d.condition.toExponential(3)}); depth noise ${d.posterior_noise} m.`;
   $("least-squares-result").textContent = ls
-    ? `Least squares (Levenberg-Marquardt): ${ls.success ? "converged" : "not converged"}, ${ls.message}; ` +
+    ? `Least squares (Levenberg-Marquardt, the 13 nodes free): ${ls.success ? "converged" : "not converged"}, ${ls.message}; ` +
       `error norm E ${ls.error_norm.toExponential(6)} ${page.config.units.error_norm}, cost S ${ls.cost.toExponential(4)} m^2, ` +
       `${ls.nit} iterations, ${ls.njev} solves with the Jacobian, ${ls.nfev} further solves.`
     : "";
