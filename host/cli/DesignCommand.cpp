@@ -421,10 +421,8 @@ CommandHandler AddDesignCommand(CLI::App* cmd) {
   AddOutputOptions(cmd, o->output,
                    "directory for the plots (singular values, vectors, posterior band), created with any missing "
                    "parent folders");
-  // design writes text or JSON, with the unit built into tarvesk: --csv and
-  // --library are not offered.
+  // design writes text or JSON: --csv is not offered.
   cmd->remove_option(cmd->get_option("--csv"));
-  cmd->remove_option(cmd->get_option("--library"));
   cmd->footer(
       "Exit status:\n"
       "  0  the design's analysis is printed (with --solve: the least-squares solve converged)\n"
@@ -432,7 +430,10 @@ CommandHandler AddDesignCommand(CLI::App* cmd) {
       "     converge\n"
       "  2  bad arguments or an --out directory that cannot be written; nothing has run\n"
       "  4  internal error of tarvesk, e.g. a plot that could not be written after the analysis\n");
-  return [o] { return DesignCommand(*o); };
+  return [cmd, o] {
+    if (cmd->count("--library")) Warn("--library does not apply to design, which uses the unit built into tarvesk");
+    return DesignCommand(*o);
+  };
 }
 
 }  // namespace tarvesk::host

@@ -813,15 +813,13 @@ TEST(OutputDirectory, AnUnwritablePlaceIsRefusedBeforeAnyTaskRuns) {
 }
 
 #if defined(TARVESK_HOST_HAS_DESIGN)
-// design writes text or JSON with the unit built in: it offers neither
-// --csv nor --library, and says in its help what its exit statuses mean.
-TEST(Design, OffersOnlyTheOptionsItUsesAndItsExitStatuses) {
-  for (const char* option : {"--csv", "--library"}) {
-    const Output r = RunHost({"design", option});
-    EXPECT_EQ(r.status, 2) << option;
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find(std::string("unknown option '") + option + "'"), std::string::npos) << r.err;
-  }
+// design writes text or JSON: it does not offer --csv, and says in its
+// help what its exit statuses mean.
+TEST(Design, OffersNoCsvAndSaysItsExitStatuses) {
+  const Output r = RunHost({"design", "--csv"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("unknown option '--csv'"), std::string::npos) << r.err;
   const Output help = RunHost({"design", "--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* status : {"\n  0  ", "\n  1  ", "\n  2  ", "\n  4  "}) {
