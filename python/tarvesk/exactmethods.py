@@ -4,18 +4,22 @@ of the adjoint sweep.
 A task runs in-process on the model library's counted driver (the unit's
 own driver and methods, record by record, as the task library runs them);
 with ``exact=True`` every evaluation takes the exact gradient of the
-functional, from one flow solve in dual numbers, where the library sweeps
-the adjoint. The switch lies outside the record: the task library itself
-always sweeps the adjoint. ``methods_table`` runs every method on every
-curve both ways, so that what is due to the approximate gradient and what
-to the method shows side by side.
+functional, from one flow solve with 13 tangents packed in double, where the
+library sweeps the adjoint. The switch lies outside the record: the task
+library itself always sweeps the adjoint. ``methods_table`` runs every
+method on every curve both ways, so that what is due to the approximate
+gradient and what to the method shows side by side.
+
+What a run cost is counted in flow-solve equivalents (``tarvesk.costs``), a
+solve 1 and a sweep or an exact gradient what the benchmark measured it to
+take, with the raw counts beside.
 """
 
 import ctypes
 import weakref
 from typing import NamedTuple
 
-from . import modellib
+from . import costs, modellib
 from .inputs import DEFAULTS, TaskInputs
 from .record import RECORD_BYTES, read_record, start_record
 
@@ -34,6 +38,13 @@ class MethodRun(NamedTuple):
     njev: int          # gradient evaluations: adjoint sweeps or exact gradients
     error_norm: float  # final
     functional: float  # final
+
+    @property
+    def cost(self):
+        """The raw counts and their total in flow-solve equivalents."""
+        if self.gradient == "exact":
+            return costs.Cost(self.nfev, exact_gradients=self.njev)
+        return costs.Cost(self.nfev, adjoint_sweeps=self.njev)
 
 
 def _library(path=None):
@@ -74,18 +85,21 @@ def methods_table(curves=CURVES, methods=METHODS, max_calls=DEFAULTS["max_calls"
 
 
 def format_table(runs):
-    """The table as text: per method and curve, evaluations and final error norm both ways."""
+    """The table as text: per method and curve, cost and final error norm both ways."""
     rows = {}
     for r in runs:
         rows.setdefault((r.curve, r.method), {})[r.gradient] = r
-    lines = [f"{'curve':8} {'method':>6}  {'adjoint: nfev+njev':>18} {'error norm':>11} {'end':>9}  "
-             f"{'exact: nfev+njev':>16} {'error norm':>11} {'end':>9}"]
+    lines = [f"cost in {costs.UNIT} (a solve 1, a sweep {costs.ADJOINT_SWEEP:g}, an exact gradient "
+             f"{costs.EXACT_GRADIENT:g}), the solves and gradients beside",
+             f"{'curve':8} {'method':>6}  {'adjoint: cost':>14} {'solves+sweeps':>14} {'error norm':>11} {'end':>9}  "
+             f"{'exact: cost':>12} {'solves+gradients':>16} {'error norm':>11} {'end':>9}"]
     for (curve, method), pair in rows.items():
         cells = []
-        for kind in ("adjoint", "exact"):
+        for kind, width, raw in (("adjoint", 14, 14), ("exact", 12, 16)):
             r = pair[kind]
             end = "converged" if r.success else ("stopped" if r.message else "limit")
-            cells.append(f"{r.nfev + r.njev:>{18 if kind == 'adjoint' else 16}} {r.error_norm:>11.3e} {end:>9}")
+            cells.append(f"{r.cost.solve_equivalents:>{width}.0f} {f'{r.nfev}+{r.njev}':>{raw}} "
+                         f"{r.error_norm:>11.3e} {end:>9}")
         lines.append(f"{curve:8} {method:>6}  " + "  ".join(cells))
     return "\n".join(lines)
 

@@ -174,6 +174,7 @@ def test_design_arguments_are_checked(varied):
 
 
 def test_methods_run_in_process_on_the_exact_gradient_through_a_switch_outside_the_record():
+    from tarvesk import costs
     from tarvesk.exactmethods import run_method
 
     adjoint = run_method(1, "varied", exact=False, max_calls=40)
@@ -186,6 +187,9 @@ def test_methods_run_in_process_on_the_exact_gradient_through_a_switch_outside_t
     # set-up's two solves (reference, initial guess) and one gradient.
     for run in (adjoint, exact):
         assert run.njev == run.nfev and run.nit > 0
+    # Each gradient is costed as what it is, in the one cost unit.
+    assert exact.cost == costs.Cost(exact.nfev, exact_gradients=exact.njev)
+    assert adjoint.cost == costs.Cost(adjoint.nfev, adjoint_sweeps=adjoint.njev)
 
 
 def test_a_design_that_sees_no_roughness_reports_unbounded_uncertainty_and_no_solve():
