@@ -223,7 +223,8 @@ void PrintJson(const Report& r) {
                           {"nit", r.solve.iterations},
                           {"njev", r.solve.jacobians},
                           {"nfev", r.solve.solves},
-                          {"cost", static_cast<double>(r.solve.cost)},
+                          // scipy's cost: half the sum of squares the solve reports.
+                          {"cost", static_cast<double>(r.solve.cost / 2)},
                           {"error_norm", static_cast<double>(r.errorNorm)},
                           {"final_roughness", Doubles(r.solve.roughness)}};
   }

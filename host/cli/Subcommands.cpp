@@ -6,6 +6,9 @@
 #if defined(TARVESK_WITH_DESIGN)
 #include "DesignCommand.h"
 #endif
+#if defined(TARVESK_WITH_CALIBRATE)
+#include "FieldCommands.h"
+#endif
 
 namespace tarvesk::host {
 
@@ -20,6 +23,10 @@ const std::vector<Subcommand>& Subcommands() {
       {"gradcheck", "compare the adjoint gradient with finite differences of the functional", AddGradCheckCommand},
 #if defined(TARVESK_WITH_DESIGN)
       {"design", "what the observations of a design can tell, and the least-squares solve on it", AddDesignCommand},
+#endif
+#if defined(TARVESK_WITH_CALIBRATE)
+      {"calibrate", "calibrate the roughness of a reach of your own to observed depths", AddCalibrateCommand},
+      {"simulate", "run a reach of your own and write the depths at chosen gauges as observations", AddSimulateCommand},
 #endif
 #if !defined(_WIN32)
       {"sweep", "plan, run and report sweeps over many tasks", sweep::AddSweepCommand},

@@ -99,8 +99,8 @@ def _functions(model):
 class Design:
     """An observation design; every field has the system's value by default."""
 
-    gauges: Sequence[int] = DEFAULT_GAUGES
-    levels: Optional[Sequence[int]] = None  # None: all 22
+    gauges: Sequence[int] = DEFAULT_GAUGES   # node indices, or a boolean mask of all 13 nodes
+    levels: Optional[Sequence[int]] = None  # level indices, or a boolean mask of all 22; None: all 22
     weights: object = 1.0                    # a number, or (13, 22) per node and level
     noise: float = 0.0                       # standard deviation of the depth noise (m)
     seed: int = 1
@@ -114,13 +114,13 @@ class Design:
         modellib.check(library.TarveskDesignDefault(ctypes.byref(c), ctypes.sizeof(c)), "design")
         for j in range(NODES):
             c.gauges[j] = 0
-        for j in self.gauges:
-            c.gauges[_index(j, NODES, "gauges")] = 1
+        for j in _chosen(self.gauges, NODES, "gauges"):
+            c.gauges[j] = 1
         if self.levels is not None:
             for k in range(LEVELS):
                 c.levels[k] = 0
-            for k in self.levels:
-                c.levels[_index(k, LEVELS, "levels")] = 1
+            for k in _chosen(self.levels, LEVELS, "levels"):
+                c.levels[k] = 1
         # Extended reals go in through numpy views: a ctypes assignment
         # would round them to float64 first.
         _field(c, "weights")[:] = np.broadcast_to(np.asarray(self.weights, dtype=np.longdouble),
@@ -143,10 +143,23 @@ def _field(structure, name):
 
 
 def _index(value, count, name):
+    if isinstance(value, (bool, np.bool_)):
+        raise ValueError(f"{name}: {value} is a truth value, not an index 0..{count - 1} (give a mask of all {count} "
+                         "entries, or the indices)")
     value = int(value)
     if not 0 <= value < count:
         raise ValueError(f"{name}: {value} is outside 0..{count - 1}")
     return value
+
+
+def _chosen(values, count, name):
+    """The indices that values name, ascending, each once: a boolean mask of all count entries, or indices."""
+    array = np.asarray(values)
+    if array.dtype == np.bool_:
+        if array.shape != (count,):
+            raise ValueError(f"{name}: a mask needs {count} entries, got shape {array.shape}")
+        return [int(k) for k in np.flatnonzero(array)]
+    return sorted({_index(k, count, name) for k in values})
 
 
 def set_design(model, design):
@@ -257,8 +270,8 @@ def _noise_scale(model):
     """What one unit of depth noise moves each residual: sqrt(w) for an observation, 0 for a regularisation row."""
     d = current_design(model)
     weights = np.broadcast_to(np.asarray(d.weights, dtype=float), (NODES, LEVELS))
-    levels = range(LEVELS) if d.levels is None else sorted({_index(k, LEVELS, "levels") for k in d.levels})
-    scale = [np.sqrt(weights[j, k]) for j in sorted({_index(j, NODES, "gauges") for j in d.gauges}) for k in levels]
+    levels = range(LEVELS) if d.levels is None else _chosen(d.levels, LEVELS, "levels")
+    scale = [np.sqrt(weights[j, k]) for j in _chosen(d.gauges, NODES, "gauges") for k in levels]
     return np.array(scale + [0.0] * (residual_count(model) - len(scale)))
 
 
@@ -313,7 +326,7 @@ def _tied_identifiability(model, n, noise):
 
 class LeastSquaresResult(NamedTuple):
     x: np.ndarray
-    cost: float          # sum of squared residuals
+    cost: float          # half the sum of squared residuals, as scipy.optimize.least_squares reports it
     nit: int
     njev: int            # solves in dual numbers (residuals with their Jacobian)
     nfev: int            # solves in extended reals
@@ -367,7 +380,8 @@ def least_squares(model, start=None, max_iterations=100, problem=problems.FREE):
     message = out.message.decode("latin-1")
     if warnings:
         message += "; " + "; ".join(warnings)
-    return LeastSquaresResult(n, float(out.cost), out.iterations, out.jacobians, out.solves,
+    # The model library reports the sum of squares; cost is scipy's, half of it.
+    return LeastSquaresResult(n, float(out.cost / 2), out.iterations, out.jacobians, out.solves,
                               bool(out.converged) and not warnings, message, float(model.error_norm(n)), problem,
                               warnings, std, bool(out.converged))
 

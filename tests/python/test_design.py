@@ -1,6 +1,8 @@
 """Observation design: the exact gradient and Jacobian against differences
 of the model, the least-squares solves, and what the observations tell."""
 
+import re
+
 import numpy as np
 import pytest
 
@@ -200,3 +202,37 @@ def test_a_design_that_sees_no_roughness_reports_unbounded_uncertainty_and_no_so
         assert np.isinf(info.condition) and np.all(np.isinf(info.posterior_std))
         result = m.least_squares()
         assert not result.success and "positive definite" in result.message
+
+
+def test_cost_is_half_the_sum_of_squares_for_both_solvers():
+    """scipy's cost, 1/2 sum r^2, from the library's solve as from scipy's, on
+    one noisy problem whose minimum is not zero: both reach the same cost."""
+    with Model("varied") as m:
+        m.set_design(gauges=ALL_NODES, noise=0.01, seed=3)
+        own = m.least_squares(start=m.reference)
+        scipy = m.least_squares(start=m.reference, solver="scipy")
+        for result in (own, scipy):
+            r = np.asarray(m.residuals(result.x), dtype=float)
+            assert result.cost == pytest.approx(0.5 * float(r @ r), rel=1e-9)
+        assert own.cost == pytest.approx(scipy.cost, rel=1e-6) and own.cost > 1e-6
+
+
+@pytest.mark.parametrize("levels, rows", [
+    (None, 22),
+    ([0, 5, 21], 3),
+    (np.arange(22) % 3 == 0, 8),             # a mask: the levels where it is True
+    ([k % 3 == 0 for k in range(22)], 8),
+])
+def test_levels_take_indices_or_a_mask_of_every_level(levels, rows):
+    with Model("varied") as m:
+        m.set_design(gauges=(0, 12), levels=levels)
+        assert len(m.residuals(m.initial_guess)) == 2 * rows
+
+
+@pytest.mark.parametrize("levels, words", [
+    (np.ones(8, dtype=bool), "levels: a mask needs 22 entries, got shape (8,)"),
+    ([True, 3], "levels: True is a truth value, not an index"),
+])
+def test_a_mask_of_another_length_or_a_mix_is_refused(levels, words):
+    with Model("varied") as m, pytest.raises(ValueError, match=re.escape(words)):
+        m.set_design(gauges=(0, 12), levels=levels)

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Units2/NumberTypes.h"
+#include "Units2/flow/Channel.h"
 #include "Units2/flow/ChannelConstants.h"
 #include "Units2/flow/DualNumber.h"
 #include "Units2/flow/FlowState.h"
@@ -17,6 +18,10 @@ namespace tarvesk {
 // The extended-real entry points below them give the same bits.
 namespace generic {
 
+// Exponents of Manning's formula for the discharge of uniform flow.
+constexpr Real kTwoThirds = 2.0L / 3.0L;
+constexpr Real kFiveThirds = 5.0L / 3.0L;
+
 // |base|^exponent = exp(exponent * ln|base|); 0 for base 0.
 template <typename T>
 inline T PowerAbs(const T& base, Real exponent) {
@@ -24,10 +29,14 @@ inline T PowerAbs(const T& base, Real exponent) {
   return ExtendedExp(exponent * ExtendedLn(Abs(base)));
 }
 
-// s * sqrt(g h) + Q / 30 / h: u + c for s = +1, u - c for s = -1.
+// s * sqrt(g h) + Q / B / h: u + c for s = +1, u - c for s = -1.
+template <typename T, typename C>
+inline T CharacteristicSpeedIn(const C& ch, const T& Q, const T& h, Real s) {
+  return s * ExtendedSqrt(ch.Gravity() * h) + Q / ch.Width() / h;
+}
 template <typename T>
 inline T CharacteristicSpeed(const T& Q, const T& h, Real s) {
-  return s * ExtendedSqrt(channel::kGravity * h) + Q / channel::kWidth / h;
+  return CharacteristicSpeedIn(SystemChannel{}, Q, h, s);
 }
 
 // Both characteristic speeds of one state, u + c and u - c: the values of
@@ -37,17 +46,25 @@ template <typename T>
 struct CharacteristicSpeedPair {
   T plus, minus;
 };
-template <typename T>
-inline CharacteristicSpeedPair<T> CharacteristicSpeeds(const T& Q, const T& h) {
-  const T c = ExtendedSqrt(channel::kGravity * h);
-  const T u = Q / channel::kWidth / h;
+template <typename T, typename C>
+inline CharacteristicSpeedPair<T> CharacteristicSpeedsIn(const C& ch, const T& Q, const T& h) {
+  const T c = ExtendedSqrt(ch.Gravity() * h);
+  const T u = Q / ch.Width() / h;
   return CharacteristicSpeedPair<T>{c + u, -c + u};
 }
+template <typename T>
+inline CharacteristicSpeedPair<T> CharacteristicSpeeds(const T& Q, const T& h) {
+  return CharacteristicSpeedsIn(SystemChannel{}, Q, h);
+}
 
-// R = 30 h / (2 h + 30), the hydraulic radius of the rectangular section.
+// R = B h / (2 h + B), the hydraulic radius of the rectangular section.
+template <typename T, typename C>
+inline T HydraulicRadiusIn(const C& ch, const T& h) {
+  return ch.Width() * h / (2 * h + ch.Width());
+}
 template <typename T>
 inline T HydraulicRadius(const T& h) {
-  return channel::kWidth * h / (2 * h + channel::kWidth);
+  return HydraulicRadiusIn(SystemChannel{}, h);
 }
 
 // Ra^(4/3) and Rb^(4/3), PowerAbs(Ra, 4/3) and PowerAbs(Rb, 4/3) to the
@@ -67,16 +84,34 @@ inline RadiusPowerPair<T> FourThirdsPowersOf(const T& Ra, const T& Rb) {
 
 // g A Sf = n^2 g Q |Q| / (A R^(4/3)) with A = 30 h, given R^(4/3): the terms
 // of two roughness values at one state share the power.
+template <typename T, typename C>
+inline T FrictionTermWithIn(const C& ch, const T& n, const T& Q, const T& h, const T& radiusPower) {
+  return (n * n * ch.Gravity() * Q) * Abs(Q) / (ch.Width() * h * radiusPower);
+}
 template <typename T>
 inline T FrictionTermWith(const T& n, const T& Q, const T& h, const T& radiusPower) {
-  using namespace channel;
-  return (n * n * kGravity * Q) * Abs(Q) / (kWidth * h * radiusPower);
+  return FrictionTermWithIn(SystemChannel{}, n, Q, h, radiusPower);
 }
 
-// g A Sf = n^2 g Q |Q| / (A R^(4/3)) with A = 30 h, R = 30 h / (2 h + 30).
+// g A Sf = n^2 g Q |Q| / (A R^(4/3)) with A = B h, R = B h / (2 h + B).
+template <typename T, typename C>
+inline T FrictionTermIn(const C& ch, const T& n, const T& Q, const T& h) {
+  return FrictionTermWithIn(ch, n, Q, h, PowerAbs(HydraulicRadiusIn(ch, h), channel::kFourThirds));
+}
 template <typename T>
 inline T FrictionTerm(const T& n, const T& Q, const T& h) {
-  return FrictionTermWith(n, Q, h, PowerAbs(HydraulicRadius(h), channel::kFourThirds));
+  return FrictionTermIn(SystemChannel{}, n, Q, h);
+}
+
+// Q = A R^(2/3) sqrt(S0) / n, the discharge of uniform flow at depth h
+// (Manning's formula), and its derivative dQ/dh = Q (5/3 - 4 h / (3 (B + 2 h))) / h.
+template <typename T, typename C>
+inline T NormalDischargeIn(const C& ch, const T& n, const T& h) {
+  return ch.Width() * h * PowerAbs(HydraulicRadiusIn(ch, h), kTwoThirds) * ExtendedSqrt(Real(ch.BedSlope())) / n;
+}
+template <typename T, typename C>
+inline T NormalDischargeSlopeIn(const C& ch, const T& Q, const T& h) {
+  return Q * (kFiveThirds - h * 4 / ((h * 2 + ch.Width()) * 3)) / h;
 }
 
 }  // namespace generic
@@ -107,10 +142,37 @@ inline RadiusPowers RadiusPowersOf(Real R) {
 }
 
 // dh/dx of gradually varied steady flow, (S0 - Sf) / (1 - Fr^2), with
-// numerator and denominator multiplied by g B h.
+// numerator and denominator multiplied by g B h, on reach ch.
+template <typename C>
+Real SteadySlopeIn(const C& ch, Real n, Real Q, Real h) {
+  const Real R = ch.Width() * h / (2 * h + ch.Width());
+  const Real numerator = ch.GravityTimesWidth() * h * ch.BedSlope() -
+                         ch.Gravity() * PowerAbs(n * Q * PowerAbs(R, channel::kMinusTwoThirds), 2) / (ch.Width() * h);
+  const Real denominator = ch.GravityTimesWidth() * h - PowerAbs(Q / h, 2) / ch.Width();
+  return numerator / denominator;
+}
+// The same on the system's channel.
 Real SteadySlope(Real n, Real Q, Real h);
-// Integrates Depth[1..12][0] downstream from Depth[0][0] by fourth-order
-// Runge-Kutta with the given roughness.
+// Integrates depth[1..last][0] downstream from depth[0][0] by fourth-order
+// Runge-Kutta with the given roughness and the discharges of level 0, on
+// reach ch.
+template <typename C, typename Grid, typename Nodes>
+void SteadyProfileIn(const C& ch, Grid& depth, const Grid& discharge, const Nodes& n) {
+  const Real dx = ch.Spacing();
+  for (int j = 0; j <= ch.LastNode() - 1; ++j) {
+    const Real Qj = discharge[j][0];
+    const Real Qnext = discharge[j + 1][0];
+    const Real hj = depth[j][0];
+    const Real nm = (n[j] + n[j + 1]) * 0.5L;
+    const Real Qm = (Qj + Qnext) * 0.5L;
+    const Real k1 = SteadySlopeIn(ch, n[j], Qj, hj) * dx;
+    const Real k2 = SteadySlopeIn(ch, nm, Qm, k1 * 0.5L + hj) * dx;
+    const Real k3 = SteadySlopeIn(ch, nm, Qm, k2 * 0.5L + hj) * dx;
+    const Real k4 = SteadySlopeIn(ch, n[j + 1], Qnext, hj + k3) * dx;
+    depth[j + 1][0] = ((k2 + k3) * 2 + k1 + k4) / 6 + hj;
+  }
+}
+// The same on the system's channel: Depth[1..12][0] from Depth[0][0].
 void SteadyProfile(FlowState& flow, const NodeVector& roughness);
 // Level 0 (steady flow of the roughness), the boundary discharge at every
 // level and the time step.

@@ -1,0 +1,233 @@
+"""A reach of your own: its file (TOML) or keywords (Reach), observed depths
+from a CSV file or arrays (Observations), the residuals and their exact
+Jacobian at any roughness parameters for a solver of your own, and
+calibrate(), whose result has scipy.optimize.least_squares' meanings
+(x, cost = 1/2 sum r^2, fun, jac, status, message, success) with the
+posterior beside them (sd, covariance, correlation, singular values and
+vectors of what the gauges see, and their numerical rank)."""
+
+import ctypes
+import math
+import pathlib
+import tempfile
+
+import numpy as np
+from scipy.optimize import OptimizeResult
+
+from . import libraries, modellib
+
+_LD = ctypes.POINTER(ctypes.c_longdouble)
+_SIZE = ctypes.c_size_t
+_SIZEP = ctypes.POINTER(ctypes.c_size_t)
+_HANDLE = ctypes.c_void_p
+_INT = ctypes.POINTER(ctypes.c_int)
+
+_PROTOTYPES = {
+    "TarveskReachOpen": ([ctypes.c_char_p, ctypes.POINTER(_HANDLE), ctypes.c_char_p, _SIZE], ctypes.c_int),
+    "TarveskReachDestroy": ([_HANDLE], None),
+    "TarveskReachSizes": ([_HANDLE, _SIZEP, _SIZEP, _SIZEP], ctypes.c_int),
+    "TarveskReachParameterNames": ([_HANDLE, ctypes.c_char_p, _SIZE], ctypes.c_size_t),
+    "TarveskReachBounds": ([_HANDLE, _LD, _LD, _LD, _SIZE], ctypes.c_int),
+    "TarveskReachReadObservations": ([_HANDLE, ctypes.c_char_p], ctypes.c_int),
+    "TarveskReachSetObservations": ([_HANDLE, _LD, _LD, _LD, _LD, _SIZE], ctypes.c_int),
+    "TarveskReachResidualCount": ([_HANDLE], ctypes.c_size_t),
+    "TarveskReachResiduals": ([_HANDLE, _LD, _SIZE, _LD, _SIZE, _LD, _SIZE, _LD, _SIZE], ctypes.c_int),
+    "TarveskReachSolve": ([_HANDLE, _LD, _SIZE, _LD, _LD, _SIZE, _LD, _SIZE, _LD, _SIZE], ctypes.c_int),
+    "TarveskReachCalibrate": ([_HANDLE, _LD, _SIZE, _LD, _INT, _INT, _LD, _LD, _LD, _LD, _INT, _LD, _SIZE, _LD,
+                               _SIZE], ctypes.c_int),
+    "TarveskReachMessage": ([_HANDLE, ctypes.c_char_p, _SIZE], ctypes.c_size_t),
+}
+
+
+class ReachError(ValueError):
+    """A bad reach file, observations file or argument: the message names the file, line and field."""
+
+
+def _library(path=None):
+    found = libraries.find_library(libraries.MODEL_LIBRARY, path)
+    library = libraries.shared_library(found, "the model library", list(_PROTOTYPES))
+    for name, (argtypes, restype) in _PROTOTYPES.items():
+        function = getattr(library, name)
+        function.argtypes = argtypes
+        function.restype = restype
+    return library
+
+
+def _toml_value(value):
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, (int, np.integer)):
+        return str(int(value))
+    if isinstance(value, (float, np.floating)):
+        text = repr(float(value))
+        return text if ("." in text or "e" in text or "inf" in text or "nan" in text) else text + ".0"
+    if isinstance(value, str):
+        return '"' + value.replace("\\", "\\\\").replace('"', '\\"') + '"'
+    if isinstance(value, dict):
+        return "{ " + ", ".join(f"{k} = {_toml_value(v)}" for k, v in value.items()) + " }"
+    if isinstance(value, (list, tuple, np.ndarray)):
+        return "[" + ", ".join(_toml_value(v) for v in value) + "]"
+    raise TypeError(f"no TOML form for {value!r}")
+
+
+def reach_toml(**tables):
+    """The text of a reach file from its tables as keywords: reach=dict(length=..., ...), time=..., ..."""
+    lines = []
+    for table, keys in tables.items():
+        lines.append(f"[{table}]")
+        lines.extend(f"{key} = {_toml_value(value)}" for key, value in keys.items())
+    return "\n".join(lines) + "\n"
+
+
+class Observations:
+    """Observed depths: Observations("obs.csv"), or Observations(km=..., time=..., depth=..., sd=None)
+    with times in seconds from the start of the solve."""
+
+    def __init__(self, path=None, *, km=None, time=None, depth=None, sd=None):
+        if (path is None) == (depth is None):
+            raise ReachError("give a CSV file or the arrays km, time, depth")
+        self.path = None if path is None else str(path)
+        if path is None:
+            self.km = np.ascontiguousarray(km, dtype=np.longdouble)
+            self.time = np.ascontiguousarray(time, dtype=np.longdouble)
+            self.depth = np.ascontiguousarray(depth, dtype=np.longdouble)
+            if not (self.km.shape == self.time.shape == self.depth.shape) or self.km.ndim != 1:
+                raise ReachError("km, time and depth must be arrays of one length")
+            self.sd = None if sd is None else np.ascontiguousarray(np.broadcast_to(sd, self.km.shape),
+                                                                   dtype=np.longdouble)
+
+
+class Reach:
+    """A reach of your own: Reach("reach.toml"), or Reach(reach=dict(length=30000.0, width=45.0, ...),
+    time=dict(...), upstream=dict(...), downstream=dict(...), initial=dict(...), roughness=dict(...))
+    with the tables of the reach file as keywords."""
+
+    def __init__(self, path=None, *, library=None, **tables):
+        if (path is None) == (not tables):
+            raise ReachError("give a reach file or its tables as keywords")
+        self._library = _library(library)
+        self._directory = None
+        if path is None:
+            self._directory = tempfile.TemporaryDirectory(prefix="tarvesk-reach-")
+            path = pathlib.Path(self._directory.name) / "reach.toml"
+            path.write_text(reach_toml(**tables))
+        self.path = str(path)
+        handle = _HANDLE()
+        message = ctypes.create_string_buffer(1024)
+        status = self._library.TarveskReachOpen(self.path.encode(), ctypes.byref(handle), message, len(message))
+        if status != modellib.OK:
+            raise ReachError(message.value.decode(errors="replace") or f"the reach cannot be opened ({status})")
+        self._handle = handle
+        nodes, levels, parameters = _SIZE(), _SIZE(), _SIZE()
+        self._library.TarveskReachSizes(handle, ctypes.byref(nodes), ctypes.byref(levels), ctypes.byref(parameters))
+        self.nodes, self.levels, self.parameters = nodes.value, levels.value, parameters.value
+        names = ctypes.create_string_buffer(64 * (self.parameters + 1) + 64)
+        self._library.TarveskReachParameterNames(handle, names, len(names))
+        self.names = names.value.decode().splitlines()
+        self.start, self.lower, self.upper = (np.zeros(self.parameters, dtype=np.longdouble) for _ in range(3))
+        self._library.TarveskReachBounds(handle, modellib.pointer(self.start), modellib.pointer(self.lower),
+                                         modellib.pointer(self.upper), self.parameters)
+        self._observations = None
+
+    def __del__(self):
+        handle = getattr(self, "_handle", None)
+        if handle:
+            self._library.TarveskReachDestroy(handle)
+            self._handle = None
+
+    def _message(self):
+        text = ctypes.create_string_buffer(4096)
+        self._library.TarveskReachMessage(self._handle, text, len(text))
+        return text.value.decode(errors="replace")
+
+    def _check(self, status, what):
+        if status == modellib.BAD_ARGUMENT:
+            raise ReachError(self._message() or f"{what}: the arguments were refused")
+        if status == modellib.FLOW_FAILED:
+            raise RuntimeError(f"{what}: {self._message()}")
+        modellib.check(status, what)
+
+    def _p(self, p):
+        x = np.asarray(p, dtype=np.longdouble)
+        if x.shape == ():
+            x = np.full(self.parameters, x, dtype=np.longdouble)
+        x = np.ascontiguousarray(x)
+        if x.shape != (self.parameters,):
+            raise ReachError(f"{self.parameters} roughness parameters are needed, not {x.size}")
+        return x
+
+    def observe(self, observations):
+        """Sets the observations that residuals, jacobian and calibrate read."""
+        if observations is self._observations:
+            return
+        if observations.path is not None:
+            status = self._library.TarveskReachReadObservations(self._handle, observations.path.encode())
+        else:
+            sd = None if observations.sd is None else modellib.pointer(observations.sd)
+            status = self._library.TarveskReachSetObservations(
+                self._handle, modellib.pointer(observations.km), modellib.pointer(observations.time),
+                modellib.pointer(observations.depth), sd, observations.km.size)
+        self._check(status, "observations")
+        self._observations = observations
+
+    def _evaluate(self, p, observations, with_jacobian):
+        self.observe(observations)
+        x = self._p(p)
+        rows = self._library.TarveskReachResidualCount(self._handle)
+        r = np.zeros(rows, dtype=np.longdouble)
+        jac = np.zeros((rows, self.parameters), dtype=np.longdouble) if with_jacobian else None
+        self._check(self._library.TarveskReachResiduals(
+            self._handle, modellib.pointer(x), x.size, modellib.pointer(r), rows,
+            None if jac is None else modellib.pointer(jac), 0 if jac is None else jac.size, None, 0), "residuals")
+        return r, jac
+
+    def residuals(self, p, observations):
+        """The residuals at p: (noise / sd) (computed - observed depth) per observation, then the prior's rows."""
+        return self._evaluate(p, observations, False)[0]
+
+    def jacobian(self, p, observations):
+        """The exact Jacobian of the residuals at p, rows x parameters, from one solve in dual numbers."""
+        return self._evaluate(p, observations, True)[1]
+
+    def solve(self, p):
+        """One solve at p: depth and discharge [node, level], the level times, and the volume balance."""
+        x = self._p(p)
+        depth = np.zeros((self.nodes, self.levels), dtype=np.longdouble)
+        discharge = np.zeros_like(depth)
+        times = np.zeros(self.levels, dtype=np.longdouble)
+        volume = np.zeros(4, dtype=np.longdouble)
+        self._check(self._library.TarveskReachSolve(self._handle, modellib.pointer(x), x.size,
+                                                    modellib.pointer(depth), modellib.pointer(discharge), depth.size,
+                                                    modellib.pointer(times), times.size, modellib.pointer(volume),
+                                                    4), "solve")
+        balance = dict(zip(("stored_m3", "carried_m3", "error_m3", "relative_to_inflow"), volume))
+        return OptimizeResult(depth=depth, discharge=discharge, time=times, volume_balance=balance)
+
+
+def calibrate(reach, observations):
+    """Calibrates the reach's roughness parameters to the observations from the reach's start."""
+    reach.observe(observations)
+    P = reach.parameters
+    rows = reach._library.TarveskReachResidualCount(reach._handle)
+    x = np.zeros(P, dtype=np.longdouble)
+    cost = ctypes.c_longdouble()
+    status, success, rank = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+    sd = np.zeros(P, dtype=np.longdouble)
+    covariance = np.zeros((P, P), dtype=np.longdouble)
+    singular = np.zeros(P, dtype=np.longdouble)
+    vectors = np.zeros((P, P), dtype=np.longdouble)
+    fun = np.zeros(rows, dtype=np.longdouble)
+    jac = np.zeros((rows, P), dtype=np.longdouble)
+    reach._check(reach._library.TarveskReachCalibrate(
+        reach._handle, modellib.pointer(x), P, ctypes.byref(cost), ctypes.byref(status), ctypes.byref(success),
+        modellib.pointer(sd), modellib.pointer(covariance), modellib.pointer(singular), modellib.pointer(vectors),
+        ctypes.byref(rank), modellib.pointer(fun), rows, modellib.pointer(jac), jac.size), "calibrate")
+    lines = reach._message().splitlines()
+    with np.errstate(invalid="ignore", divide="ignore"):
+        correlation = covariance / np.outer(sd, sd)
+    return OptimizeResult(x=x, cost=cost.value, fun=fun, jac=jac, status=status.value, success=bool(success.value),
+                          message=lines[0] if lines else "", warnings=lines[1:], names=reach.names, sd=sd,
+                          covariance=covariance, correlation=correlation, singular_values=singular,
+                          singular_vectors=vectors, rank=rank.value,
+                          determined=np.array([math.isfinite(s) and s <= u - lo for s, lo, u in
+                                               zip(sd, reach.lower, reach.upper)]))

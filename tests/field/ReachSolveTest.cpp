@@ -1,0 +1,211 @@
+// The solve on a reach of the user's own, against the system's channel as
+// the task and the observation design solve it.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "Units2/flow/FlowSensitivity.h"
+#include "Units2/interface/IterationDriver.h"
+#include "Units2/interface/TaskState.h"
+#include "design/DesignedProblem.h"
+#include "design/PackedSensitivity.h"
+#include "field/Calibration.h"
+#include "field/Observations.h"
+#include "field/Reach.h"
+#include "field/ReachFile.h"
+#include "field/ReachSolve.h"
+#include "platform/FloatingPointEnvironment.h"
+
+namespace tarvesk::field {
+namespace {
+
+// The system's set-up of a reference curve, as the model library makes it.
+struct SystemProblem {
+  std::unique_ptr<TaskState> task = std::make_unique<TaskState>();
+  std::unique_ptr<design::DesignedProblem> problem = std::make_unique<design::DesignedProblem>();
+  explicit SystemProblem(const double (&curve)[7]) {
+    TaskRecord record;
+    std::memset(&record, 0, sizeof record);
+    record.MethodCode = 1;
+    record.InnerStepLimit = 10;
+    record.HistoryDepth = 5;
+    for (int i = 1; i <= 7; ++i) record.Points[i].Y = curve[i - 1];
+    FirstCallSetUp(*task, record);
+    IterationZeroSetUp(*task, record);
+    task->StopFlag = 0;
+    EXPECT_TRUE(design::SetUpProblem(*problem, task->flow, task->ReferenceRoughness, design::DefaultDesign()));
+  }
+};
+
+constexpr double kVaried[7] = {100, 130, 90, 160, 110, 70, 140};
+
+TEST(ReachSolve, TheSystemsChannelGivesTheDepthsAndDerivativesOfTheSystemToTheBit) {
+  platform::TaskFloatingPointEnvironment environment;
+  SystemProblem system(kVaried);
+  const Reach reach = SystemReach(system.task->ReferenceRoughness);
+  for (const Real value : {0.035L, 0.02L, 0.05L}) {
+    NodeVector n{};
+    for (int j = 0; j < kNodeCount; ++j) n[j] = value + 0.001L * j;
+    auto expected = std::make_unique<DepthSensitivity>();
+    ASSERT_EQ(design::SolveFlowJacobian(system.problem->flow, n, *expected), -1);
+    ReachSolution solution;
+    ASSERT_TRUE(SolveReach(reach, std::vector<Real>(n.begin(), n.end()), true, solution)) << solution.message;
+    ASSERT_EQ(solution.timeStep, system.problem->flow.TimeStep);
+    for (int j = 0; j < kNodeCount; ++j) {
+      for (int k = 0; k < kLevelCount; ++k) {
+        ASSERT_EQ(solution.Depth(j, k), expected->depth[j][k]) << j << " " << k;
+        ASSERT_EQ(solution.levelTime[k], expected->levelTime[k]);
+        for (int i = 0; i < kNodeCount; ++i) {
+          ASSERT_EQ(solution.derivative[(static_cast<std::size_t>(j) * kLevelCount + k) * kNodeCount + i],
+                    expected->derivative[j][k][i])
+              << j << " " << k << " " << i;
+        }
+      }
+    }
+  }
+}
+
+std::string TempPath(const std::string& name) {
+  const auto dir = std::filesystem::temp_directory_path() / ("tarvesk-field-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  return (dir / name).string();
+}
+
+// The system's channel written as a reach file, with the twin set-up of
+// the reference roughness given to 21 digits (every extended real exactly).
+std::string SystemReachFile(const NodeVector& reference) {
+  const std::string path = TempPath("system.toml");
+  std::ofstream out(path);
+  out << "[reach]\nlength = 20000.00004\nwidth = 30.0\nbed_slope = 0.00015\nnodes = 13\ngravity = 9.8156\n"
+         "[time]\nlevels = 22\ncourant = 0.9\n[upstream]\ndischarge = 107.0\n"
+         "[downstream]\ncondition = \"discharge\"\ndischarge = 107.0\n"
+         "[initial]\nstate = \"twin\"\nupstream_depth = 4.5\nroughness = [";
+  char text[64];
+  for (int j = 0; j < kNodeCount; ++j) {
+    std::snprintf(text, sizeof text, "%s%.21Lg", j == 0 ? "" : ", ", reference[j]);
+    out << text;
+  }
+  out << "]\n[roughness]\nparameters = \"nodes\"\n";
+  return path;
+}
+
+TEST(ReachFile, TheSystemsChannelAsAFileGivesTheModelsResidualsAndJacobianToTheBit) {
+  platform::TaskFloatingPointEnvironment environment;
+  SystemProblem system(kVaried);
+  const Reach reach = ReadReach(SystemReachFile(system.task->ReferenceRoughness));
+  // The design's observations: both end nodes at every level.
+  Observations obs;
+  obs.file = "in memory";
+  for (int j : {0, kLastNode}) {
+    for (int k = 0; k < kLevelCount; ++k) {
+      Observation o;
+      o.km = reach.NodeKm(j);
+      o.time = system.problem->flow.LevelTime[k];
+      o.depth = system.problem->observed[j][k];
+      obs.rows.push_back(o);
+    }
+  }
+  for (const Real value : {0.035L, 0.028L}) {
+    NodeVector n{};
+    for (int j = 0; j < kNodeCount; ++j) n[j] = value + 0.0007L * j;
+    design::Residuals expected;
+    int failedNode = 0;
+    ASSERT_TRUE(design::EvaluateResiduals(*system.problem, n, expected, failedNode));
+    Evaluation e;
+    ASSERT_TRUE(Evaluate(reach, obs, std::vector<Real>(n.begin(), n.end()), true, e)) << e.solution.message;
+    ASSERT_EQ(e.residuals.size(), expected.values.size());
+    for (std::size_t r = 0; r < e.residuals.size(); ++r) {
+      ASSERT_EQ(e.residuals[r], expected.values[r]) << r;
+      for (int i = 0; i < kNodeCount; ++i) ASSERT_EQ(e.jacobian[r * kNodeCount + i], expected.jacobian[r * kNodeCount + i]);
+    }
+  }
+}
+
+// Observations without noise made by the example's own solve at gauges.
+Observations Simulated(const Reach& reach, const std::vector<Real>& p, const std::vector<Real>& gauges) {
+  ReachSolution s;
+  EXPECT_TRUE(SolveReach(reach, p, false, s)) << s.message;
+  Observations obs;
+  obs.file = "simulated";
+  for (Real g : gauges) {
+    obs.gauges.push_back(g);
+    for (int k = 0; k < reach.levels; ++k) {
+      Observation o;
+      o.km = g;
+      o.time = s.levelTime[k];
+      o.depth = ReadAt(ReadingPointOf(reach, s.levelTime, g, o.time), s.levels, s.depth);
+      obs.rows.push_back(o);
+    }
+  }
+  return obs;
+}
+
+const std::string kExampleReach = std::string(TARVESK_FIELD_EXAMPLES) + "/reach.toml";
+
+TEST(Calibration, NoiseFreeObservationsOfTheExampleGiveBackTheRoughnessUsed) {
+  platform::TaskFloatingPointEnvironment environment;
+  const Reach reach = ReadReach(kExampleReach);
+  const std::vector<Real> truth = {0.030L, 0.040L, 0.032L, 0.045L, 0.028L};
+  for (const std::vector<Real>& gauges : {std::vector<Real>{0, 30}, std::vector<Real>{0, 7.5, 15, 22.5, 30}}) {
+    const Observations obs = Simulated(reach, truth, gauges);
+    CalibrationResult result;
+    ASSERT_TRUE(Calibrate(reach, obs, CalibrationOptions{}, result)) << result.message;
+    EXPECT_TRUE(result.converged) << result.message;
+    for (int i = 0; i < reach.Parameters(); ++i) {
+      EXPECT_EQ(reach.start[i], 0.035L);
+      EXPECT_LT(std::fabs(result.x[i] - truth[i]), 1e-8L) << reach.parameterNames[i] << " with " << gauges.size();
+    }
+  }
+}
+
+TEST(Calibration, GaugesBetweenNodesAndTimesBetweenLevelsReadTheModelLinearly) {
+  platform::TaskFloatingPointEnvironment environment;
+  const Reach reach = ReadReach(kExampleReach);
+  ReachSolution s;
+  ASSERT_TRUE(SolveReach(reach, reach.start, false, s));
+  // km 1.0 lies 0.8 of the way from node 0 (km 0) to node 1 (km 1.25);
+  // 180 s lies half way between levels 1 and 2 (120 s apart).
+  const ReadingPoint at = ReadingPointOf(reach, s.levelTime, 1.0L, 180.0L);
+  EXPECT_EQ(at.node, 0);
+  EXPECT_EQ(at.level, 1);
+  const Real atNode0 = s.Depth(0, 1) + 0.5L * (s.Depth(0, 2) - s.Depth(0, 1));
+  const Real atNode1 = s.Depth(1, 1) + 0.5L * (s.Depth(1, 2) - s.Depth(1, 1));
+  EXPECT_NEAR(static_cast<double>(ReadAt(at, s.levels, s.depth)),
+              static_cast<double>(atNode0 + 0.8L * (atNode1 - atNode0)), 1e-15);
+  // On a node and a level, the node's depth on that level itself.
+  const ReadingPoint on = ReadingPointOf(reach, s.levelTime, 30.0L, s.levelTime.back());
+  EXPECT_EQ(ReadAt(on, s.levels, s.depth), s.Depth(reach.nodes - 1, reach.levels - 1));
+}
+
+TEST(Calibration, TheSchemesOwnSteadyStateWithConstantDischargeShowsTwoGaugesTwoDirectionsAtMost) {
+  platform::TaskFloatingPointEnvironment environment;
+  SystemProblem system(kVaried);
+  Reach reach = SystemReach(system.task->ReferenceRoughness);
+  // The discharge at both ends holds no steady state of the scheme (its
+  // volume drifts); uniform flow at the downstream end does.
+  reach.initial = InitialState::kEquilibrium;
+  reach.downstream = EndCondition::kNormalDepth;
+  reach.timeStep = system.problem->flow.TimeStep;
+  reach.courant = 0;
+  const std::vector<Real> reference(system.task->ReferenceRoughness.begin(), system.task->ReferenceRoughness.end());
+  const Observations obs = Simulated(reach, reference, {0, reach.NodeKm(kLastNode)});
+  Evaluation e;
+  ASSERT_TRUE(Evaluate(reach, obs, std::vector<Real>(kNodeCount, 0.035L), true, e)) << e.solution.message;
+  // The steady state stays steady: every level the same.
+  for (int k = 1; k < reach.levels; ++k) EXPECT_NEAR(static_cast<double>(e.solution.Depth(6, k) - e.solution.Depth(6, 0)), 0, 1e-12);
+  const Identifiability id = IdentifiabilityOf(e, kNodeCount, 0.01L);
+  EXPECT_LE(id.rank, 2);
+  bool unbounded = false;
+  for (Real sd : id.sd) unbounded = unbounded || std::isinf(sd);
+  EXPECT_TRUE(unbounded);
+}
+
+}  // namespace
+}  // namespace tarvesk::field
