@@ -384,7 +384,7 @@ class SlowClients(ServerCase):
             print(f"page loads beside 50 slow and 50 idle connections: "
                   f"{', '.join(f'{1000 * t:.0f} ms' for t in seconds)}")
             # A page that waited for them would wait out the head deadline;
-            # how fast it loads is measured in bench/serve_bench.py.
+            # how fast it loads is measured in bench/host_bench.py.
             self.assertLess(max(seconds), self.HEAD_DEADLINE - 1)
             # Past the deadline every one of them is closed by the server.
             for s in slow + idle:
@@ -517,7 +517,7 @@ class Streams(ServerCase):
             self.assertGreater(lags[0], 0)
             # Each call is sent as it ends, not held to the run's end (the
             # run's calls take 10 ms each and more); how soon is measured in
-            # bench/serve_bench.py.
+            # bench/host_bench.py.
             self.assertLess(first_received, last_end)
             self.assertLess(lags[int(0.95 * len(lags))], 1.0)
         finally:

@@ -157,6 +157,28 @@ def assert_calls_complete(browser, run_id):
     assert total > 0 and numbers == list(range(1, total + 1)), (run_id, total, numbers[:5], len(numbers))
 
 
+# What a previous batch (runs arguments[0]) left on the page two frames
+# after Start: tabs, download links, and chart lines not of the new runs.
+PREVIOUS_BATCH_LEFT = """
+const [old, done] = arguments;
+requestAnimationFrame(() => requestAnimationFrame(() => {
+  const left = [];
+  const ours = new Set(page.batch.flatMap((id) => Object.values(page.runs.get(id)?.datasets || {})));
+  for (const id of ["roughness-chart", "history-chart"]) {
+    for (const d of Chart.getChart(document.getElementById(id)).data.datasets) {
+      if (String(d.label).startsWith("method") && !ours.has(d)) left.push(`${id}: ${d.label}`);
+    }
+  }
+  for (const b of document.querySelectorAll("#run-tabs button")) {
+    if (!page.batch.some((id) => b.textContent === `Method ${page.runs.get(id).status.method}`)) left.push(`tab ${b.textContent}`);
+  }
+  for (const a of document.querySelectorAll("#downloads a")) {
+    if (old.some((id) => a.href.includes(`/api/runs/${id}/`))) left.push(`link ${a.href}`);
+  }
+  done(left);
+}));"""
+
+
 # The page's main elements: no two may overlap, and each chart's canvas
 # stays inside its box. Returns the problems found and the plot areas.
 LAYOUT = """
@@ -219,6 +241,24 @@ def lags_ms(browser, ids):
     return browser.execute_script(
         "return arguments[0].flatMap(id => page.runs.get(id).calls.map("
         "c => 1000 * (c.drawn_wall_time - c.end_wall_time)));", ids)
+
+
+# The first run of the batch made a tab of 5,000 calls (its own calls
+# repeated); the milliseconds from a click on its tab, from the second, to
+# the frame after it is drawn.
+TAB_OF_5000_CALLS = """
+const done = arguments[0];
+const [big, other] = page.batch;
+const run = page.runs.get(big);
+const calls = run.calls.slice(0, run.status.calls);
+run.calls = Array.from({ length: 5000 }, (_, i) => ({ ...calls[i % calls.length], call: i + 1 }));
+const tabs = document.querySelectorAll("#run-tabs button");
+tabs[1].click();
+requestAnimationFrame(() => {
+  const start = performance.now();
+  tabs[0].click();
+  requestAnimationFrame(() => setTimeout(() => done(performance.now() - start), 0));
+});"""
 
 
 # A page that keeps up draws a call within tens of milliseconds of its end;
@@ -382,6 +422,8 @@ def main():
             " [...document.querySelectorAll('#banners .banner[id^=\"banner-\"]')].map(b => Number(b.id.slice(7)))];")
         assert not set(shown[1]) & set(before), ("a previous run's banner stayed after Start", shown, before)
         assert shown[0] == 3, ("Start showed no banner for each new run", shown)
+        left = browser.execute_async_script(PREVIOUS_BATCH_LEFT, before)
+        assert left == [], ("the previous batch stayed on the page after Start", left)
         ids = wait_for(lambda: (lambda b: b if len(b) == 3 and not set(b) & set(before) else None)(batch_ids(browser)),
                        10, "three new banners")
         assert starting_banners(browser) == 0
@@ -404,7 +446,7 @@ def main():
 
         # Each method alone at full speed, then all seven at once: every call
         # reaches the page, once and in order, and the table follows the
-        # newest. How soon is measured by bench/serve_bench.py; here the
+        # newest. How soon is measured by bench/host_bench.py; here the
         # bound is one only a page that falls behind by seconds misses.
         delay.clear()
         delay.send_keys("0")
@@ -431,19 +473,7 @@ def main():
 
         # A tab of 5,000 calls (the first run's calls repeated) shows its
         # newest row at once, and only the rows in view are in the page.
-        switch_ms = browser.execute_async_script("""
-            const done = arguments[0];
-            const [big, other] = page.batch;
-            const run = page.runs.get(big);
-            const calls = run.calls;
-            run.calls = Array.from({ length: 5000 }, (_, i) => ({ ...calls[i % calls.length], call: i + 1 }));
-            const tabs = document.querySelectorAll("#run-tabs button");
-            tabs[1].click();
-            requestAnimationFrame(() => {
-              const start = performance.now();
-              tabs[0].click();
-              requestAnimationFrame(() => setTimeout(() => done(performance.now() - start), 0));
-            });""")
+        switch_ms = browser.execute_async_script(TAB_OF_5000_CALLS)
         print(f"switching to a tab of 5000 calls: {switch_ms:.1f} ms")
         assert last_row(browser)[0] == "5000", last_row(browser)
         rows_in_page = browser.execute_script("return document.querySelectorAll('#calls tbody tr.call').length;")
