@@ -14,9 +14,11 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -47,7 +49,7 @@ struct DesignOptions {
   std::string gauges = "ends";
   std::string levels = "all";
   std::string noise = "0";
-  std::uint64_t seed = 1;
+  std::string seed = "1";
   std::string sigma;  // empty: the design's noise, or the default
   std::string priorWeight = "0";
   std::string smoothingWeight = "0";
@@ -78,10 +80,33 @@ std::array<bool, 32> ParseIndexSet(const std::string& option, const std::string&
   return set;
 }
 
+// A real from 0 to the largest 64-bit real, which the report shows it as:
+// a larger extended real would read "inf".
 long double NonNegativeReal(const std::string& option, const std::string& text) {
   const long double v = ParseReal(option, text);
-  if (!(v >= 0) || !std::isfinite(v)) throw UsageError(fmt::format("{}: {} is not a real >= 0", option, text));
+  constexpr long double kLargest = std::numeric_limits<double>::max();
+  if (!(v >= 0 && v <= kLargest)) {
+    throw UsageError(fmt::format("{}: {} is outside 0 <= {} <= {}", option, text, option.substr(2),
+                                 static_cast<double>(kLargest)));
+  }
   return v;
+}
+
+// Decimal digits only, 0 to 2^64 - 1: no sign, no 0x10, no 1e3 (the option
+// parser would wrap -1 to 2^64 - 1 and read 0x10 as 16).
+std::uint64_t SeedOf(const std::string& text) {
+  const std::string t = Trimmed(text);
+  const std::string why = fmt::format("--seed: '{}' is not a whole number from 0 to {}", t,
+                                      std::numeric_limits<std::uint64_t>::max());
+  if (t.empty()) throw UsageError(why);
+  std::uint64_t value = 0;
+  for (char c : t) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) throw UsageError(why);
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) throw UsageError(why);
+    value = value * 10 + digit;
+  }
+  return value;
 }
 
 design::ObservationDesign DesignOf(const DesignOptions& o) {
@@ -91,7 +116,7 @@ design::ObservationDesign DesignOf(const DesignOptions& o) {
   for (int j = 0; j < kNodeCount; ++j) d.gauges[j] = gauges[j];
   for (int k = 0; k < kLevelCount; ++k) d.levels[k] = levels[k];
   d.noise = NonNegativeReal("--noise", o.noise);
-  d.seed = o.seed;
+  d.seed = SeedOf(o.seed);
   d.priorWeight = NonNegativeReal("--prior-weight", o.priorWeight);
   d.prior.fill(kInitialRoughness);
   d.smoothingWeight = NonNegativeReal("--smoothing-weight", o.smoothingWeight);
@@ -354,7 +379,9 @@ CommandHandler AddDesignCommand(CLI::App* cmd) {
   cmd->add_option("--noise", o->noise, "standard deviation (m) of the Gaussian noise on the observed depths")
       ->capture_default_str()
       ->type_name("REAL");
-  cmd->add_option("--seed", o->seed, "seed of the noise")->capture_default_str();
+  cmd->add_option("--seed", o->seed, "seed of the noise, a whole number from 0 to 2^64 - 1")
+      ->capture_default_str()
+      ->type_name("UINT");
   cmd->add_option("--sigma", o->sigma,
                   "depth noise (m) of the posterior standard deviation (default: --noise, or 0.01 without noise)")
       ->type_name("REAL");

@@ -26,6 +26,8 @@ exact derivative of the discrete model, to rounding:
 """
 
 import ctypes
+import math
+import sys
 from dataclasses import dataclass
 from typing import NamedTuple, Optional, Sequence
 
@@ -165,7 +167,8 @@ def _chosen(values, count, name):
 def set_design(model, design):
     """Makes the design's observations; the model evaluates residuals on it from then on."""
     c = design._c(model)
-    model._call("design", _functions(model).TarveskModelSetDesign, ctypes.byref(c), ctypes.sizeof(c))
+    model._call("design", _functions(model).TarveskModelSetDesign, ctypes.byref(c), ctypes.sizeof(c),
+                named_refusal=True)
     model._design = design
 
 
@@ -288,8 +291,8 @@ def identifiability(model, n=None, noise=None, problem=problems.FREE):
 
     problems.check(problem)
     x = roughness_vector(model.reference if n is None else n)
-    if noise is not None and not noise >= 0:
-        raise ValueError(f"noise: {noise} is not a standard deviation >= 0")
+    if noise is not None and not 0 <= noise <= sys.float_info.max:
+        raise ValueError(f"noise: {noise} is outside 0 <= noise <= {sys.float_info.max:g}")
     if problem == problems.TIED:
         return _tied_identifiability(model, x, noise)
     used = np.zeros(1, dtype=np.longdouble)
@@ -300,7 +303,7 @@ def identifiability(model, n=None, noise=None, problem=problems.FREE):
     model._call("identifiability", _functions(model).TarveskModelIdentifiability, modellib.pointer(x), NODES,
                 ctypes.c_longdouble(-1 if noise is None else noise), modellib.pointer(used),
                 modellib.pointer(condition), modellib.pointer(s), NODES, modellib.pointer(v), v.size,
-                modellib.pointer(std), NODES)
+                modellib.pointer(std), NODES, named_refusal=True)
     return Identifiability(s, v, float(condition[0]), std, float(used[0]), problems.FREE, _rank(s))
 
 
@@ -365,6 +368,9 @@ def determination(model, n, problem, noise=None):
     return tuple(warnings), std
 
 
+_MAX_ITERATIONS = 2**31 - 1  # the library's int32 iteration count
+
+
 def least_squares(model, start=None, max_iterations=100, problem=problems.FREE):
     """The model library's Levenberg-Marquardt solve in 80-bit reals from start (default the initial guess),
     on the problem named; success only when it converged and the data determine the estimate."""
@@ -372,16 +378,28 @@ def least_squares(model, start=None, max_iterations=100, problem=problems.FREE):
 
     problems.check(problem)
     x = roughness_vector(model.initial_guess if start is None else start)
+    # A whole number that the library's 32-bit count holds: ctypes would
+    # wrap 2**32 + 3 to 3, and int() would make 1.5 a 1.
+    if (isinstance(max_iterations, (bool, np.bool_)) or not isinstance(max_iterations, (int, np.integer))
+            or not 1 <= max_iterations <= _MAX_ITERATIONS):
+        raise ValueError(f"max_iterations: {max_iterations!r} is not a whole number from 1 to {_MAX_ITERATIONS}")
     out = _CLeastSquares()
     model._call("least squares", _functions(model).TarveskModelLeastSquaresOn, problems.C_CODES[problem],
-                modellib.pointer(x), NODES, int(max_iterations), ctypes.byref(out), ctypes.sizeof(out))
+                modellib.pointer(x), NODES, int(max_iterations), ctypes.byref(out), ctypes.sizeof(out),
+                named_refusal=True)
     n = np.array(_field(out, "roughness"), dtype=np.longdouble)
+    cost = _field(out, "cost")[0]
+    if not math.isfinite(float(cost)):
+        from .model import FlowFailure
+
+        raise FlowFailure(f"least squares: the cost {cost} is not a finite number as a 64-bit real (the noise "
+                          "or the weights are too large)")
     warnings, std = determination(model, n, problem)
     message = out.message.decode("latin-1")
     if warnings:
         message += "; " + "; ".join(warnings)
     # The model library reports the sum of squares; cost is scipy's, half of it.
-    return LeastSquaresResult(n, float(out.cost / 2), out.iterations, out.jacobians, out.solves,
+    return LeastSquaresResult(n, float(cost / 2), out.iterations, out.jacobians, out.solves,
                               bool(out.converged) and not warnings, message, float(model.error_norm(n)), problem,
                               warnings, std, bool(out.converged))
 

@@ -149,15 +149,23 @@ class Model:
         array.setflags(write=False)
         return array
 
-    def _call(self, what, function, *args):
+    def _call(self, what, function, *args, named_refusal=False):
+        """Calls the library; named_refusal: the call names a refused
+        argument and its range in the model's message, which the
+        ValueError then shows."""
         if self._handle is None:
             raise ValueError("the model is closed")
         status = function(self._handle, *args)
+        if status == modellib.BAD_ARGUMENT and named_refusal:
+            raise ValueError(f"{what}: {self._message()}")
         modellib.check(status, what)
         if status == modellib.FLOW_FAILED:
-            text = ctypes.create_string_buffer(256)
-            self._library.TarveskModelMessage(self._handle, text, len(text))
-            raise FlowFailure(text.value.decode("latin-1"))
+            raise FlowFailure(self._message())
+
+    def _message(self):
+        text = ctypes.create_string_buffer(256)
+        self._library.TarveskModelMessage(self._handle, text, len(text))
+        return text.value.decode("latin-1")
 
     def _nodes(self, function):
         out = np.zeros(NODES, dtype=np.longdouble)

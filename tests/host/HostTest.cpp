@@ -449,7 +449,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"unknown_command", {"plot"}, "plot"},
         BadCase{"no_command", {}, "subcommand"},
         BadCase{"gradcheck_roughness", {"gradcheck", "--roughness", "rough"}, "--roughness"},
-        BadCase{"gradcheck_direction", {"gradcheck", "--direction", "sideways"}, "--direction"}),
+        BadCase{"gradcheck_direction", {"gradcheck", "--direction", "sideways"}, "--direction"},
+        BadCase{"curvature_rounding_to_one",
+                {"run", "--curvature", "0.99999999999999999999999"},
+                "--curvature: 0.99999999999999999999999 rounds to 1 as an extended real, outside 0 < c < 1"},
+        BadCase{"design_seed_negative", {"design", "--seed", "-1"},
+                "--seed: '-1' is not a whole number from 0 to 18446744073709551615"},
+        BadCase{"design_seed_hexadecimal", {"design", "--seed", "0x10"}, "--seed: '0x10' is not a whole number"},
+        BadCase{"design_seed_beyond_64_bits", {"design", "--seed", "18446744073709551616"},
+                "--seed: '18446744073709551616' is not"},
+        BadCase{"design_noise_beyond_64_bit_reals", {"design", "--noise", "1e999"},
+                "--noise: 1e999 is outside 0 <= noise <= 1.7976931348623157e+308"},
+        BadCase{"design_prior_weight_negative", {"design", "--prior-weight", "-1"},
+                "--prior-weight: -1 is outside 0 <= prior-weight <="}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 TEST(BadArguments, CompareWritesNothingWhenItsArgumentsAreBad) {
