@@ -205,17 +205,38 @@ void WritePlots(const Report& r, const std::string& directory) {
   band.x.max = Km(kLastNode);
   band.y.label = "Manning n (s m^(-1/3))";
   const NodeVector& centre = r.solved ? r.solve.roughness : r.reference;
+  // The band is clipped to the roughness range [0, 0.1], where a roughness
+  // can lie; a node where it would reach beyond is marked.
+  band.y.min = static_cast<double>(kRoughnessMinimum);
+  band.y.max = static_cast<double>(kRoughnessMaximum);
   std::vector<double> ref, mid, low, high;
+  Series clipped = AlongReach("band clipped to [0, 0.1]", "clipped", 3, {});
+  clipped.x.clear();
+  clipped.line = false;
+  clipped.marker = Marker::Cross;
   for (int j = 0; j < kNodeCount; ++j) {
     ref.push_back(static_cast<double>(r.reference[j]));
     mid.push_back(static_cast<double>(centre[j]));
-    low.push_back(static_cast<double>(centre[j] - 2 * r.id.posteriorStd[j]));
-    high.push_back(static_cast<double>(centre[j] + 2 * r.id.posteriorStd[j]));
+    const Real below = centre[j] - 2 * r.id.posteriorStd[j], above = centre[j] + 2 * r.id.posteriorStd[j];
+    low.push_back(static_cast<double>(std::fmax(below, kRoughnessMinimum)));
+    high.push_back(static_cast<double>(std::fmin(above, kRoughnessMaximum)));
+    if (!(below >= kRoughnessMinimum)) {
+      clipped.x.push_back(Km(j));
+      clipped.y.push_back(low.back());
+    }
+    if (!(above <= kRoughnessMaximum)) {
+      clipped.x.push_back(Km(j));
+      clipped.y.push_back(high.back());
+    }
   }
   band.series = {AlongReach("reference", "reference", 0, ref),
                  AlongReach(r.solved ? "least-squares estimate" : "estimate (the reference)", "estimate", 1, mid),
                  AlongReach("- 2 sd", "lower", 2, low), AlongReach("+ 2 sd", "upper", 2, high)};
   band.series[2].dash = band.series[3].dash = "5,4";
+  if (!clipped.x.empty()) {
+    band.series.push_back(clipped);
+    band.notes = {"Crosses: the band reaches beyond", "the roughness range there and is", "clipped to it."};
+  }
   WriteFileAtomically(directory + "/posterior-band.svg", RenderSvg(band));
 }
 
@@ -339,7 +360,7 @@ int DesignCommand(const DesignOptions& options) {
 
 }  // namespace
 
-DefaultLeastSquares SolveDefaultLeastSquares(const TaskInputs& inputs) {
+DefaultLeastSquares SolveDefaultLeastSquares(const TaskInputs& inputs, bool tied) {
   DefaultLeastSquares out;
   const auto started = std::chrono::steady_clock::now();
   platform::TaskFloatingPointEnvironment environment;
@@ -358,7 +379,9 @@ DefaultLeastSquares SolveDefaultLeastSquares(const TaskInputs& inputs) {
   }
   NodeVector start;
   start.fill(kInitialRoughness);
-  out.solve = design::SolveLeastSquares(*problem, start);
+  design::LeastSquaresOptions options;
+  options.tiedEnds = tied;
+  out.solve = design::SolveLeastSquares(*problem, start, options);
   NodeVector gradient;
   int failedNode = 0;
   if (!design::EvaluateFunctional(*problem, out.solve.roughness, out.functional, gradient, failedNode)) {

@@ -257,6 +257,11 @@ def test_methods_run_in_process_on_the_exact_gradient_through_a_switch_outside_t
     # set-up's two solves (reference, initial guess) and one gradient.
     for run in (adjoint, exact):
         assert run.njev == run.nfev and run.nit > 0
+    from tarvesk.exactmethods import format_table
+
+    table = format_table([adjoint, exact])
+    assert table.startswith("The task's tied problem; cost in flow-solve equivalents")
+    assert f"{exact.cost.solve_equivalents:.1f}" in table and exact.problem == "tied"
 
 
 def test_a_design_that_sees_no_roughness_reports_unbounded_uncertainty_and_no_solve():
