@@ -254,6 +254,16 @@ for (const id of ["roughness-chart", "history-chart"]) {
     }
   }
 }
+// Each chart's heading is one line drawn whole, within its chart's width.
+for (const id of ["roughness-chart", "history-chart"]) {
+  const chart = Chart.getChart(document.getElementById(id));
+  const title = chart.options.plugins.title;
+  chart.ctx.font = Chart.helpers.toFont(title.font).string;
+  const need = chart.ctx.measureText(String(title.text)).width + 2 * Chart.helpers.toPadding(title.padding).left;
+  if (Array.isArray(title.text) || need > chart.width + 0.5) {
+    problems.push(`${id}: the heading "${title.text}" needs ${need.toFixed(0)} px of ${chart.width}`);
+  }
+}
 const history = Chart.getChart(document.getElementById("history-chart"));
 const legend = history.legend.legendItems.map((i) => i.text);
 const rows = [...document.querySelectorAll("#calls tbody tr:not(.spacer)")].filter((tr) => {
@@ -511,6 +521,10 @@ def main():
         browser.save_screenshot(os.path.join(shots, "serve-method-1.png"))
         # One run: the layout at every screen size.
         check_layout(browser, shots, "single")
+        # The roughness chart's heading names the problem the methods solve.
+        heading = browser.execute_script(
+            "return Chart.getChart(document.getElementById('roughness-chart')).options.plugins.title.text;")
+        assert "tied problem (nodes 0 and 12 follow 1 and 11)" in heading, heading
 
         # Compare mode: methods 0, 1 and 2 at once, each to its stop.
         browser.find_element(By.ID, "mode-compare").click()
@@ -616,6 +630,8 @@ def main():
                                                 capture_output=True, text=True, timeout=300, check=True).stdout)
         free = compare["least_squares"]["free"]  # the solve on the 13 free nodes, as the design's
         assert float(solved) == free["error_norm"], (solved, free)
+        result = browser.find_element(By.ID, "least-squares-result").text
+        assert "on the free problem (all 13 nodes free)" in result and "tied" not in result, result
         browser.save_screenshot(os.path.join(shots, "serve-gauges.png"))
         browser.find_element(By.ID, "gauges-close").click()
 

@@ -662,6 +662,14 @@ function renderTable() {
 
 // ---- charts ----------------------------------------------------------------
 
+// The two problems of the reach. The seven methods solve the tied one, as
+// the library projects the ends; `tarvesk design --solve` (the gauges'
+// least-squares button) solves the free one.
+const PROBLEMS = {
+  tied: "tied problem (nodes 0 and 12 follow 1 and 11)",
+  free: "free problem (all 13 nodes free)",
+};
+
 let roughnessChart = null;
 let historyChart = null;
 
@@ -690,6 +698,7 @@ function makeCharts() {
       lineDash: q.dash, hidden: false })),
   ] } };
   const title = (text) => ({ display: true, text, align: "start", padding: { top: 2, bottom: 4 } });
+  // The heading names the problem the seven methods solve; one line, so the plot keeps its height.
   roughnessChart = new Chart($("roughness-chart"), {
     type: "line",
     data: { datasets: [] },
@@ -699,7 +708,7 @@ function makeCharts() {
       interaction: { mode: "nearest", intersect: false },
       plugins: {
         legend,
-        title: title("Roughness along the reach: reference and current"),
+        title: title(`Roughness, ${PROBLEMS.tied}`),
         tooltip: {
           // The points one can drag and the runs' curves; the reference's nodes are the black line.
           filter: (item) => item.datasetIndex !== 0 && !item.dataset.hideInLegend,
@@ -1038,7 +1047,7 @@ function renderDesign() {
     `Singular values from ${sv[0].toExponential(4)} to ${sv[sv.length - 1].toExponential(4)} ` +
     `(condition ${d.condition.toExponential(3)}); depth noise ${d.posterior_noise} m.`;
   $("least-squares-result").textContent = ls
-    ? `Least squares (Levenberg-Marquardt, the 13 nodes free): ${ls.success ? "converged" : "not converged"}, ${ls.message}; ` +
+    ? `Least squares (Levenberg-Marquardt) on the ${PROBLEMS.free}: ${ls.success ? "converged" : "not converged"}, ${ls.message}; ` +
       `error norm E ${ls.error_norm.toExponential(6)} ${page.config.units.error_norm}, cost S ${ls.cost.toExponential(4)} m^2, ` +
       `${ls.nit} iterations, ${ls.njev} solves with the Jacobian, ${ls.nfev} further solves.`
     : "";
