@@ -3,7 +3,12 @@
 // observations can tell, and the least-squares solve on it.
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
 
 #include "ModelHandle.h"
 #include "Units2/flow/DepthMessage.h"
@@ -21,28 +26,80 @@ using tarvesk::model::ReadRoughness;
 
 namespace {
 
-bool NonNegative(long double v) { return std::isfinite(v) && v >= 0; }
+// The largest noise, weight or prior the design takes: the largest 64-bit
+// real. Products of two such values stay far inside the extended range,
+// so the functional, the residuals and what the design tells stay finite.
+constexpr long double kLargestDesignValue = std::numeric_limits<double>::max();
 
-// The C design as the model's, checked: every weight and the noise finite
-// and not negative, the prior finite.
-bool ReadDesign(const TarveskDesign& in, ObservationDesign& out) {
-  if (!NonNegative(in.noise) || !NonNegative(in.priorWeight) || !NonNegative(in.smoothingWeight)) return false;
+std::string Text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Text(const char* format, ...) {
+  char buffer[256];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(buffer, sizeof buffer, format, arguments);
+  va_end(arguments);
+  return buffer;
+}
+
+// "" for a value from 0 to kLargestDesignValue, else the refusal naming it.
+std::string OutsideDesignRange(const char* name, long double v) {
+  if (v >= 0 && v <= kLargestDesignValue) return "";
+  return Text("%s: %Lg is outside 0 <= %s <= %g", name, v, name, static_cast<double>(kLargestDesignValue));
+}
+
+// The C design as the model's, checked; "" when it is one, else the
+// refusal that names the field and its accepted range.
+std::string ReadDesign(const TarveskDesign& in, ObservationDesign& out) {
+  for (const auto& [name, value] : {std::pair<const char*, long double>{"noise", in.noise},
+                                    {"prior_weight", in.priorWeight},
+                                    {"smoothing_weight", in.smoothingWeight}}) {
+    const std::string refusal = OutsideDesignRange(name, value);
+    if (!refusal.empty()) return refusal;
+  }
+  bool anyGauge = false, anyLevel = false;
   for (int j = 0; j < kNodeCount; ++j) {
-    if (!std::isfinite(in.prior[j])) return false;
+    if (!(std::fabs(in.prior[j]) <= kLargestDesignValue)) {
+      return Text("prior: node %d is %Lg, not a finite number of at most %g", j, in.prior[j],
+                  static_cast<double>(kLargestDesignValue));
+    }
     out.gauges[j] = in.gauges[j] != 0;
+    anyGauge = anyGauge || out.gauges[j];
     out.prior[j] = in.prior[j];
     for (int k = 0; k < kLevelCount; ++k) {
       const long double w = in.weights[j * kLevelCount + k];
-      if (!NonNegative(w)) return false;
+      if (!(w >= 0 && w <= kLargestDesignValue)) {
+        return Text("weights: node %d, level %d is %Lg, outside 0 <= weight <= %g", j, k, w,
+                    static_cast<double>(kLargestDesignValue));
+      }
       out.weight[j][k] = w;
     }
   }
-  for (int k = 0; k < kLevelCount; ++k) out.levels[k] = in.levels[k] != 0;
+  for (int k = 0; k < kLevelCount; ++k) {
+    out.levels[k] = in.levels[k] != 0;
+    anyLevel = anyLevel || out.levels[k];
+  }
+  // Nothing observed: every residual is 0 and a solve would read as converged.
+  if (!anyGauge) return "gauges: no node is observed; at least one of 0..12 is needed";
+  if (!anyLevel) return "levels: no time level is observed; at least one of 0..21 is needed";
   out.noise = in.noise;
   out.seed = in.seed;
   out.priorWeight = in.priorWeight;
   out.smoothingWeight = in.smoothingWeight;
+  return "";
+}
+
+bool AllFinite(const long double* values, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!std::isfinite(values[i])) return false;
+  }
   return true;
+}
+
+// A result that is no number is no result: the call fails with this text.
+int NotFinite(TarveskModel& m, const char* what) {
+  m.message = std::string(what) + " is not a finite number: the weights, the noise or the regularisation are too "
+              "large for the extended reals";
+  return TARVESK_MODEL_FLOW_FAILED;
 }
 
 void WriteDesign(const ObservationDesign& in, TarveskDesign& out) {
@@ -87,6 +144,7 @@ int FunctionalAndGradient(TarveskModel* model, const long double* n, size_t coun
       g[0] = 0;
       g[tarvesk::kLastNode] = 0;
     }
+    if (!std::isfinite(J) || !AllFinite(g.data(), g.size())) return NotFinite(m, "the functional or its gradient");
     *functional = J;
     for (int j = 0; j < kNodeCount; ++j) gradient[j] = g[j];
     return TARVESK_MODEL_OK;
@@ -105,7 +163,14 @@ int TarveskDesignDefault(TarveskDesign* design, size_t designSize) {
 
 int TarveskModelSetDesign(TarveskModel* model, const TarveskDesign* design, size_t designSize) {
   ObservationDesign d;
-  if (design == nullptr || designSize != sizeof(TarveskDesign) || !ReadDesign(*design, d)) {
+  if (model == nullptr) return TARVESK_MODEL_BAD_ARGUMENT;
+  if (design == nullptr || designSize != sizeof(TarveskDesign)) {
+    model->message = "the design is not a TarveskDesign";
+    return TARVESK_MODEL_BAD_ARGUMENT;
+  }
+  const std::string refusal = ReadDesign(*design, d);
+  if (!refusal.empty()) {
+    model->message = refusal;
     return TARVESK_MODEL_BAD_ARGUMENT;
   }
   return Guarded(model, [&](TarveskModel& m) {
@@ -147,6 +212,9 @@ int TarveskModelResiduals(TarveskModel* model, const long double* n, size_t coun
     tarvesk::design::Residuals r;
     int failedNode = 0;
     if (!EvaluateResiduals(*m.problem, x, r, failedNode)) return FlowFailed(m, failedNode);
+    if (!AllFinite(r.values.data(), rows) || (withJacobian && !AllFinite(r.jacobian.data(), rows * kNodeCount))) {
+      return NotFinite(m, "a residual or its Jacobian");
+    }
     for (std::size_t i = 0; i < rows; ++i) residuals[i] = r.values[i];
     for (std::size_t i = 0; withJacobian && i < rows * kNodeCount; ++i) jacobian[i] = r.jacobian[i];
     return TARVESK_MODEL_OK;
@@ -174,10 +242,17 @@ int TarveskModelIdentifiability(TarveskModel* model, const long double* n, size_
                                 long double* vectors, size_t vectorCount, long double* posteriorStd,
                                 size_t stdCount) {
   NodeVector x{};
-  if (!ReadRoughness(n, count, x) || !std::isfinite(noise) || noiseUsed == nullptr || condition == nullptr ||
+  if (model == nullptr) return TARVESK_MODEL_BAD_ARGUMENT;
+  if (!ReadRoughness(n, count, x) || noiseUsed == nullptr || condition == nullptr ||
       !Writable(singularValues, singularCount, TARVESK_MODEL_NODES) ||
       !Writable(vectors, vectorCount, TARVESK_MODEL_NODES * TARVESK_MODEL_NODES) ||
       !Writable(posteriorStd, stdCount, TARVESK_MODEL_NODES)) {
+    model->message = "the roughness or an output array is malformed";
+    return TARVESK_MODEL_BAD_ARGUMENT;
+  }
+  // A negative noise stands for the design's own.
+  if (!(noise < 0 || noise <= kLargestDesignValue)) {
+    model->message = Text("noise: %Lg is outside 0 <= noise <= %g", noise, static_cast<double>(kLargestDesignValue));
     return TARVESK_MODEL_BAD_ARGUMENT;
   }
   return Guarded(model, [&](TarveskModel& m) {
@@ -186,6 +261,14 @@ int TarveskModelIdentifiability(TarveskModel* model, const long double* n, size_
     if (!EvaluateResiduals(*m.problem, x, r, failedNode)) return FlowFailed(m, failedNode);
     *noiseUsed = tarvesk::design::PosteriorNoise(m.problem->design, noise);
     const tarvesk::design::Identifiability id = tarvesk::design::IdentifiabilityOf(r, *noiseUsed);
+    // The condition and the posterior are infinite, and rightly, where a
+    // singular value is 0 (the design cannot tell a direction); no value may
+    // be NaN.
+    bool noNaN = !std::isnan(id.condition);
+    for (int j = 0; j < kNodeCount; ++j) noNaN = noNaN && !std::isnan(id.posteriorStd[j]);
+    if (!noNaN || !AllFinite(id.singularValues.data(), id.singularValues.size())) {
+      return NotFinite(m, "what the design tells (singular values, condition, posterior)");
+    }
     *condition = id.condition;
     for (int c = 0; c < kNodeCount; ++c) {
       singularValues[c] = id.singularValues[c];
@@ -204,8 +287,19 @@ int TarveskModelLeastSquares(TarveskModel* model, const long double* start, size
 int TarveskModelLeastSquaresOn(TarveskModel* model, int32_t problem, const long double* start, size_t count,
                                int32_t maxIterations, TarveskLeastSquaresResult* result, size_t resultSize) {
   NodeVector x{};
-  if (result == nullptr || resultSize != sizeof(TarveskLeastSquaresResult) || !ReadRoughness(start, count, x) ||
-      maxIterations < 1 || (problem != TARVESK_PROBLEM_FREE && problem != TARVESK_PROBLEM_TIED)) {
+  if (model == nullptr) return TARVESK_MODEL_BAD_ARGUMENT;
+  if (result == nullptr || resultSize != sizeof(TarveskLeastSquaresResult) || !ReadRoughness(start, count, x)) {
+    model->message = "the start or the result is malformed";
+    return TARVESK_MODEL_BAD_ARGUMENT;
+  }
+  if (problem != TARVESK_PROBLEM_FREE && problem != TARVESK_PROBLEM_TIED) {
+    model->message = Text("problem: %d is neither free (%d) nor tied (%d)", static_cast<int>(problem),
+                          TARVESK_PROBLEM_FREE, TARVESK_PROBLEM_TIED);
+    return TARVESK_MODEL_BAD_ARGUMENT;
+  }
+  if (maxIterations < 1) {
+    model->message = Text("max_iterations: %d is outside 1..%d", static_cast<int>(maxIterations),
+                          std::numeric_limits<int32_t>::max());
     return TARVESK_MODEL_BAD_ARGUMENT;
   }
   return Guarded(model, [&](TarveskModel& m) {
@@ -213,6 +307,9 @@ int TarveskModelLeastSquaresOn(TarveskModel* model, int32_t problem, const long 
     options.maxIterations = maxIterations;
     options.tiedEnds = problem == TARVESK_PROBLEM_TIED;
     const tarvesk::design::LeastSquaresResult r = SolveLeastSquares(*m.problem, x, options);
+    if (!std::isfinite(r.cost) || !AllFinite(r.roughness.data(), r.roughness.size())) {
+      return NotFinite(m, "the least-squares cost or solution");
+    }
     std::memset(result, 0, sizeof *result);
     for (int j = 0; j < kNodeCount; ++j) result->roughness[j] = r.roughness[j];
     result->cost = r.cost;

@@ -19,6 +19,7 @@
 #include "ListForms.h"
 #include "RunFiles.h"
 #include "RunResult.h"
+#include "SolveCosts.h"
 #include "TaskRun.h"
 #include "Version.h"
 
@@ -43,25 +44,46 @@ int CombinedStatus(const std::vector<ReportedRun>& runs) {
   return status;
 }
 
+// The columns of a row: method, calls, final error norm, final functional,
+// time, status, nit, nfev, njev, cost, message.
+constexpr const char* kRowFormat = "{:<34} {:>6} {:>17.10e} {:>17.10e} {:>9.3f}  {:<20} {:>5} {:>6} {:>6} {:>9}  {}";
+
+std::string CostText(const std::optional<double>& cost) { return cost ? fmt::format("{:.1f}", *cost) : "-"; }
+
 #ifdef TARVESK_WITH_DESIGN
 constexpr const char* kLeastSquaresName = "LS Levenberg-Marquardt";
+// The two problems of the least-squares solve: the task's tied one, like
+// the seven methods', then the free one.
+constexpr struct {
+  const char* name;
+  bool tied;
+} kProblems[] = {{"tied", true}, {"free", false}};
 
-// The row of the least-squares solve: no library calls; nit its accepted
+struct ProblemLeastSquares {
+  const char* problem;
+  DefaultLeastSquares ls;
+};
+
+// The row of a least-squares solve: no library calls; nit its accepted
 // steps, nfev its trial solves in extended reals, njev its Jacobians (solves
 // in dual numbers).
-std::string LeastSquaresRow(const DefaultLeastSquares& ls) {
+std::string LeastSquaresRow(const ProblemLeastSquares& p) {
+  const DefaultLeastSquares& ls = p.ls;
   const design::LeastSquaresResult& s = ls.solve;
   const std::string status = OutcomeWord(s.converged && ls.failure.empty() ? Outcome::Converged : Outcome::Stopped);
-  return fmt::format("{:<32} {:>6} {:>17.10e} {:>17.10e} {:>9.3f}  {:<20} {:>5} {:>6} {:>6}  {}", kLeastSquaresName,
-                     "-", static_cast<double>(ls.errorNorm), static_cast<double>(ls.functional), ls.seconds,
-                     status, s.iterations, s.solves, s.jacobians, ls.failure.empty() ? s.message : ls.failure);
+  return fmt::format(kRowFormat, fmt::format("{} ({})", kLeastSquaresName, p.problem), "-",
+                     static_cast<double>(ls.errorNorm), static_cast<double>(ls.functional), ls.seconds, status,
+                     s.iterations, s.solves, s.jacobians, CostText(SolveEquivalents(s.solves, 0, s.jacobians)),
+                     ls.failure.empty() ? s.message : ls.failure);
 }
 
-nlohmann::ordered_json LeastSquaresJson(const DefaultLeastSquares& ls) {
+nlohmann::ordered_json LeastSquaresJson(const ProblemLeastSquares& p) {
+  const DefaultLeastSquares& ls = p.ls;
   const design::LeastSquaresResult& s = ls.solve;
   using namespace result_key;
   nlohmann::ordered_json j;
   j["method"] = {{"name", kLeastSquaresName}};
+  j["problem"] = p.problem;
   j[kStatus] = OutcomeWord(s.converged && ls.failure.empty() ? Outcome::Converged : Outcome::Stopped);
   j[kSuccess] = s.converged && ls.failure.empty();
   j[kMessage] = ls.failure.empty() ? s.message : ls.failure;
@@ -71,6 +93,7 @@ nlohmann::ordered_json LeastSquaresJson(const DefaultLeastSquares& ls) {
   j[kFun] = static_cast<double>(ls.functional);
   j[kErrorNorm] = static_cast<double>(ls.errorNorm);
   j[kWallTime] = ls.seconds;
+  j["cost"] = SolveEquivalents(s.solves, 0, s.jacobians);
   std::vector<double> n(s.roughness.begin(), s.roughness.end());
   j[kFinalRoughness] = n;
   return j;
@@ -90,25 +113,29 @@ void PrintTable(const std::vector<ReportedRun>& runs, const TaskInputs& base, co
   std::printf("Reference %s; curvature %s, forcing %s, history %d, inner steps %d; tarvesk %s\n",
               DescribeCurve(base.curve).c_str(), curvature.c_str(), options.task.forcing.c_str(), base.history,
               base.inner, TARVESK_VERSION);
-  std::printf("Functional in %s, error norm in %s; nfev flow solves, njev adjoint sweeps.\n\n", kFunctionalUnit,
-              kErrorNormUnit);
-  std::printf("%s\n", fmt::format("{:<32} {:>6} {:>17} {:>17} {:>9}  {:<20} {:>5} {:>6} {:>6}  {}", "method", "calls",
-                                  "final error norm", "final functional", "time (s)", "status", "nit", "nfev", "njev",
-                                  "message")
+  std::printf("Functional in %s, error norm in %s; nfev flow solves, njev adjoint sweeps; cost in %s (a solve 1, "
+              "a sweep %g, a Jacobian %g). The seven methods solve the task's tied problem (nodes 0 and 12 follow "
+              "1 and 11).\n\n",
+              kFunctionalUnit, kErrorNormUnit, kCostUnit, kAdjointSweepCost, kJacobianCost);
+  std::printf("%s\n", fmt::format("{:<34} {:>6} {:>17} {:>17} {:>9}  {:<20} {:>5} {:>6} {:>6} {:>9}  {}", "method",
+                                  "calls", "final error norm", "final functional", "time (s)", "status", "nit", "nfev",
+                                  "njev", "cost", "message")
                           .c_str());
   for (const ReportedRun& run : runs) {
     const RunResult& r = run.result;
     std::string message = r.message;
     if (r.status == Outcome::CallLimit) message = "(no stop within --max-calls) " + message;
-    std::printf("%s\n", fmt::format("{:<32} {:>6} {:>17.10e} {:>17.10e} {:>9.3f}  {:<20} {:>5} {:>6} {:>6}  {}",
+    std::printf("%s\n", fmt::format(kRowFormat,
                                     fmt::format("{} {}", r.settings.inputs.method, MethodName(r.settings.inputs.method)),
                                     r.calls, r.errorNorm, r.functional, r.seconds, OutcomeWord(r.status), r.nit,
-                                    Count(r.nfev), Count(r.njev), message)
+                                    Count(r.nfev), Count(r.njev), CostText(SolveEquivalents(r.nfev, r.njev)), message)
                             .c_str());
+    for (const std::string& w : r.warnings) std::printf("    warning: %s\n", w.c_str());
   }
   if (!extraRow.empty()) {
-    std::printf("%s\n\nLS: the residuals' least-squares solve on the two end gauges, every level; nfev its trial "
-                "flow solves, njev its exact Jacobians.\n",
+    std::printf("%s\nLS: the residuals' least-squares solve on the two end gauges, every level, on the task's tied "
+                "problem (where its minimiser lies, not at the reference) and on the free one (13 nodes); nfev its "
+                "trial flow solves, njev its exact Jacobians.\n",
                 extraRow.c_str());
   }
 }
@@ -163,11 +190,13 @@ int CompareCommand(const CompareOptions& options) {
   nlohmann::ordered_json leastSquares;
 #ifdef TARVESK_WITH_DESIGN
   if (options.leastSquares) {
-    const DefaultLeastSquares ls = SolveDefaultLeastSquares(base);
-    leastSquaresRow = LeastSquaresRow(ls);
-    leastSquares = LeastSquaresJson(ls);
-    std::fprintf(stderr, "%s %d iterations  %7.3f s  %s\n", kLeastSquaresName, ls.solve.iterations, ls.seconds,
-                 (ls.failure.empty() ? ls.solve.message : ls.failure).c_str());
+    for (const auto& problem : kProblems) {
+      const ProblemLeastSquares p{problem.name, SolveDefaultLeastSquares(base, problem.tied)};
+      leastSquaresRow += LeastSquaresRow(p) + "\n";
+      leastSquares[problem.name] = LeastSquaresJson(p);
+      std::fprintf(stderr, "%s (%s) %d iterations  %7.3f s  %s\n", kLeastSquaresName, problem.name,
+                   p.ls.solve.iterations, p.ls.seconds, (p.ls.failure.empty() ? p.ls.solve.message : p.ls.failure).c_str());
+    }
   }
 #endif
 
@@ -209,8 +238,9 @@ CommandHandler AddCompareCommand(CLI::App* cmd) {
                 "the Windows one, where counting runs each task twice)");
 #ifdef TARVESK_WITH_DESIGN
   cmd->add_flag("--least-squares", o->compare.leastSquares,
-                "add a row for the Levenberg-Marquardt solve of the residuals (exact Jacobian, 80-bit reals) on the "
-                "system's design (the two end gauges, every level) from the initial guess");
+                "add rows for the Levenberg-Marquardt solve of the residuals (exact Jacobian, 80-bit reals) on the "
+                "system's design (the two end gauges, every level) from the initial guess, on the task's tied "
+                "problem and on the free one");
 #endif
   return [cmd, o] {
     o->compare.methods = ParseMethodList("--method", o->methods);

@@ -14,9 +14,11 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -47,7 +49,7 @@ struct DesignOptions {
   std::string gauges = "ends";
   std::string levels = "all";
   std::string noise = "0";
-  std::uint64_t seed = 1;
+  std::string seed = "1";
   std::string sigma;  // empty: the design's noise, or the default
   std::string priorWeight = "0";
   std::string smoothingWeight = "0";
@@ -78,10 +80,33 @@ std::array<bool, 32> ParseIndexSet(const std::string& option, const std::string&
   return set;
 }
 
+// A real from 0 to the largest 64-bit real, which the report shows it as:
+// a larger extended real would read "inf".
 long double NonNegativeReal(const std::string& option, const std::string& text) {
   const long double v = ParseReal(option, text);
-  if (!(v >= 0) || !std::isfinite(v)) throw UsageError(fmt::format("{}: {} is not a real >= 0", option, text));
+  constexpr long double kLargest = std::numeric_limits<double>::max();
+  if (!(v >= 0 && v <= kLargest)) {
+    throw UsageError(fmt::format("{}: {} is outside 0 <= {} <= {}", option, text, option.substr(2),
+                                 static_cast<double>(kLargest)));
+  }
   return v;
+}
+
+// Decimal digits only, 0 to 2^64 - 1: no sign, no 0x10, no 1e3 (the option
+// parser would wrap -1 to 2^64 - 1 and read 0x10 as 16).
+std::uint64_t SeedOf(const std::string& text) {
+  const std::string t = Trimmed(text);
+  const std::string why = fmt::format("--seed: '{}' is not a whole number from 0 to {}", t,
+                                      std::numeric_limits<std::uint64_t>::max());
+  if (t.empty()) throw UsageError(why);
+  std::uint64_t value = 0;
+  for (char c : t) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) throw UsageError(why);
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) throw UsageError(why);
+    value = value * 10 + digit;
+  }
+  return value;
 }
 
 design::ObservationDesign DesignOf(const DesignOptions& o) {
@@ -91,7 +116,7 @@ design::ObservationDesign DesignOf(const DesignOptions& o) {
   for (int j = 0; j < kNodeCount; ++j) d.gauges[j] = gauges[j];
   for (int k = 0; k < kLevelCount; ++k) d.levels[k] = levels[k];
   d.noise = NonNegativeReal("--noise", o.noise);
-  d.seed = o.seed;
+  d.seed = SeedOf(o.seed);
   d.priorWeight = NonNegativeReal("--prior-weight", o.priorWeight);
   d.prior.fill(kInitialRoughness);
   d.smoothingWeight = NonNegativeReal("--smoothing-weight", o.smoothingWeight);
@@ -180,17 +205,38 @@ void WritePlots(const Report& r, const std::string& directory) {
   band.x.max = Km(kLastNode);
   band.y.label = "Manning n (s m^(-1/3))";
   const NodeVector& centre = r.solved ? r.solve.roughness : r.reference;
+  // The band is clipped to the roughness range [0, 0.1], where a roughness
+  // can lie; a node where it would reach beyond is marked.
+  band.y.min = static_cast<double>(kRoughnessMinimum);
+  band.y.max = static_cast<double>(kRoughnessMaximum);
   std::vector<double> ref, mid, low, high;
+  Series clipped = AlongReach("band clipped to [0, 0.1]", "clipped", 3, {});
+  clipped.x.clear();
+  clipped.line = false;
+  clipped.marker = Marker::Cross;
   for (int j = 0; j < kNodeCount; ++j) {
     ref.push_back(static_cast<double>(r.reference[j]));
     mid.push_back(static_cast<double>(centre[j]));
-    low.push_back(static_cast<double>(centre[j] - 2 * r.id.posteriorStd[j]));
-    high.push_back(static_cast<double>(centre[j] + 2 * r.id.posteriorStd[j]));
+    const Real below = centre[j] - 2 * r.id.posteriorStd[j], above = centre[j] + 2 * r.id.posteriorStd[j];
+    low.push_back(static_cast<double>(std::fmax(below, kRoughnessMinimum)));
+    high.push_back(static_cast<double>(std::fmin(above, kRoughnessMaximum)));
+    if (!(below >= kRoughnessMinimum)) {
+      clipped.x.push_back(Km(j));
+      clipped.y.push_back(low.back());
+    }
+    if (!(above <= kRoughnessMaximum)) {
+      clipped.x.push_back(Km(j));
+      clipped.y.push_back(high.back());
+    }
   }
   band.series = {AlongReach("reference", "reference", 0, ref),
                  AlongReach(r.solved ? "least-squares estimate" : "estimate (the reference)", "estimate", 1, mid),
                  AlongReach("- 2 sd", "lower", 2, low), AlongReach("+ 2 sd", "upper", 2, high)};
   band.series[2].dash = band.series[3].dash = "5,4";
+  if (!clipped.x.empty()) {
+    band.series.push_back(clipped);
+    band.notes = {"Crosses: the band reaches beyond", "the roughness range there and is", "clipped to it."};
+  }
   WriteFileAtomically(directory + "/posterior-band.svg", RenderSvg(band));
 }
 
@@ -314,7 +360,7 @@ int DesignCommand(const DesignOptions& options) {
 
 }  // namespace
 
-DefaultLeastSquares SolveDefaultLeastSquares(const TaskInputs& inputs) {
+DefaultLeastSquares SolveDefaultLeastSquares(const TaskInputs& inputs, bool tied) {
   DefaultLeastSquares out;
   const auto started = std::chrono::steady_clock::now();
   platform::TaskFloatingPointEnvironment environment;
@@ -333,7 +379,9 @@ DefaultLeastSquares SolveDefaultLeastSquares(const TaskInputs& inputs) {
   }
   NodeVector start;
   start.fill(kInitialRoughness);
-  out.solve = design::SolveLeastSquares(*problem, start);
+  design::LeastSquaresOptions options;
+  options.tiedEnds = tied;
+  out.solve = design::SolveLeastSquares(*problem, start, options);
   NodeVector gradient;
   int failedNode = 0;
   if (!design::EvaluateFunctional(*problem, out.solve.roughness, out.functional, gradient, failedNode)) {
@@ -354,7 +402,9 @@ CommandHandler AddDesignCommand(CLI::App* cmd) {
   cmd->add_option("--noise", o->noise, "standard deviation (m) of the Gaussian noise on the observed depths")
       ->capture_default_str()
       ->type_name("REAL");
-  cmd->add_option("--seed", o->seed, "seed of the noise")->capture_default_str();
+  cmd->add_option("--seed", o->seed, "seed of the noise, a whole number from 0 to 2^64 - 1")
+      ->capture_default_str()
+      ->type_name("UINT");
   cmd->add_option("--sigma", o->sigma,
                   "depth noise (m) of the posterior standard deviation (default: --noise, or 0.01 without noise)")
       ->type_name("REAL");

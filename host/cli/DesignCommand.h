@@ -22,6 +22,8 @@ struct DefaultLeastSquares {
   double seconds = 0;
   std::string failure;
 };
-DefaultLeastSquares SolveDefaultLeastSquares(const TaskInputs& inputs);
+// On the task's tied problem (nodes 0 and 12 following 1 and 11) or on the
+// free one (13 nodes).
+DefaultLeastSquares SolveDefaultLeastSquares(const TaskInputs& inputs, bool tied);
 
 }  // namespace tarvesk::host

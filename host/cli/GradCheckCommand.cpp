@@ -18,12 +18,21 @@
 // the exact derivative of the discrete functional: on the model's curves
 // fd / (dx g) lies between 0.99 and 1.21 node by node and the two vectors
 // are 2 to 3.4 degrees apart. The verdict allows that accuracy with a
-// margin: every node within kNodeRatioRange and an angle of at most
-// kMaxAngleDegrees. A sign error, a shifted node or a missing factor falls
-// far outside it.
+// margin: an angle of at most kMaxAngleDegrees and every node whose
+// derivative matters (|fd| at least kSmallShare of the largest) within
+// kNodeRatioRange. At a node whose derivative is smaller, a ratio says
+// nothing (the derivative may change sign near there): its difference
+// must stay within kSmallShare of the largest |fd|, and a sign that differs
+// there is named as such. A sign error, a shifted node or a missing factor
+// falls far outside all this.
+//
+// Where the gradient vanishes (J = 0: the point is the reference, a
+// minimum; or both gradients exactly zero) there is no direction to
+// compare: the verdict says "zero gradient" and the angle is undefined.
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -55,6 +64,7 @@ constexpr int kFirstFree = 1, kLastFree = 11;
 const std::array<long double, 5> kTaylorSteps = {1e-2L, 1e-3L, 1e-4L, 1e-5L, 1e-6L};
 constexpr double kMaxAngleDegrees = 6.0;
 constexpr std::array<double, 2> kNodeRatioRange = {0.9, 1.3};
+constexpr double kSmallShare = 0.05;
 
 // A failure the unit recorded (stop flag and message), taken out of the
 // task so that the next evaluation starts clean. Empty when there was none.
@@ -173,29 +183,86 @@ Comparison CompareGradients(const NodeVector& gs, const NodeVector& fd) {
     c.diff[j] = gs[j] - fd[j];
     c.ratio[j] = fd[j] / gs[j];
   }
-  c.cosine = gf / std::sqrt(gg * ff);
-  c.angle = std::acos(std::fmin(1.0L, std::fmax(-1.0L, c.cosine))) * 180.0L / std::acos(-1.0L);
-  c.normRatio = std::sqrt(gg / ff);
-  c.vectorRel = std::sqrt(Dot(c.diff, c.diff) / ff);
+  // A zero vector has no direction: the angle and the ratios of the norms
+  // are undefined (NaN), not 90 or 180 degrees.
+  const bool directions = gg > 0 && ff > 0;
+  c.cosine = directions ? gf / std::sqrt(gg * ff) : std::nanl("");
+  c.angle = directions ? std::acos(std::fmin(1.0L, std::fmax(-1.0L, c.cosine))) * 180.0L / std::acos(-1.0L)
+                       : std::nanl("");
+  c.normRatio = ff > 0 ? std::sqrt(gg / ff) : std::nanl("");
+  c.vectorRel = ff > 0 ? std::sqrt(Dot(c.diff, c.diff) / ff) : std::nanl("");
   return c;
 }
 
+// The verdict's words.
+constexpr const char* kAgrees = "agrees";
+constexpr const char* kDisagrees = "disagrees";
+constexpr const char* kZeroGradient = "zero gradient";
+
 struct Verdict {
   bool agrees = false;
+  std::string word;  // kAgrees, kDisagrees or kZeroGradient
   std::string text;
+  std::vector<int> signChanges;  // nodes where fd and dx g differ in sign
+  std::vector<int> smallNodes;   // nodes judged by their difference, not their ratio
 };
 
-Verdict Judge(const Comparison& c, const std::vector<std::string>& failures) {
+Verdict Judge(const Comparison& c, const NodeVector& gs, const NodeVector& fd, long double functional,
+              const std::vector<std::string>& failures) {
   Verdict v;
-  int outside = 0;
+  long double largest = 0;
+  bool adjointZero = true;
   for (int j = kFirstFree; j <= kLastFree; ++j) {
-    if (!(c.ratio[j] >= kNodeRatioRange[0] && c.ratio[j] <= kNodeRatioRange[1])) ++outside;
+    largest = std::fmax(largest, std::fabs(fd[j]));
+    adjointZero = adjointZero && gs[j] == 0;
   }
-  v.agrees = failures.empty() && outside == 0 && c.angle <= kMaxAngleDegrees;
-  v.text = fmt::format(
-      "{}: angle {:.2f} degrees (tolerance {} degrees), {} of 11 nodes with fd / (dx g) outside [{}, {}]{}",
-      v.agrees ? "agrees" : "disagrees", static_cast<double>(c.angle), kMaxAngleDegrees, outside,
-      kNodeRatioRange[0], kNodeRatioRange[1], failures.empty() ? "" : "; some evaluations failed");
+  const std::string failed = failures.empty() ? "" : "; some evaluations failed";
+  if (failures.empty() && (functional == 0 || (adjointZero && largest == 0))) {
+    v.word = kZeroGradient;
+    v.agrees = adjointZero;
+    v.text = fmt::format("{}: {}; the gradient vanishes and has no direction to compare{}", kZeroGradient,
+                         functional == 0 ? "J = 0 here, the observations' own roughness (a minimum)"
+                                         : "both gradients are exactly zero",
+                         adjointZero ? ", and the adjoint gradient is exactly zero" : ", yet the adjoint is not zero");
+    if (!adjointZero) v.word = kDisagrees;
+    return v;
+  }
+  int outside = 0, smallOutside = 0;
+  for (int j = kFirstFree; j <= kLastFree; ++j) {
+    if ((fd[j] > 0 && gs[j] < 0) || (fd[j] < 0 && gs[j] > 0)) v.signChanges.push_back(j);
+    if (std::fabs(fd[j]) < kSmallShare * largest) {
+      v.smallNodes.push_back(j);
+      if (!(std::fabs(c.diff[j]) <= kSmallShare * largest)) ++smallOutside;
+    } else if (!(c.ratio[j] >= kNodeRatioRange[0] && c.ratio[j] <= kNodeRatioRange[1])) {
+      ++outside;
+    }
+  }
+  const bool angleOk = c.angle <= kMaxAngleDegrees;
+  v.agrees = failures.empty() && outside == 0 && smallOutside == 0 && angleOk;
+  v.word = v.agrees ? kAgrees : kDisagrees;
+  const int judgedByRatio = 11 - static_cast<int>(v.smallNodes.size());
+  v.text = fmt::format("the adjoint gradient {}: angle {} (tolerance {} degrees), {} of {} nodes with fd / (dx g) "
+                       "outside [{}, {}]",
+                       v.word, std::isnan(c.angle) ? std::string("undefined (a zero gradient)")
+                                                   : fmt::format("{:.2f} degrees", static_cast<double>(c.angle)),
+                       kMaxAngleDegrees, outside, judgedByRatio, kNodeRatioRange[0], kNodeRatioRange[1]);
+  if (!v.smallNodes.empty()) {
+    std::string nodes;
+    for (int j : v.smallNodes) nodes += (nodes.empty() ? "" : ", ") + std::to_string(j);
+    v.text += fmt::format("; {} of {} nodes with |fd| below {} % of the largest ({}), judged by |dx g - fd| within "
+                          "that",
+                          smallOutside, v.smallNodes.size(), 100 * kSmallShare, nodes);
+  }
+  for (int j : v.signChanges) {
+    const bool small = std::find(v.smallNodes.begin(), v.smallNodes.end(), j) != v.smallNodes.end();
+    v.text += fmt::format("; at node {} the adjoint's sign differs from fd's (fd / (dx g) = {:.3g}){}", j,
+                          static_cast<double>(c.ratio[j]),
+                          small ? fmt::format(", where |fd| is {:.2g} % of the largest and |dx g - fd| {:.2g} %",
+                                              static_cast<double>(100 * std::fabs(fd[j]) / largest),
+                                              static_cast<double>(100 * std::fabs(c.diff[j]) / largest))
+                                : "");
+  }
+  v.text += failed;
   return v;
 }
 
@@ -299,11 +366,14 @@ void PrintJson(const Report& r) {
                      {"relative_difference", static_cast<double>(std::fabs(r.comparison.diff[k]) / std::fabs(r.fd[k]))}});
   }
   j["nodes"] = nodes;
-  j["cosine"] = static_cast<double>(r.comparison.cosine);
-  j["angle_degrees"] = static_cast<double>(r.comparison.angle);
+  const auto defined = [](long double v) {
+    return std::isnan(v) ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(static_cast<double>(v));
+  };
+  j["cosine"] = defined(r.comparison.cosine);
+  j["angle_degrees"] = defined(r.comparison.angle);
   j["dx"] = static_cast<double>(channel::kSpacing);
-  j["norm_ratio"] = static_cast<double>(r.comparison.normRatio);
-  j["relative_vector_difference"] = static_cast<double>(r.comparison.vectorRel);
+  j["norm_ratio"] = defined(r.comparison.normRatio);
+  j["relative_vector_difference"] = defined(r.comparison.vectorRel);
   j["direction"] = r.direction.text;
   j["g_dot_d"] = static_cast<double>(r.taylor.gd);
   j["dx_g_dot_d"] = static_cast<double>(r.taylor.gsd);
@@ -323,9 +393,13 @@ void PrintJson(const Report& r) {
   j["taylor"] = rows;
   j["failures"] = r.failures;
   j["verdict"] = {{"agrees", r.verdict.agrees},
+                  {"word", r.verdict.word},
                   {"text", r.verdict.text},
+                  {"sign_changes", r.verdict.signChanges},
+                  {"small_nodes", r.verdict.smallNodes},
                   {"max_angle_degrees", kMaxAngleDegrees},
-                  {"node_ratio_range", kNodeRatioRange}};
+                  {"node_ratio_range", kNodeRatioRange},
+                  {"small_share", kSmallShare}};
   j["units"] = {{result_key::kFun, "m^2 s"}, {"adjoint", "m^(4/3), per metre of reach"},
                 {"adjoint_times_dx", "m^(7/3)"}, {"finite_difference", "m^(7/3)"}, {"x", "km"}, {"dx", "m"}};
   j["version"] = TARVESK_VERSION;
@@ -350,8 +424,12 @@ void PrintText(const Report& r) {
                                     k, NodeKm(k), r.point.x[k], r.g[k], r.gs[k], r.fd[k], c.diff[k], c.ratio[k])
                             .c_str());
   }
-  std::printf("\nAngle between the adjoint and the finite-difference gradients: %s degrees (cosine %s)\n",
-              fmt::format("{:.4f}", c.angle).c_str(), fmt::format("{:.10f}", c.cosine).c_str());
+  if (std::isnan(c.angle)) {
+    std::printf("\nAngle between the adjoint and the finite-difference gradients: undefined (a zero gradient)\n");
+  } else {
+    std::printf("\nAngle between the adjoint and the finite-difference gradients: %s degrees (cosine %s)\n",
+                fmt::format("{:.4f}", c.angle).c_str(), fmt::format("{:.10f}", c.cosine).c_str());
+  }
   std::printf("|dx * g| / |fd| = %s; |dx * g - fd| / |fd| = %s\n", fmt::format("{:.6f}", c.normRatio).c_str(),
               fmt::format("{:.3e}", c.vectorRel).c_str());
 
@@ -383,7 +461,7 @@ void PrintText(const Report& r) {
       "it is not the exact derivative of the discrete functional: a remainder falls like h^2 only while\n"
       "the gradient's own error is below the h^2 term; the fd column shows that term alone.\n");
   for (const std::string& f : r.failures) std::printf("Flow failure: %s\n", f.c_str());
-  std::printf("\nVerdict: the adjoint gradient %s\n", r.verdict.text.c_str());
+  std::printf("\nVerdict: %s\n", r.verdict.text.c_str());
 }
 
 }  // namespace
@@ -427,7 +505,7 @@ int GradCheckCommand(const GradCheckOptions& options) {
   r.comparison = CompareGradients(r.gs, r.fd);
   r.direction = TaylorDirection(options, r.point.x, r.g);
   r.taylor = TaylorRemainders(*task, r.point.x, r.functional, r.direction, r.g, r.gs, r.fd, r.failures);
-  r.verdict = Judge(r.comparison, r.failures);
+  r.verdict = Judge(r.comparison, r.gs, r.fd, r.functional, r.failures);
 
   if (json) {
     PrintJson(r);

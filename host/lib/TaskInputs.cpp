@@ -105,9 +105,35 @@ long long CheckWhole(const TaskInput& input, const std::string& name, const std:
   return value;
 }
 
+namespace {
+
+// Whether text is a plain decimal strictly between 0 and 1 ("0.999...",
+// ".25"): digits after the point, some not 0, nothing before it but zeros.
+bool DecimalInsideOpenUnit(const std::string& text) {
+  std::size_t i = text[0] == '+' ? 1 : 0;
+  while (i < text.size() && text[i] == '0') ++i;
+  if (i >= text.size() || text[i] != '.') return false;
+  bool nonZero = false;
+  for (++i; i < text.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    nonZero = nonZero || text[i] != '0';
+  }
+  return nonZero;
+}
+
+}  // namespace
+
 long double CheckOpenUnit(const TaskInput& input, const std::string& name, const std::string& text) {
   const long double value = ParseReal(name, text);
-  if (!(value > 0 && value < 1)) throw UsageError(OutsideMessage(input, name, Trimmed(text)));
+  if (!(value > 0 && value < 1)) {
+    const std::string t = Trimmed(text);
+    // A decimal inside the range that the nearest extended real leaves at an end.
+    if (DecimalInsideOpenUnit(t) && (value == 0 || value == 1)) {
+      throw UsageError(fmt::format("{}: {} rounds to {} as an extended real, outside {}", name, t,
+                                   value == 1 ? 1 : 0, RangeText(input)));
+    }
+    throw UsageError(OutsideMessage(input, name, t));
+  }
   return value;
 }
 

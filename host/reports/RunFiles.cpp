@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "CurveRoughness.h"
+#include "SolveCosts.h"
 #include "Inputs.h"
 #include "SvgChart.h"
 #include "Utf8Paths.h"
@@ -46,6 +47,23 @@ const std::vector<std::string> kEndMarkerNotes = {"Large end markers: circle con
                                                   "cross stopped with a message,",
                                                   "down triangle call limit reached."};
 
+// The small print of the runs' warnings: a line per warning, named by method.
+std::vector<std::string> WarningNotes(const std::vector<ReportedRun>& runs) {
+  std::vector<std::string> notes;
+  for (const ReportedRun& run : runs) {
+    for (const std::string& w : run.result.warnings) {
+      notes.push_back(fmt::format("Warning, method {}: {}", run.result.settings.inputs.method, w));
+    }
+  }
+  return notes;
+}
+
+// A run's end label: how it ended, and that it warns.
+std::string EndLabel(const RunResult& r) {
+  if (r.warnings.empty()) return OutcomeWord(r.status);
+  return fmt::format("{} ({} warning{})", OutcomeWord(r.status), r.warnings.size(), r.warnings.size() == 1 ? "" : "s");
+}
+
 std::string Subtitle(const ReportedRun& run) {
   const TaskInputs& in = run.result.settings.inputs;
   return fmt::format("reference {}; curvature {}, forcing {}, history {}, inner steps {}; tarvesk {}",
@@ -63,10 +81,12 @@ Chart HistoryChart(const std::vector<ReportedRun>& runs, bool errorNorm, XAxis x
                             : fmt::format("functional J ({}, log scale)", kFunctionalUnit);
   chart.y.logarithmic = true;
   chart.notes = kEndMarkerNotes;
+  const std::vector<std::string> warnings = WarningNotes(runs);
+  chart.notes.insert(chart.notes.end(), warnings.begin(), warnings.end());
   for (const ReportedRun& run : runs) {
     Series s = MethodSeries(run);
     s.endMarker = EndMarker(run.result.status);
-    s.endLabel = OutcomeWord(run.result.status);
+    s.endLabel = EndLabel(run.result);
     for (const CallReport& r : run.task.calls) {
       if (xAxis == XAxis::Solves) {
         if (!r.nfev) continue;
@@ -89,8 +109,11 @@ Chart RoughnessChart(const std::vector<ReportedRun>& runs, const HostCurve& curv
   chart.x.min = 0;
   chart.x.max = 20;
   chart.y.label = fmt::format("Manning roughness n ({})", kRoughnessUnit);
-  chart.notes = {"Final curves: the seven points of each", "method's last record. Their end points",
-                 "are extrapolated from nodes 1-2 and", "10-11, as the record reports them."};
+  chart.notes = {"Final curves: the 13 node roughnesses", "where each task ended (final_roughness;",
+                 "interpolated from the reported curve", "for a library that does not give them).",
+                 "The record's own end points are", "extrapolated from nodes 1-2 and 10-11."};
+  const std::vector<std::string> warnings = WarningNotes(runs);
+  chart.notes.insert(chart.notes.end(), warnings.begin(), warnings.end());
 
   Series ref;
   ref.label = "reference (interpolated)";
@@ -121,9 +144,10 @@ Chart RoughnessChart(const std::vector<ReportedRun>& runs, const HostCurve& curv
     Series s = MethodSeries(run);
     s.lineWidth = 1.2;
     s.marker = SeriesMarker(run.result.settings.inputs.method);
-    for (const CurvePoint& p : run.result.final) {
-      s.x.push_back(p.xKm);
-      s.y.push_back(p.roughness);
+    if (!run.result.warnings.empty()) s.label += " (warns)";
+    for (int j = 0; j < kNodes; ++j) {
+      s.x.push_back(NodeKm(j));
+      s.y.push_back(run.result.finalRoughness[j]);
     }
     chart.series.push_back(std::move(s));
   }
@@ -131,6 +155,8 @@ Chart RoughnessChart(const std::vector<ReportedRun>& runs, const HostCurve& curv
 }
 
 std::string Count(const std::optional<long long>& n) { return n ? fmt::format("{}", *n) : std::string(); }
+
+std::string Cost(const std::optional<double>& c) { return c ? fmt::format("{:.2f}", *c) : std::string(); }
 
 }  // namespace
 
@@ -164,14 +190,18 @@ void CheckOutputDirectory(const std::string& option, const std::string& dir) {
 std::string SummaryCsv(const std::vector<ReportedRun>& runs) {
   std::string text = fmt::format(
       "method,name,status,success,nit,nfev,njev,calls,error_norm [{0}],initial_error_norm [{0}],fun [{1}],"
-      "wall_time [s],version,message\n",
-      kErrorNormUnit, kFunctionalUnit);
+      "wall_time [s],version,message,cost [{2}],final_roughness_source,warnings\n",
+      kErrorNormUnit, kFunctionalUnit, kCostUnit);
   for (const ReportedRun& run : runs) {
     const RunResult& r = run.result;
-    text += fmt::format("{},{},{},{},{},{},{},{},{:.20e},{:.20e},{:.20e},{:.6f},{},{}\n", r.settings.inputs.method,
-                        MethodName(r.settings.inputs.method), OutcomeWord(r.status), r.success ? "true" : "false",
-                        r.nit, Count(r.nfev), Count(r.njev), r.calls, r.errorNorm, r.initialErrorNorm,
-                        r.functional, r.seconds, r.version, CsvQuote(r.message));
+    std::string warnings;
+    for (const std::string& w : r.warnings) warnings += (warnings.empty() ? "" : "; ") + w;
+    text += fmt::format("{},{},{},{},{},{},{},{},{:.20e},{:.20e},{:.20e},{:.6f},{},{},{},{},{}\n",
+                        r.settings.inputs.method, MethodName(r.settings.inputs.method), OutcomeWord(r.status),
+                        r.success ? "true" : "false", r.nit, Count(r.nfev), Count(r.njev), r.calls, r.errorNorm,
+                        r.initialErrorNorm, r.functional, r.seconds, r.version, CsvQuote(r.message),
+                        Cost(SolveEquivalents(r.nfev, r.njev)), CsvQuote(r.finalRoughnessSource),
+                        CsvQuote(warnings));
   }
   return text;
 }

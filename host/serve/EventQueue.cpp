@@ -4,6 +4,7 @@ namespace tarvesk::serve {
 
 bool EventQueue::Push(const std::string& name, const std::string& data) {
   bool open;
+  std::function<void()> wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return false;
@@ -14,8 +15,10 @@ bool EventQueue::Push(const std::string& name, const std::string& data) {
       pending_ += "event: " + name + "\ndata: " + data + "\n\n";
     }
     open = !closed_;
+    wake = wake_;
   }
   ready_.notify_all();
+  if (wake) wake();
   return open;
 }
 
@@ -29,11 +32,21 @@ std::string EventQueue::Take(std::chrono::milliseconds timeout, bool& open) {
 }
 
 void EventQueue::Close() {
+  std::function<void()> wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
+    wake = wake_;
   }
   ready_.notify_all();
+  if (wake) wake();
+}
+
+void EventQueue::SetWake(std::function<void()> wake) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wake_ = std::move(wake);
+  }
 }
 
 }  // namespace tarvesk::serve

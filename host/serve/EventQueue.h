@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -19,6 +20,9 @@ class EventQueue {
   // format; empty when none came. open turns false once the queue is closed.
   std::string Take(std::chrono::milliseconds timeout, bool& open);
   void Close();
+  // Called after each push and at the close, on the thread that made it:
+  // how the one who writes the stream out learns that there is more.
+  void SetWake(std::function<void()> wake);
 
  private:
   std::mutex mutex_;
@@ -26,6 +30,7 @@ class EventQueue {
   std::string pending_;
   std::size_t maxBytes_;
   bool closed_ = false;
+  std::function<void()> wake_;
 };
 
 }  // namespace tarvesk::serve

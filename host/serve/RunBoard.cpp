@@ -4,9 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <random>
 #include <stdexcept>
 
+#include "CallReportJson.h"
 #include "Inputs.h"
 #include "LineChannel.h"
 #include "WorkerProcess.h"
@@ -69,8 +72,14 @@ struct RunBoard::Run {
   bool killedForTime = false;
 };
 
+static std::string NewInstance() {
+  static std::random_device device;
+  return fmt::format("{:08x}", device());
+}
+
 RunBoard::RunBoard(std::string executable, std::string library, BoardLimits limits)
-    : executable_(std::move(executable)), library_(std::move(library)), limits_(limits) {
+    : instance_(NewInstance()),
+      executable_(std::move(executable)), library_(std::move(library)), limits_(limits) {
   supervisor_ = std::thread([this] { Supervise(); });
 }
 
@@ -99,6 +108,7 @@ std::shared_ptr<EventQueue> RunBoard::OpenSession(std::string& id) {
   sessions_[id] = queue;
   Json hello;
   hello["session"] = id;
+  hello["server"] = instance_;
   hello["max_runs"] = limits_.maxRuns;
   hello["time_limit_seconds"] = limits_.timeLimitSeconds;
   queue->Push("hello", hello.dump());
@@ -287,7 +297,7 @@ void RunBoard::ReadWorker(int id, int fd, pid_t pid) {
       run.calls = j.value("call", run.calls);
       ++run.revision;
       run.lastMessage = j.contains("message") && j["message"].is_string() ? j["message"].get<std::string>() : "";
-      const std::string data = fmt::format("{{\"run\":{},{}", id, line.substr(1));
+      const std::string data = fmt::format("{{\"run\":\"{}\",{}", Name(id), line.substr(1));
       if (const auto s = sessions_.find(run.request.session); s != sessions_.end()) s->second->Push("call", data);
       run.lines.push_back(std::move(line));
     }
@@ -333,10 +343,24 @@ void RunBoard::FinishLocked(Run& run, RunEnd end, const std::string& message) {
   PublishLocked(run);
 }
 
+std::string RunBoard::Name(int id) const { return fmt::format("{}-{}", instance_, id); }
+
+int RunBoard::Number(const std::string& name) const {
+  if (name.size() <= instance_.size() + 1 || name.compare(0, instance_.size(), instance_) != 0 ||
+      name[instance_.size()] != '-') {
+    return -1;
+  }
+  const std::string digits = name.substr(instance_.size() + 1);
+  if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    return -1;
+  }
+  return std::stoi(digits);
+}
+
 Json RunBoard::StatusLocked(const Run& run) const {
   const WorkerJob& job = run.request.job;
   Json s;
-  s["id"] = run.id;
+  s["id"] = Name(run.id);
   s["method"] = job.inputs.method;
   s["method_name"] = host::MethodName(job.inputs.method);
   s["state"] = StateName(run.state);
@@ -350,7 +374,8 @@ Json RunBoard::StatusLocked(const Run& run) const {
   const bool finished = run.state == RunState::Finished;
   s["status"] = finished ? Json(host::OutcomeWord(run.end)) : Json(nullptr);
   s["success"] = finished ? Json(run.end == RunEnd::Converged) : Json(nullptr);
-  s["message"] = finished && !run.endMessage.empty() ? Json(run.endMessage) : Json(nullptr);
+  // "" for an end without a message, as the command line reports it.
+  s["message"] = finished ? Json(run.endMessage) : Json(nullptr);
   s["calls"] = run.calls;
   const double until = finished ? run.finishedAt : host::MonotonicSeconds();
   s["wall_time"] = run.startedAt > 0 ? until - run.startedAt : 0.0;
@@ -361,6 +386,10 @@ Json RunBoard::StatusLocked(const Run& run) const {
   s["curve"] = curve;
   s["curvature"] = static_cast<double>(job.inputs.curvature);
   s["forcing"] = static_cast<double>(job.inputs.forcing);
+  // As the unit reads them: an extended value below the doubles' range
+  // (1e-400) is no 0 to the unit.
+  s["curvature_extended"] = host::ExactText(job.inputs.curvature);
+  s["forcing_extended"] = host::ExactText(job.inputs.forcing);
   s["history"] = job.inputs.history;
   s["inner"] = job.inputs.inner;
   // The worker's result, with the end as the server saw it: a run the user

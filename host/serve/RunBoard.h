@@ -61,6 +61,13 @@ class RunBoard {
   // new runs from then on.
   void Shutdown();
 
+  // A run's name as pages see it: this server's instance and the run's
+  // number, so that no run of a restarted server takes the name of one
+  // of an earlier server. Number reads it back: -1 for a name that is not
+  // of this server.
+  std::string Name(int id) const;
+  int Number(const std::string& name) const;
+
  private:
   struct Run;
   void Supervise();
@@ -76,6 +83,7 @@ class RunBoard {
   void TrimLocked();
   int RunningLocked() const;
 
+  const std::string instance_;  // new at every start
   const std::string executable_;
   const std::string library_;
   const BoardLimits limits_;

@@ -267,7 +267,11 @@ RunRequest ParseRunBody(const std::string& text) {
   if (!j.is_object()) throw FieldError("", "the body must be a JSON object");
   for (const auto& item : j.items()) {
     if (KnownFields().count(item.key()) == 0) {
-      throw FieldError(item.key(), fmt::format("{}: unknown field", item.key()));
+      // A name of any length is shown by its start only.
+      constexpr std::size_t kShown = 40;
+      const std::string name =
+          item.key().size() > kShown ? item.key().substr(0, kShown) + "..." : item.key();
+      throw FieldError(name, fmt::format("{}: unknown field", name));
     }
   }
   RunRequest r;

@@ -1,19 +1,20 @@
 #include "ServeCommand.h"
 
 #include <fmt/format.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <cctype>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "DoorServer.h"
+#include "HttpServer.h"
 #include "HostCheck.h"
 #include "Inputs.h"
 #include "Library.h"
@@ -36,25 +37,22 @@ constexpr std::size_t kMaxBody = 64 * 1024;
 // A quiet event stream sends a comment this often, which is also how soon
 // a closed page is noticed, and how a page tells a live server from a lost one.
 constexpr auto kHeartbeat = std::chrono::milliseconds(500);
-// Threads for the event streams beyond one per page: those that come while
-// all pages are open get their refusal at once.
-constexpr int kSpareStreamThreads = 8;
 
 const char* const kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
-void SendError(httplib::Response& res, int status, const std::string& message, const std::string& field = "") {
+void SendError(HttpAnswer& res, int status, const std::string& message, const std::string& field = "") {
   Json j;
   j["error"] = message;
   j["field"] = field.empty() ? Json(nullptr) : Json(field);
   res.status = status;
-  res.set_content(j.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+  res.SetContent(j.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
 }
 
-void SendJson(httplib::Response& res, const Json& j, int status = 200) {
+void SendJson(HttpAnswer& res, const Json& j, int status = 200) {
   res.status = status;
-  res.set_content(j.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+  res.SetContent(j.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
 }
 
 const char* ContentType(const std::string& path) {
@@ -122,74 +120,108 @@ std::string CsvText(const std::vector<std::string>& lines) {
   return out;
 }
 
-int RunId(const httplib::Request& req) { return std::stoi(req.matches[1].str()); }
+// A run's name in the path, as this server's number of it; -1 when the
+// name is of another server (one that ran before a restart).
+int RunId(const RunBoard& board, const RoutedRequest& req) { return board.Number(req.matches[1]); }
+
+// The path of a run, its name the pattern's first group.
+const std::string kRunPath = R"(/api/runs/([0-9a-f]{8}-\d{1,9}))";
+
+const char* const kNoSuchRun = "no such run on this server (run names change when the server restarts)";
 
 // The body's media type, without parameters or case, is application/json.
-bool IsJsonBody(const httplib::Request& req) {
-  std::string type = req.get_header_value("Content-Type");
+bool IsJsonBody(const HttpRequest& req) {
+  std::string type = req.Header("Content-Type");
   type = type.substr(0, type.find(';'));
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
   std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
   return type == "application/json";
 }
 
-bool RefuseUnlessJson(const httplib::Request& req, httplib::Response& res) {
+bool RefuseUnlessJson(const HttpRequest& req, HttpAnswer& res) {
   if (IsJsonBody(req)) return false;
   SendError(res, 415, "the body must be sent as Content-Type: application/json");
   return true;
 }
 
-// {"runs": [id, ...]}: the runs one stop ends together.
-std::vector<int> StopBody(const std::string& body) {
+// {"runs": [name, ...]}: the runs one stop ends together; names of
+// another server's runs are passed over.
+std::vector<int> StopBody(const RunBoard& board, const std::string& body) {
   constexpr std::size_t kMaxIds = 1024;
   const Json j = host::JsonDepthWithin(body) ? Json::parse(body, nullptr, false) : Json(Json::value_t::discarded);
   if (!j.is_object() || !j.contains("runs") || !j["runs"].is_array() || j["runs"].size() > kMaxIds) {
-    throw FieldError("runs", fmt::format("runs: a list of at most {} run ids is needed", kMaxIds));
+    throw FieldError("runs", fmt::format("runs: a list of at most {} run names is needed", kMaxIds));
   }
   std::vector<int> ids;
-  for (const Json& id : j["runs"]) {
-    if (!id.is_number_unsigned() || id.get<std::uint64_t>() > 999999999) {
-      throw FieldError("runs", "runs: every entry must be a run id");
+  for (const Json& name : j["runs"]) {
+    if (!name.is_string() || name.get<std::string>().size() > 40) {
+      throw FieldError("runs", "runs: every entry must be a run's name, as its status gives it");
     }
-    ids.push_back(static_cast<int>(id.get<std::uint64_t>()));
+    const int id = board.Number(name.get<std::string>());
+    if (id >= 0) ids.push_back(id);
   }
   return ids;
 }
 
-void Routes(httplib::Server& server, RunBoard& board, const BoardLimits& limits) {
+// The open event streams of each origin that a browser named.
+struct OriginCount {
+  explicit OriginCount(int most) : cap(most) {}
+  const int cap;
+  std::mutex mutex;
+  std::map<std::string, int> open;
+
+  bool Take(const std::string& origin) {
+    if (origin.empty()) return true;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (open[origin] >= cap) return false;
+    ++open[origin];
+    return true;
+  }
+  void Give(const std::string& origin) {
+    if (origin.empty()) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (--open[origin] <= 0) open.erase(origin);
+  }
+};
+
+void Routes(HttpServer& server, RunBoard& board, const BoardLimits& limits) {
   for (const WebAsset& asset : WebAssets()) {
-    server.Get(asset.path, [&asset](const httplib::Request&, httplib::Response& res) {
-      res.set_content(reinterpret_cast<const char*>(asset.data), asset.size, ContentType(asset.path));
+    server.Route("GET", asset.path, [&asset](const RoutedRequest&, HttpAnswer& res) {
+      res.SetContent(std::string(reinterpret_cast<const char*>(asset.data), asset.size), ContentType(asset.path));
     });
   }
-  server.Get("/api/config", [&limits](const httplib::Request&, httplib::Response& res) {
+  server.Route("GET", "/api/config", [&limits](const RoutedRequest&, HttpAnswer& res) {
     SendJson(res, Config(limits));
   });
 
-  server.Get("/api/events", [&board](const httplib::Request&, httplib::Response& res) {
+  // A browser names the origin of a stream only when the page that opens
+  // it is not this server's own; such streams (another of this server's
+  // names, as the Host check allows) hold a few of the page slots each.
+  auto origins = std::make_shared<OriginCount>(std::max(1, limits.maxSessions / 4));
+  server.Route("GET", "/api/events", [&board, origins](const RoutedRequest& req, HttpAnswer& res) {
+    const std::string origin = req.Header("Origin");
+    if (!origins->Take(origin)) {
+      SendError(res, 503, fmt::format("the pages of {} already hold {} of this server's event streams; close one "
+                                      "and reload", origin.substr(0, 100), origins->cap));
+      return;
+    }
     std::string id;
     std::shared_ptr<EventQueue> queue = board.OpenSession(id);
     if (!queue) {
+      origins->Give(origin);
       SendError(res, 503, "too many pages are open on this server; close one and reload");
       return;
     }
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [queue](std::size_t, httplib::DataSink& sink) {
-          bool open = true;
-          std::string events = queue->Take(kHeartbeat, open);
-          if (!open) {
-            sink.done();
-            return true;
-          }
-          if (events.empty()) events = ": still here\n\n";
-          return sink.write(events.data(), events.size());
-        },
-        [&board, id](bool) { board.CloseSession(id); });
+    res.SetHeader("Cache-Control", "no-store");
+    res.contentType = "text/event-stream";
+    res.events = queue;
+    res.streamEnded = [&board, id, origins, origin] {
+      board.CloseSession(id);
+      origins->Give(origin);
+    };
   });
 
-  server.Post("/api/runs", [&board](const httplib::Request& req, httplib::Response& res) {
+  server.Route("POST", "/api/runs", [&board](const RoutedRequest& req, HttpAnswer& res) {
     if (RefuseUnlessJson(req, res)) return;
     try {
       const RunRequest request = ParseRunBody(req.body);
@@ -204,27 +236,27 @@ void Routes(httplib::Server& server, RunBoard& board, const BoardLimits& limits)
     }
   });
 
-  server.Get("/api/load", [&board](const httplib::Request&, httplib::Response& res) { SendJson(res, board.Load()); });
-  server.Get("/api/runs", [&board](const httplib::Request&, httplib::Response& res) { SendJson(res, board.List()); });
+  server.Route("GET", "/api/load", [&board](const RoutedRequest&, HttpAnswer& res) { SendJson(res, board.Load()); });
+  server.Route("GET", "/api/runs", [&board](const RoutedRequest&, HttpAnswer& res) { SendJson(res, board.List()); });
 
-  server.Get(R"(/api/runs/(\d{1,9}))", [&board](const httplib::Request& req, httplib::Response& res) {
+  server.Route("GET", kRunPath, [&board](const RoutedRequest& req, HttpAnswer& res) {
     Json status;
-    if (!board.Status(RunId(req), status)) return SendError(res, 404, "no such run");
+    if (!board.Status(RunId(board, req), status)) return SendError(res, 404, kNoSuchRun);
     SendJson(res, status);
   });
 
-  server.Get(R"(/api/runs/(\d{1,9})/calls\.(json|csv))", [&board](const httplib::Request& req,
-                                                                    httplib::Response& res) {
+  server.Route("GET", kRunPath + R"(/calls\.(json|csv))", [&board](const RoutedRequest& req,
+                                                                    HttpAnswer& res) {
     std::vector<std::string> lines;
     Json status;
-    const int id = RunId(req);
-    if (!board.Calls(id, lines, status)) return SendError(res, 404, "no such run");
+    const int id = RunId(board, req);
+    if (!board.Calls(id, lines, status)) return SendError(res, 404, kNoSuchRun);
     const bool csv = req.matches[2] == "csv";
-    const std::string name = fmt::format("tarvesk-run-{}-method-{}.{}", id, status["method"].get<int>(),
+    const std::string name = fmt::format("tarvesk-run-{}-method-{}.{}", status["id"].get<std::string>(), status["method"].get<int>(),
                                          csv ? "csv" : "json");
-    res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    res.SetHeader("Content-Disposition", "attachment; filename=\"" + name + "\"");
     if (csv) {
-      res.set_content(CsvText(lines), "text/csv; charset=utf-8");
+      res.SetContent(CsvText(lines), "text/csv; charset=utf-8");
       return;
     }
     Json calls = Json::array();
@@ -235,11 +267,11 @@ void Routes(httplib::Server& server, RunBoard& board, const BoardLimits& limits)
     SendJson(res, j);
   });
 
-  server.Post("/api/runs/stop", [&board](const httplib::Request& req, httplib::Response& res) {
+  server.Route("POST", "/api/runs/stop", [&board](const RoutedRequest& req, HttpAnswer& res) {
     if (RefuseUnlessJson(req, res)) return;
     try {
       Json statuses = Json::array();
-      for (int id : board.StopMany(StopBody(req.body))) {
+      for (int id : board.StopMany(StopBody(board, req.body))) {
         Json status;
         if (board.Status(id, status)) statuses.push_back(status);
       }
@@ -249,16 +281,16 @@ void Routes(httplib::Server& server, RunBoard& board, const BoardLimits& limits)
     }
   });
 
-  server.Post(R"(/api/runs/(\d{1,9})/(pause|resume|step|stop))", [&board](const httplib::Request& req,
-                                                                          httplib::Response& res) {
+  server.Route("POST", kRunPath + "/(pause|resume|step|stop)", [&board](const RoutedRequest& req,
+                                                                          HttpAnswer& res) {
     const std::string word = req.matches[2];
     WorkerCommand command = WorkerCommand::Stop;
     if (word == "pause") command = WorkerCommand::Pause;
     if (word == "resume") command = WorkerCommand::Run;
     if (word == "step") command = WorkerCommand::Step;
-    const int id = RunId(req);
+    const int id = RunId(board, req);
     switch (board.Command(id, command)) {
-      case CommandResult::NoSuchRun: return SendError(res, 404, "no such run");
+      case CommandResult::NoSuchRun: return SendError(res, 404, kNoSuchRun);
       case CommandResult::Ended: return SendError(res, 409, "the run has ended");
       case CommandResult::Queued: return SendError(res, 409, "the run is still waiting for a free slot");
       case CommandResult::Done: break;
@@ -269,54 +301,31 @@ void Routes(httplib::Server& server, RunBoard& board, const BoardLimits& limits)
   });
 }
 
-void Guard(httplib::Server& server, const HostCheck& hosts) {
-  server.set_default_headers({
+void Guard(HttpServer& server, const HostCheck& hosts) {
+  server.SetDefaultHeaders({
       {"Content-Security-Policy", kContentSecurityPolicy},
       {"X-Content-Type-Options", "nosniff"},
       {"X-Frame-Options", "DENY"},
       {"Referrer-Policy", "no-referrer"},
       {"Cross-Origin-Resource-Policy", "same-origin"},
   });
-  server.set_pre_routing_handler([&hosts](const httplib::Request& req, httplib::Response& res) {
-    const std::string host = req.get_header_value("Host");
+  server.SetGuard([&hosts](const HttpRequest& req, HttpAnswer& res) {
+    const std::string host = req.Header("Host");
     if (!hosts.AllowsHost(host)) {
       SendError(res, 403, fmt::format("Host '{}' is not this server's address", host.substr(0, 100)), "Host");
-      return httplib::Server::HandlerResponse::Handled;
+      return true;
     }
-    if (req.method != "GET" && req.method != "HEAD" && !hosts.AllowsOrigin(req.get_header_value("Origin"))) {
+    // Another site's page may send requests here but never read what they
+    // return; those that change something or hold a page's slot are refused.
+    const bool api = req.path.rfind("/api/", 0) == 0;
+    if ((api || (req.method != "GET" && req.method != "HEAD")) && !hosts.AllowsOrigin(req.Header("Origin"))) {
       SendError(res, 403, "requests from other sites are refused", "Origin");
-      return httplib::Server::HandlerResponse::Handled;
+      return true;
     }
-    if (req.path.rfind("/api/", 0) == 0) res.set_header("Cache-Control", "no-store");
-    return httplib::Server::HandlerResponse::Unhandled;
+    if (api) res.SetHeader("Cache-Control", "no-store");
+    return false;
   });
-  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return;
-    if (res.status == 413) return SendError(res, 413, fmt::format("the body is larger than {} bytes", kMaxBody));
-    if (res.status == 404) return SendError(res, 404, "not found");
-    SendError(res, res.status, fmt::format("the request was refused (HTTP status {})", res.status));
-  });
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    SendError(res, 500, "internal error");
-  });
-}
-
-// cpp-httplib listens with a backlog of 5, so that a burst of connections
-// (many clients at once) would find the door shut; the listening socket,
-// found by its port, is given the system's maximum instead.
-void WidenBacklog(int port) {
-  for (int fd = 3; fd < 1024; ++fd) {
-    int listening = 0;
-    socklen_t length = sizeof listening;
-    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening == 0) continue;
-    sockaddr_storage address{};
-    socklen_t addressLength = sizeof address;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0) continue;
-    int bound = -1;
-    if (address.ss_family == AF_INET) bound = ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-    if (address.ss_family == AF_INET6) bound = ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
-    if (bound == port) listen(fd, SOMAXCONN);
-  }
+  server.SetRefusal([](int status, const std::string& reason, HttpAnswer& res) { SendError(res, status, reason); });
 }
 
 bool IsLoopbackAddress(const std::string& address) {
@@ -344,27 +353,16 @@ int ServeCommand(const ServeOptions& options) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   RunBoard board(OwnExecutable(), library, limits);
-  DoorLimits doorLimits;
-  doorLimits.streamThreads = limits.maxSessions + kSpareStreamThreads;
-  doorLimits.maxBodyBytes = kMaxBody;
-  DoorServer server(doorLimits);
-  server.set_payload_max_length(kMaxBody);
-  server.set_read_timeout(5, 0);
-  server.set_write_timeout(5, 0);
-  server.set_tcp_nodelay(true);
+  ServerLimits serverLimits;
+  serverLimits.wire.maxBodyBytes = kMaxBody;
+  serverLimits.heartbeatSeconds = std::chrono::duration<double>(kHeartbeat).count();
+  HttpServer server(serverLimits);
   HostCheck hosts(options.bind, options.port);
   Guard(server, hosts);
   Routes(server, board, limits);
 
-  int port = options.port;
-  if (port == 0) {
-    port = server.bind_to_any_port(options.bind);
-    if (port <= 0) throw std::runtime_error(fmt::format("cannot listen on {}", options.bind));
-  } else if (!server.bind_to_port(options.bind, port)) {
-    throw std::runtime_error(fmt::format("cannot listen on {} port {}", options.bind, port));
-  }
+  const int port = server.Bind(options.bind, options.port);
   hosts.SetPort(port);
-  WidenBacklog(port);
   const bool v6 = options.bind.find(':') != std::string::npos;
   const std::string shown = IsLoopbackAddress(options.bind) || options.bind == "0.0.0.0" || options.bind == "::"
                                 ? "127.0.0.1"
@@ -386,13 +384,12 @@ int ServeCommand(const ServeOptions& options) {
     sigwait(&stopSignals, &sig);
     signalled = true;
     board.Shutdown();
-    server.stop();
+    server.Stop();
   });
-  server.listen_after_bind();
+  server.Run();
   // The server ended by itself: wake the stopper so that it ends the runs.
   if (!signalled) kill(getpid(), SIGTERM);
   stopper.join();
-  server.CloseDoor();
   return 0;
 }
 

@@ -26,6 +26,8 @@ exact derivative of the discrete model, to rounding:
 """
 
 import ctypes
+import math
+import sys
 from dataclasses import dataclass
 from typing import NamedTuple, Optional, Sequence
 
@@ -165,7 +167,8 @@ def _chosen(values, count, name):
 def set_design(model, design):
     """Makes the design's observations; the model evaluates residuals on it from then on."""
     c = design._c(model)
-    model._call("design", _functions(model).TarveskModelSetDesign, ctypes.byref(c), ctypes.sizeof(c))
+    model._call("design", _functions(model).TarveskModelSetDesign, ctypes.byref(c), ctypes.sizeof(c),
+                named_refusal=True)
     model._design = design
 
 
@@ -288,8 +291,8 @@ def identifiability(model, n=None, noise=None, problem=problems.FREE):
 
     problems.check(problem)
     x = roughness_vector(model.reference if n is None else n)
-    if noise is not None and not noise >= 0:
-        raise ValueError(f"noise: {noise} is not a standard deviation >= 0")
+    if noise is not None and not 0 <= noise <= sys.float_info.max:
+        raise ValueError(f"noise: {noise} is outside 0 <= noise <= {sys.float_info.max:g}")
     if problem == problems.TIED:
         return _tied_identifiability(model, x, noise)
     used = np.zeros(1, dtype=np.longdouble)
@@ -300,7 +303,7 @@ def identifiability(model, n=None, noise=None, problem=problems.FREE):
     model._call("identifiability", _functions(model).TarveskModelIdentifiability, modellib.pointer(x), NODES,
                 ctypes.c_longdouble(-1 if noise is None else noise), modellib.pointer(used),
                 modellib.pointer(condition), modellib.pointer(s), NODES, modellib.pointer(v), v.size,
-                modellib.pointer(std), NODES)
+                modellib.pointer(std), NODES, named_refusal=True)
     return Identifiability(s, v, float(condition[0]), std, float(used[0]), problems.FREE, _rank(s))
 
 
@@ -365,6 +368,9 @@ def determination(model, n, problem, noise=None):
     return tuple(warnings), std
 
 
+_MAX_ITERATIONS = 2**31 - 1  # the library's int32 iteration count
+
+
 def least_squares(model, start=None, max_iterations=100, problem=problems.FREE):
     """The model library's Levenberg-Marquardt solve in 80-bit reals from start (default the initial guess),
     on the problem named; success only when it converged and the data determine the estimate."""
@@ -372,16 +378,28 @@ def least_squares(model, start=None, max_iterations=100, problem=problems.FREE):
 
     problems.check(problem)
     x = roughness_vector(model.initial_guess if start is None else start)
+    # A whole number that the library's 32-bit count holds: ctypes would
+    # wrap 2**32 + 3 to 3, and int() would make 1.5 a 1.
+    if (isinstance(max_iterations, (bool, np.bool_)) or not isinstance(max_iterations, (int, np.integer))
+            or not 1 <= max_iterations <= _MAX_ITERATIONS):
+        raise ValueError(f"max_iterations: {max_iterations!r} is not a whole number from 1 to {_MAX_ITERATIONS}")
     out = _CLeastSquares()
     model._call("least squares", _functions(model).TarveskModelLeastSquaresOn, problems.C_CODES[problem],
-                modellib.pointer(x), NODES, int(max_iterations), ctypes.byref(out), ctypes.sizeof(out))
+                modellib.pointer(x), NODES, int(max_iterations), ctypes.byref(out), ctypes.sizeof(out),
+                named_refusal=True)
     n = np.array(_field(out, "roughness"), dtype=np.longdouble)
+    cost = _field(out, "cost")[0]
+    if not math.isfinite(float(cost)):
+        from .model import FlowFailure
+
+        raise FlowFailure(f"least squares: the cost {cost} is not a finite number as a 64-bit real (the noise "
+                          "or the weights are too large)")
     warnings, std = determination(model, n, problem)
     message = out.message.decode("latin-1")
     if warnings:
         message += "; " + "; ".join(warnings)
     # The model library reports the sum of squares; cost is scipy's, half of it.
-    return LeastSquaresResult(n, float(out.cost / 2), out.iterations, out.jacobians, out.solves,
+    return LeastSquaresResult(n, float(cost / 2), out.iterations, out.jacobians, out.solves,
                               bool(out.converged) and not warnings, message, float(model.error_norm(n)), problem,
                               warnings, std, bool(out.converged))
 
@@ -413,3 +431,114 @@ def scipy_least_squares(model, start=None, problem=problems.FREE, **options):
     if result.warnings:
         result.message = f"{result.message}; " + "; ".join(result.warnings)
     return result
+
+
+REGULARISATION_RULES = ("discrepancy", "gcv")
+REGULARISATION_WEIGHTS = tuple(10.0 ** k for k in range(-2, 7))  # the grid the rules search first
+
+
+class Regularised(NamedTuple):
+    rule: str                  # "discrepancy" or "gcv"
+    weight: float              # the prior weight chosen (alpha of alpha |n - prior|^2)
+    problem: str
+    estimate: np.ndarray       # (13,) the regularised least-squares solution
+    error_norm: float          # its distance to the reference
+    misfit: float              # |r_data|^2 at the estimate (m^2)
+    target: float              # the discrepancy principle's misfit: observations * noise^2
+    posterior_std: np.ndarray  # (13,) linearised, of the regularised estimate at the design's noise
+    bias: np.ndarray           # (13,) linearised bias of the estimate that the weight brings (estimate - reference)
+    rms_error: np.ndarray      # (13,) sqrt(bias^2 + sd^2): the error to expect, not the sd alone
+    tried: tuple               # (weight, misfit, gcv, error norm) of every solve made
+
+
+def _data_rows(model, d):
+    levels = LEVELS if d.levels is None else len(set(d.levels))
+    return len(set(d.gauges)) * levels
+
+
+def _regularised_solve(model, base, weight, problem):
+    from dataclasses import replace
+
+    set_design(model, replace(base, prior_weight=float(weight)))
+    r = least_squares(model, problem=problem)
+    rows = _data_rows(model, base)
+    values = np.asarray(residuals(model, r.x), dtype=float)
+    j = problems.jacobian_on(np.asarray(jacobian(model, r.x), dtype=float), problem)[:rows]
+    misfit = float(np.sum(values[:rows] ** 2))
+    # Generalised cross-validation on the linearised problem at the estimate:
+    # V = m |r|^2 / (m - trace H)^2, H = J (J^T J + alpha I)^-1 J^T.
+    a = j.T @ j + weight * np.eye(j.shape[1])
+    influence = float(np.trace(j @ np.linalg.solve(a, j.T)))
+    gcv = rows * misfit / (rows - influence) ** 2
+    return r, misfit, gcv
+
+
+def regularisation_weight(model, rule="discrepancy", problem=problems.FREE, weights=REGULARISATION_WEIGHTS):
+    """The Tikhonov weight towards the prior by a stated rule, on the design set (which must have noise), with
+    the bias it brings.
+
+    - "discrepancy" (Morozov's discrepancy principle): the weight at which the data misfit |r_data|^2 of the
+      regularised solution equals the number of observations times the noise variance, found on the grid of
+      weights and then by bisection in log weight;
+    - "gcv" (generalised cross-validation): the weight of the grid that minimises
+      m |r_data|^2 / (m - trace H)^2, H the linearised influence matrix.
+
+    The bias is the linearised one at the reference, -(J^T J + alpha I)^-1 alpha (reference - prior); the
+    posterior sd leaves it out, so ``rms_error`` adds both.
+    """
+    from dataclasses import replace
+
+    if rule not in REGULARISATION_RULES:
+        raise ValueError(f"rule: '{rule}' is not one of {', '.join(REGULARISATION_RULES)}")
+    problems.check(problem)
+    base = current_design(model)
+    if not base.noise > 0:
+        raise ValueError("the design has no noise: there is no noise level to choose a weight by")
+    rows = _data_rows(model, base)
+    target = rows * base.noise ** 2
+    tried = []
+
+    def solve(weight):
+        r, misfit, gcv = _regularised_solve(model, base, weight, problem)
+        tried.append((float(weight), misfit, gcv, r.error_norm))
+        return r, misfit, gcv
+
+    try:
+        results = [(w, *solve(w)) for w in weights]
+        if rule == "gcv":
+            weight, best, misfit, _ = min(results, key=lambda t: t[3])
+        else:
+            above = [k for k, t in enumerate(results) if t[2] >= target]
+            if not above:
+                weight, best, misfit = results[-1][:3]
+            elif above[0] == 0:
+                weight, best, misfit = results[0][:3]
+            else:
+                low, high = np.log10(results[above[0] - 1][0]), np.log10(results[above[0]][0])
+                for _ in range(8):
+                    middle = (low + high) / 2
+                    r, m, _ = solve(10.0 ** middle)
+                    low, high = (middle, high) if m < target else (low, middle)
+                weight = 10.0 ** ((low + high) / 2)
+                best, misfit, _ = solve(weight)
+        set_design(model, replace(base, prior_weight=float(weight)))
+        std = identifiability(model, best.x, base.noise, problem).posterior_std.astype(float)
+        bias = _bias(model, base, weight, problem)
+    finally:
+        set_design(model, base)
+    return Regularised(rule, float(weight), problem, best.x, best.error_norm, misfit, target, std, bias,
+                       np.sqrt(bias ** 2 + std ** 2), tuple(tried))
+
+
+def _bias(model, base, weight, problem):
+    from dataclasses import replace
+
+    set_design(model, replace(base, prior_weight=0.0, noise=0.0))
+    try:
+        j = problems.jacobian_on(np.asarray(jacobian(model, model.reference), dtype=float), problem)
+    finally:
+        set_design(model, replace(base, prior_weight=float(weight)))
+    prior = np.asarray(model.initial_guess if base.prior is None else base.prior, dtype=float)
+    gap = problems.unknowns_of(np.asarray(model.reference, dtype=float) - prior, problem)
+    a = j.T @ j + weight * np.eye(j.shape[1])
+    return problems.nodes_of(-np.linalg.solve(a, weight * gap), problem, float)

@@ -9,13 +9,20 @@ the adjoint. The switch lies outside the record: the task library itself
 always sweeps the adjoint. ``methods_table`` runs every method on every
 curve both ways, so that what is due to the approximate gradient and what
 to the method shows side by side.
+
+Every run solves the task's own problem, the tied one (nodes 0 and 12
+follow nodes 1 and 11, ``tarvesk.problems``), whose minimiser is not the
+reference: the error norm a run ends at is bounded below by that
+minimiser's (``docs/science.md``), not by the gradient. Costs are in
+flow-solve equivalents (``tarvesk.costs``), an exact gradient counted as
+the benchmark measured it beside a solve, with the raw counts beside.
 """
 
 import ctypes
 import weakref
 from typing import NamedTuple
 
-from . import modellib
+from . import costs, modellib, problems
 from .inputs import DEFAULTS, TaskInputs
 from .record import RECORD_BYTES, read_record, start_record
 
@@ -34,6 +41,14 @@ class MethodRun(NamedTuple):
     njev: int          # gradient evaluations: adjoint sweeps or exact gradients
     error_norm: float  # final
     functional: float  # final
+    problem: str = problems.TIED
+
+    @property
+    def cost(self):
+        """The raw counts and their flow-solve equivalents."""
+        if self.gradient == "exact":
+            return costs.Cost(self.nfev, 0, self.njev)
+        return costs.Cost(self.nfev, self.njev)
 
 
 def _library(path=None):
@@ -78,14 +93,17 @@ def format_table(runs):
     rows = {}
     for r in runs:
         rows.setdefault((r.curve, r.method), {})[r.gradient] = r
-    lines = [f"{'curve':8} {'method':>6}  {'adjoint: nfev+njev':>18} {'error norm':>11} {'end':>9}  "
-             f"{'exact: nfev+njev':>16} {'error norm':>11} {'end':>9}"]
+    lines = [f"The task's tied problem; cost in {costs.UNIT} (a solve 1, an adjoint sweep {costs.ADJOINT_SWEEP:g}, "
+             f"an exact gradient {costs.EXACT_GRADIENT:g}), nfev solves and njev gradients raw.",
+             f"{'curve':8} {'method':>6}  {'adjoint: cost':>13} {'nfev':>6} {'njev':>6} {'error norm':>11} {'end':>9}  "
+             f"{'exact: cost':>11} {'nfev':>6} {'njev':>6} {'error norm':>11} {'end':>9}"]
     for (curve, method), pair in rows.items():
         cells = []
         for kind in ("adjoint", "exact"):
             r = pair[kind]
             end = "converged" if r.success else ("stopped" if r.message else "limit")
-            cells.append(f"{r.nfev + r.njev:>{18 if kind == 'adjoint' else 16}} {r.error_norm:>11.3e} {end:>9}")
+            cells.append(f"{r.cost.solve_equivalents:>{13 if kind == 'adjoint' else 11}.1f} {r.nfev:>6} {r.njev:>6} "
+                         f"{r.error_norm:>11.3e} {end:>9}")
         lines.append(f"{curve:8} {method:>6}  " + "  ".join(cells))
     return "\n".join(lines)
 

@@ -29,15 +29,18 @@ dJ/dn_0 to node 1 and dJ/dn_12 to node 11):
   channel; dJ/dn_j = ADJOINT_FACTOR * density_j with ADJOINT_FACTOR = dx =
   1666.66667 m, the trapezoid weight of an interior node. The adjoint
   discretises the continuous adjoint equations, so it is not the exact
-  derivative of the discrete J: against central differences at the initial
-  guess of the named curves it lies within ADJOINT_ANGLE_DEGREES (4) of
-  them in direction and node by node within ADJOINT_RATIO (0.8 to 1.05) of
-  them in ratio, about 5 % short at most nodes and 16 % at node 1.
+  derivative of the discrete J: at the initial guess of the named curves
+  it lies within ADJOINT_ANGLE_DEGREES of the central differences in
+  direction and node by node within ADJOINT_RATIO of them; elsewhere it
+  strays further. ``python -m tarvesk.accuracy`` gives the distribution
+  over a stated sample of points, ``docs/science.md`` quotes it.
 - ``kind="central"``: central differences of J, node j moved alone by
-  +-step * n_j: 22 flow solves, no sweep, about 11 times the cost of an
-  adjoint gradient (a solve and a sweep cost about the same: here 0.16 ms
-  a solve, 0.31 ms an adjoint gradient, 3.4 ms a central one). In 80-bit
-  arithmetic the relative step 1e-6 gives dJ/dn to about 1e-10 relative.
+  +-step * n_j: 22 flow solves, no sweep. In 80-bit arithmetic the
+  relative step 1e-6 gives dJ/dn to about 1e-10 relative.
+- ``kind="exact"``: the exact derivative of the discrete J (one flow solve
+  in dual numbers), in the library's convention (ends held).
+
+What each costs, in flow-solve equivalents, is in ``tarvesk.costs``.
 """
 
 import ctypes
@@ -149,15 +152,23 @@ class Model:
         array.setflags(write=False)
         return array
 
-    def _call(self, what, function, *args):
+    def _call(self, what, function, *args, named_refusal=False):
+        """Calls the library; named_refusal: the call names a refused
+        argument and its range in the model's message, which the
+        ValueError then shows."""
         if self._handle is None:
             raise ValueError("the model is closed")
         status = function(self._handle, *args)
+        if status == modellib.BAD_ARGUMENT and named_refusal:
+            raise ValueError(f"{what}: {self._message()}")
         modellib.check(status, what)
         if status == modellib.FLOW_FAILED:
-            text = ctypes.create_string_buffer(256)
-            self._library.TarveskModelMessage(self._handle, text, len(text))
-            raise FlowFailure(text.value.decode("latin-1"))
+            raise FlowFailure(self._message())
+
+    def _message(self):
+        text = ctypes.create_string_buffer(256)
+        self._library.TarveskModelMessage(self._handle, text, len(text))
+        return text.value.decode("latin-1")
 
     def _nodes(self, function):
         out = np.zeros(NODES, dtype=np.longdouble)

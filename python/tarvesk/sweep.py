@@ -208,7 +208,7 @@ def _positions_to_run(lines, out, program, retry):
     completed = subprocess.run(argv, input="".join(line + "\n" for line in lines), capture_output=True, text=True)
     if completed.returncode != 0:
         raise SweepError(completed.stderr.strip() or f"exit status {completed.returncode}")
-    positions = [json.loads(row)["line"] - 1 for row in completed.stdout.splitlines() if row.strip()]
+    positions = [_loads(row)["line"] - 1 for row in completed.stdout.splitlines() if row.strip()]
     return positions, _chunk_errors(completed, list(range(len(lines))))
 
 

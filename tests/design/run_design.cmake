@@ -1,6 +1,7 @@
 # Runs tarvesk design --solve --json on one gauge set and checks the
 # condition of its Jacobian, the least-squares solve reaching the reference
-# and the three plots.
+# and the three plots, the posterior band clipped to the roughness range
+# and marked where it reaches beyond it (CLIPPED 1) or whole (CLIPPED 0).
 file(REMOVE_RECURSE "${OUT}")
 execute_process(COMMAND "${TARVESK}" design --gauges ${GAUGES} --solve --json --out "${OUT}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
@@ -29,3 +30,9 @@ foreach(plot singular-values singular-vectors posterior-band)
     message(FATAL_ERROR "${plot}.svg holds no series")
   endif()
 endforeach()
+file(READ "${OUT}/posterior-band.svg" band)
+if(CLIPPED AND NOT band MATCHES "data-series=\"clipped\"")
+  message(FATAL_ERROR "the posterior band reaches beyond [0, 0.1] but is not marked clipped")
+elseif(NOT CLIPPED AND band MATCHES "data-series=\"clipped\"")
+  message(FATAL_ERROR "the posterior band is marked clipped where it lies inside [0, 0.1]")
+endif()

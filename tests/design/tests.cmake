@@ -11,13 +11,16 @@ if(NOT TARGET TarveskDesign OR NOT TARVESK_BUILD_HOST OR NOT EXISTS "${CMAKE_SOU
   return()
 endif()
 
-foreach(case "ends;700;900" "all;20;60")
+# The fourth field: whether the posterior band at 1 cm reaches beyond the
+# roughness range and is drawn clipped (two end gauges: sd up to 0.07).
+foreach(case "ends;700;900;1" "all;20;60;0")
   list(GET case 0 gauges)
   list(GET case 1 lowest)
   list(GET case 2 highest)
+  list(GET case 3 clipped)
   add_test(NAME design_command_${gauges}_gauges
     COMMAND ${CMAKE_COMMAND} -DTARVESK=$<TARGET_FILE:tarvesk> -DGAUGES=${gauges}
-            -DLOWEST_CONDITION=${lowest} -DHIGHEST_CONDITION=${highest}
+            -DLOWEST_CONDITION=${lowest} -DHIGHEST_CONDITION=${highest} -DCLIPPED=${clipped}
             -DOUT=${CMAKE_CURRENT_BINARY_DIR}/design-${gauges}
             -P ${CMAKE_CURRENT_LIST_DIR}/run_design.cmake)
 endforeach()

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "SolveCosts.h"
 #include "Units2/flow/AdjointSolver.h"
 #include "Units2/flow/FlowSolver.h"
 #include "support/LibraryHost.h"
@@ -449,7 +450,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"unknown_command", {"plot"}, "plot"},
         BadCase{"no_command", {}, "subcommand"},
         BadCase{"gradcheck_roughness", {"gradcheck", "--roughness", "rough"}, "--roughness"},
-        BadCase{"gradcheck_direction", {"gradcheck", "--direction", "sideways"}, "--direction"}),
+        BadCase{"gradcheck_direction", {"gradcheck", "--direction", "sideways"}, "--direction"},
+        BadCase{"curvature_rounding_to_one",
+                {"run", "--curvature", "0.99999999999999999999999"},
+                "--curvature: 0.99999999999999999999999 rounds to 1 as an extended real, outside 0 < c < 1"},
+        BadCase{"design_seed_negative", {"design", "--seed", "-1"},
+                "--seed: '-1' is not a whole number from 0 to 18446744073709551615"},
+        BadCase{"design_seed_hexadecimal", {"design", "--seed", "0x10"}, "--seed: '0x10' is not a whole number"},
+        BadCase{"design_seed_beyond_64_bits", {"design", "--seed", "18446744073709551616"},
+                "--seed: '18446744073709551616' is not"},
+        BadCase{"design_noise_beyond_64_bit_reals", {"design", "--noise", "1e999"},
+                "--noise: 1e999 is outside 0 <= noise <= 1.7976931348623157e+308"},
+        BadCase{"design_prior_weight_negative", {"design", "--prior-weight", "-1"},
+                "--prior-weight: -1 is outside 0 <= prior-weight <="}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 TEST(BadArguments, CompareWritesNothingWhenItsArgumentsAreBad) {
@@ -484,7 +497,7 @@ TEST(Compare, TableAndFilesAgreeWithADirectRunOfEveryMethod) {
   ASSERT_EQ(r.status, 0) << r.err;
 
   const std::regex row(
-      R"(^([0-6]) .*?\s+(\d+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(converged|stopped|call_limit|failed_to_start)\s+(\d+)\s+(\d+)\s+(\d+)\s*(.*)$)");
+      R"(^([0-6]) .*?\s+(\d+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(converged|stopped|call_limit|failed_to_start)\s+(\d+)\s+(\d+)\s+(\d+)\s+(\S+)\s*(.*)$)");
   std::vector<std::smatch> rows;
   const std::vector<std::string> lines = Lines(r.out);
   for (const std::string& line : lines) {
@@ -513,7 +526,8 @@ TEST(Compare, TableAndFilesAgreeWithADirectRunOfEveryMethod) {
     EXPECT_GE(std::stod(m[5]), 0.0);
     EXPECT_EQ(m[6].str(), rec.Message().empty() ? "converged" : "stopped");
     EXPECT_EQ(std::stoi(m[7]), rec.Count() - 1);
-    EXPECT_EQ(m[10].str(), rec.Message().empty() ? "" : rec.Message());
+    EXPECT_NEAR(std::stod(m[10]), std::stoi(m[8]) + tarvesk::host::kAdjointSweepCost * std::stoi(m[9]), 0.051);
+    EXPECT_EQ(m[11].str(), rec.Message().empty() ? "" : rec.Message());
     std::vector<std::string> cells;
     std::istringstream cellStream(summaryLines[method + 1]);
     for (std::string cell; std::getline(cellStream, cell, ',');) cells.push_back(cell);
@@ -783,6 +797,31 @@ TEST(JsonErrors, ABadArgumentIsAlsoAJsonObjectOnStdout) {
 // ---------------------------------------------------------------------------
 // compare: a chosen set of methods, plots by flow solves, end markers.
 
+// Method 0 on "rising" converges farther from the reference than it
+// started, on a curve whose first end is negative: its warnings reach the
+// table, summary.csv's warnings column and both kinds of plot.
+TEST(Compare, TheRunsWarningsAreInTheTableTheCsvAndThePlots) {
+  TempDir dir;
+  const std::string out = dir.Path() + "/plots";
+  const Output r = RunHost({"compare", "--methods", "0", "--curve", "rising", "--out", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const char* farther = "ended farther from the reference than it started";
+  const char* end = "an end value of the reported curve lies outside the roughness range: point 1";
+  EXPECT_NE(r.out.find(std::string("    warning: ") + farther), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(std::string("    warning: ") + end), std::string::npos) << r.out;
+  const std::vector<std::string> summary = Lines(ReadFile(out + "/summary.csv"));
+  ASSERT_EQ(summary.size(), 2u);
+  EXPECT_NE(summary[0].find(",warnings"), std::string::npos) << summary[0];
+  const std::string last = summary[1].substr(summary[1].rfind(",\"") + 1);
+  EXPECT_NE(last.find(farther), std::string::npos) << summary[1];
+  EXPECT_NE(last.find(end), std::string::npos) << summary[1];
+  for (const char* file : {"error-norm.svg", "roughness.svg"}) {
+    const std::string svg = ReadFile(out + "/" + file);
+    EXPECT_NE(svg.find(std::string("Warning, method 0: ") + farther), std::string::npos) << file;
+  }
+  EXPECT_NE(ReadFile(out + "/error-norm.svg").find("converged (2 warnings)"), std::string::npos);
+}
+
 TEST(Compare, ChosenMethodsAloneWithEndMarkersThatTellHowEachEnded) {
   TempDir dir;
   const std::string out = dir.Path() + "/plots";
@@ -890,6 +929,32 @@ TEST(GradCheck, EndsWithAVerdictAgainstTheStatedTolerance) {
   }
   const Output text = RunHost({"gradcheck"});
   EXPECT_NE(text.out.find("\nVerdict: the adjoint gradient agrees: angle "), std::string::npos) << text.out;
+}
+
+// Where the derivative at a node is small its sign may differ between the
+// adjoint and the differences; the verdict names it and judges that node by
+// its difference. At the reference the gradient vanishes: no angle.
+TEST(GradCheck, NamesASignChangeAtASmallNodeAndAZeroGradient) {
+  const Output small = RunHost({"gradcheck", "--json", "--roughness", "0.03"});
+  ASSERT_EQ(small.status, 0) << small.out;
+  const Json s = Json::parse(small.out);
+  EXPECT_EQ(s["verdict"]["word"].get<std::string>(), "agrees");
+  EXPECT_EQ(s["verdict"]["sign_changes"], Json::array({1}));
+  EXPECT_EQ(s["verdict"]["small_nodes"], Json::array({1}));
+  EXPECT_LT(s["nodes"][0]["fd_over_dx_adjoint"].get<double>(), 0);
+  EXPECT_NE(s["verdict"]["text"].get<std::string>().find("at node 1 the adjoint's sign differs from fd's"),
+            std::string::npos);
+
+  const Output zero = RunHost({"gradcheck", "--json", "--at", "varied"});
+  ASSERT_EQ(zero.status, 0) << zero.out;
+  const Json z = Json::parse(zero.out);
+  EXPECT_EQ(z["fun"].get<double>(), 0.0);
+  EXPECT_EQ(z["verdict"]["word"].get<std::string>(), "zero gradient");
+  EXPECT_TRUE(z["angle_degrees"].is_null());
+  EXPECT_TRUE(z["cosine"].is_null());
+  const Output text = RunHost({"gradcheck", "--at", "varied"});
+  EXPECT_NE(text.out.find("gradients: undefined (a zero gradient)"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\nVerdict: zero gradient: J = 0 here"), std::string::npos) << text.out;
 }
 
 TEST(Compare, JsonAndCsvHoldTheResultsOfTheSummaryFile) {

@@ -108,9 +108,13 @@ def check_roughness(path):
         inside(path, name, found[name], box)
     if len(found["reference"]) != 13:
         fail(f"{path}: the reference has {len(found['reference'])} nodes, expected 13")
+    # Each method's curve is the task's 13 nodes where it ended, at the
+    # reference's node positions.
     for name in METHODS:
-        if len(found[name]) != 7:
-            fail(f"{path}: {name} has {len(found[name])} control points, expected 7")
+        if len(found[name]) != 13:
+            fail(f"{path}: {name} has {len(found[name])} nodes, expected the task's 13")
+        if [round(x, 2) for x, _ in found[name]] != [round(x, 2) for x, _ in found["reference"]]:
+            fail(f"{path}: {name} is not drawn at the nodes")
     x_ref = [x for x, _ in found["reference"]]
     if abs(x_ref[0] - box[0]) > 0.01 or abs(x_ref[-1] - (box[0] + box[2])) > 0.01:
         fail(f"{path}: the reference does not span the reach from 0 to 20 km")

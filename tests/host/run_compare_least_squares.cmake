@@ -1,6 +1,8 @@
 # Runs `tarvesk compare --json` on one curve with and without
-# --least-squares: the least-squares row reaches the reference with positive
-# counts, and the seven methods' rows are the same either way.
+# --least-squares: the least-squares solve on the free problem reaches the
+# reference, the one on the task's tied problem ends at its own minimiser
+# (error norm TIED_ERROR_NORM within 5 %), both with positive counts, and
+# the seven methods' rows are the same either way.
 #   cmake -DHOST=... -DCURVE=... -DOUT=... -P run_compare_least_squares.cmake
 foreach(run plain ls)
   set(extra "")
@@ -20,26 +22,38 @@ if(NOT none MATCHES "not found")
   message(FATAL_ERROR "compare without --least-squares wrote a least_squares entry")
 endif()
 
-string(JSON success GET "${json_ls}" least_squares success)
-string(JSON norm GET "${json_ls}" least_squares error_norm)
-message("least squares on ${CURVE}: error norm ${norm}")
-if(NOT success)
-  message(FATAL_ERROR "the least-squares solve did not converge: ${json_ls}")
-endif()
-# Below 1e-8: an exponent of -9 or lower, or exactly 0.
-if(NOT norm MATCHES "e-0*(9|[1-9][0-9]+)$|^0(\\.0*)?$")
-  message(FATAL_ERROR "the least-squares solve ended at error norm ${norm}")
-endif()
-foreach(count nit nfev njev)
-  string(JSON n GET "${json_ls}" least_squares ${count})
-  if(NOT n GREATER 0)
-    message(FATAL_ERROR "least_squares ${count} is ${n}, not positive")
+foreach(problem tied free)
+  string(JSON success GET "${json_ls}" least_squares ${problem} success)
+  string(JSON norm GET "${json_ls}" least_squares ${problem} error_norm)
+  string(JSON named GET "${json_ls}" least_squares ${problem} problem)
+  message("least squares on ${CURVE}, ${problem} problem: error norm ${norm}")
+  if(NOT success OR NOT named STREQUAL problem)
+    message(FATAL_ERROR "the least-squares solve on the ${problem} problem did not converge: ${json_ls}")
+  endif()
+  if(problem STREQUAL "free")
+    # Below 1e-8: an exponent of -9 or lower, or exactly 0.
+    if(NOT norm MATCHES "e-0*(9|[1-9][0-9]+)$|^0(\\.0*)?$")
+      message(FATAL_ERROR "the free least-squares solve ended at error norm ${norm}")
+    endif()
+  else()
+    math(EXPR low "${TIED_ERROR_NORM_PERMILLE} * 95 / 100")
+    math(EXPR high "${TIED_ERROR_NORM_PERMILLE} * 105 / 100")
+    string(REGEX REPLACE "^0\\.([0-9][0-9][0-9]).*" "\\1" permille "${norm}")
+    if(NOT norm MATCHES "^0\\.[0-9]" OR permille LESS low OR permille GREATER high)
+      message(FATAL_ERROR "the tied least-squares solve ended at error norm ${norm}, not 0.${TIED_ERROR_NORM_PERMILLE}")
+    endif()
+  endif()
+  foreach(count nit nfev njev)
+    string(JSON n GET "${json_ls}" least_squares ${problem} ${count})
+    if(NOT n GREATER 0)
+      message(FATAL_ERROR "least_squares ${problem} ${count} is ${n}, not positive")
+    endif()
+  endforeach()
+  string(JSON nodes LENGTH "${json_ls}" least_squares ${problem} final_roughness)
+  if(NOT nodes EQUAL 13)
+    message(FATAL_ERROR "least_squares ${problem} final_roughness has ${nodes} nodes, not 13")
   endif()
 endforeach()
-string(JSON nodes LENGTH "${json_ls}" least_squares final_roughness)
-if(NOT nodes EQUAL 13)
-  message(FATAL_ERROR "least_squares final_roughness has ${nodes} nodes, not 13")
-endif()
 
 string(JSON rows_plain LENGTH "${json_plain}" results)
 string(JSON rows_ls LENGTH "${json_ls}" results)

@@ -9,7 +9,7 @@ find_package(nlohmann_json REQUIRED)
 add_executable(host_tests ${CMAKE_CURRENT_LIST_DIR}/HostTest.cpp)
 target_link_libraries(host_tests PRIVATE Units2 nlohmann_json::nlohmann_json GTest::gtest GTest::gtest_main
                       ${CMAKE_DL_LIBS})
-target_include_directories(host_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(host_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/host/reports/generated)
 target_compile_definitions(host_tests PRIVATE
   TARVESK_HOST_PATH="$<TARGET_FILE:tarvesk>"
   TARVESK_LIBRARY_PATH="$<TARGET_FILE:Tarvesk>")
@@ -33,7 +33,7 @@ set_tests_properties(host_compare_writes_plots PROPERTIES FIXTURES_SETUP host_pl
 # The least-squares row beside the seven methods, where the design builds.
 if(TARGET TarveskDesign)
   add_test(NAME host_compare_least_squares_row
-    COMMAND ${CMAKE_COMMAND} -DHOST=$<TARGET_FILE:tarvesk> -DCURVE=varied
+    COMMAND ${CMAKE_COMMAND} -DHOST=$<TARGET_FILE:tarvesk> -DCURVE=varied -DTIED_ERROR_NORM_PERMILLE=441
             -DOUT=${CMAKE_CURRENT_BINARY_DIR}/compare-least-squares
             -P ${CMAKE_CURRENT_LIST_DIR}/run_compare_least_squares.cmake)
   set_tests_properties(host_compare_least_squares_row PROPERTIES TIMEOUT 300)

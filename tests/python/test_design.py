@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 from tarvesk import Model
+from tarvesk.model import FlowFailure
 from tarvesk.design import ALL_NODES, Design, observed_depths
 
 CURVES = ["varied", "uniform", "rising"]
@@ -169,10 +170,78 @@ def test_spread_of_noisy_estimates_agrees_with_the_posterior_standard_deviation(
 def test_design_arguments_are_checked(varied):
     with pytest.raises(ValueError, match="gauges"):
         Design(gauges=(0, 13))._c(varied)
-    with pytest.raises(ValueError, match="refused"):
+    with pytest.raises(ValueError, match="design: noise: -1 is outside 0 <= noise <= 1.79769e"):
         varied.set_design(noise=-1.0)
     with pytest.raises(ValueError, match="solver"):
         varied.least_squares(solver="newton")
+
+
+HUGE = np.finfo(np.longdouble).max  # far beyond any 64-bit real
+DESIGN_REFUSALS = [
+    (dict(noise=float("nan")), "design: noise: nan is outside 0 <= noise <= 1.79769e+308"),
+    (dict(noise=HUGE), "design: noise: 1.18973e+4932 is outside"),
+    (dict(weights=-1.0), "design: weights: node 0, level 0 is -1, outside 0 <= weight <= 1.79769e+308"),
+    (dict(weights=HUGE), "design: weights: node 0, level 0 is 1.18973e+4932, outside"),
+    (dict(prior_weight=-1.0), "design: prior_weight: -1 is outside 0 <= prior_weight <= 1.79769e+308"),
+    (dict(prior_weight=np.longdouble("1e4000")), "design: prior_weight: 1e+4000 is outside"),
+    (dict(smoothing_weight=float("nan")), "design: smoothing_weight: nan is outside"),
+    (dict(prior_weight=1.0, prior=[0.035] * 12 + [float("inf")]), "design: prior: node 12 is inf, not a finite"),
+    (dict(gauges=()), "design: gauges: no node is observed; at least one of 0..12 is needed"),
+    (dict(levels=()), "design: levels: no time level is observed; at least one of 0..21 is needed"),
+]
+
+
+@pytest.mark.parametrize("fields, reason", DESIGN_REFUSALS, ids=[r.split(":")[1].strip() + str(i)
+                                                                 for i, (_, r) in enumerate(DESIGN_REFUSALS)])
+def test_a_refused_design_names_its_field_and_range_and_keeps_the_design_before(fields, reason):
+    m = Model("varied")
+    m.set_design(gauges=(0, 6, 12), noise=0.01)
+    before = m.residuals(m.initial_guess)
+    with pytest.raises(ValueError) as raised:
+        m.set_design(**fields)
+    assert reason in str(raised.value)
+    assert np.array_equal(m.residuals(m.initial_guess), before)
+
+
+@pytest.mark.parametrize("call, reason", [
+    (lambda m: m.identifiability(noise=float("inf")), "noise: inf is outside 0 <= noise <= 1.79769e"),
+    (lambda m: m.identifiability(noise=float("inf"), problem="tied"), "noise: inf is outside 0 <= noise <= 1.79769e"),
+    (lambda m: m.identifiability(noise=-1.0), "noise: -1.0 is outside 0 <= noise <= 1.79769e"),
+    (lambda m: m.least_squares(max_iterations=2**32 + 3), "max_iterations: 4294967299 is not a whole number from 1"),
+    (lambda m: m.least_squares(max_iterations=1.5), "max_iterations: 1.5 is not a whole number from 1 to 2147483647"),
+    (lambda m: m.least_squares(max_iterations=0), "max_iterations: 0 is not a whole number"),
+    (lambda m: m.least_squares(max_iterations=True), "max_iterations: True is not a whole number"),
+], ids=["identifiability-inf", "identifiability-tied-inf", "identifiability-negative", "iterations-2**32+3", "iterations-1.5", "iterations-0",
+        "iterations-True"])
+def test_a_refused_argument_names_itself_and_its_range(varied, call, reason):
+    with pytest.raises(ValueError) as raised:
+        call(varied)
+    assert reason in str(raised.value)
+
+
+@pytest.mark.parametrize("fields", [dict(weights=1.7976931348623157e308), dict(noise=1.7976931348623157e308),
+                                    dict(prior_weight=1.7976931348623157e308, smoothing_weight=1.7976931348623157e308)],
+                         ids=["weights", "noise", "regularisation"])
+def test_the_largest_design_values_give_finite_results_or_a_failure(fields):
+    """No result with a value that is not a number comes back as a result."""
+    m = Model("varied")
+    m.set_design(**fields)
+    n = m.initial_guess
+    evaluations = {
+        "design functional": lambda: m.design_functional(n),
+        "residuals": lambda: (m.residuals(n),),
+        "identifiability": lambda: (lambda i: (i.singular_values, i.posterior_std[~np.isposinf(i.posterior_std)]))(
+            m.identifiability(n)),
+        "least squares": lambda: (lambda r: (r.x, r.cost))(m.least_squares(max_iterations=3)),
+    }
+    for name, evaluate in evaluations.items():
+        try:
+            values = evaluate()
+        except FlowFailure as failure:
+            assert "is not a finite number" in str(failure), (name, str(failure))
+            continue
+        for value in values:
+            assert np.all(np.isfinite(np.asarray(value, dtype=np.longdouble))), (name, fields)
 
 
 def test_methods_run_in_process_on_the_exact_gradient_through_a_switch_outside_the_record():
@@ -188,6 +257,11 @@ def test_methods_run_in_process_on_the_exact_gradient_through_a_switch_outside_t
     # set-up's two solves (reference, initial guess) and one gradient.
     for run in (adjoint, exact):
         assert run.njev == run.nfev and run.nit > 0
+    from tarvesk.exactmethods import format_table
+
+    table = format_table([adjoint, exact])
+    assert table.startswith("The task's tied problem; cost in flow-solve equivalents")
+    assert f"{exact.cost.solve_equivalents:.1f}" in table and exact.problem == "tied"
 
 
 def test_a_design_that_sees_no_roughness_reports_unbounded_uncertainty_and_no_solve():

@@ -124,3 +124,31 @@ def test_without_the_export_the_final_roughness_is_named_interpolated(monkeypatc
     assert result.final_roughness_longdouble is None
     n = result.final_roughness
     assert list(n[2:11:2]) == list(result.x[1:6]) and n[0] == n[1] and n[12] == n[11]
+
+
+# A weight chosen by a stated rule, with the bias it brings: the regularised
+# posterior sd alone understates the error to expect.
+@pytest.mark.parametrize("rule", ["discrepancy", "gcv"])
+def test_the_regularisation_weight_by_a_stated_rule_reports_its_bias(rule):
+    with Model("varied") as m:
+        m.set_design(noise=0.05, seed=1)
+        before = design.residuals(m, m.initial_guess)
+        r = design.regularisation_weight(m, rule)
+        assert np.array_equal(design.residuals(m, m.initial_guess), before)  # the design is as it was
+    assert r.rule == rule and r.weight > 0 and r.problem == "free"
+    if rule == "discrepancy":
+        assert r.misfit == pytest.approx(r.target, rel=0.01)
+    else:
+        assert r.weight in design.REGULARISATION_WEIGHTS
+    # Far better than the unregularised solve (E about 2 to 3 at this noise), and the error to expect is
+    # more than the sd: the bias is of the same order.
+    assert r.error_norm < 0.5
+    assert np.all(r.rms_error >= r.posterior_std) and np.max(np.abs(r.bias)) > np.max(r.posterior_std)
+
+
+def test_a_design_without_noise_has_no_weight_to_choose():
+    with Model("varied") as m:
+        with pytest.raises(ValueError, match="no noise"):
+            design.regularisation_weight(m)
+        with pytest.raises(ValueError, match="not one of"):
+            design.regularisation_weight(m, "l-curve")

@@ -40,6 +40,24 @@ def wait_state(server, run_id, state, timeout=10):
     raise AssertionError(f"run {run_id} never reached {state}")
 
 
+def raw_answer(sock, until=b"\r\n\r\n"):
+    """What the server sends on sock up to `until` or its close."""
+    answer = b""
+    try:
+        while until not in answer:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            answer += chunk
+    except ConnectionResetError:
+        pass
+    return answer
+
+
+def json_of(answer):
+    return json.loads(answer.split(b"\r\n\r\n", 1)[1])
+
+
 class ServerCase(unittest.TestCase):
     """One server for all tests of the class, started with ARGS."""
 
@@ -215,10 +233,32 @@ class BodyValidation(ServerCase):
         self.assertEqual(result["status"], done["status"])
         self.assertEqual(len(result["final_roughness"]), 13)
 
+    def test_the_download_and_status_report_what_the_unit_was_given(self):
+        text = json.dumps(run_body(method=1, max_calls=3)).replace('"curvature": 0.9', '"curvature": 1e-400')
+        code, run, _ = self.post(text)
+        self.assertEqual(code, 201, run)
+        self.server.wait_finished(run["id"])
+        _, download, _ = self.server.request("GET", f"/api/runs/{run['id']}/calls.json")
+        status = download["run"]
+        # 1e-400 is no double: the status gives the extended value the unit read.
+        self.assertEqual(status["curvature"], 0.0)
+        mantissa, exponent = status["curvature_extended"].lower().split("e")
+        self.assertEqual((round(float(mantissa), 15), int(exponent)), (1.0, -400), status["curvature_extended"])
+        self.assertEqual(float(status["forcing_extended"]), 0.5)
+        cli = subprocess.run([TARVESK, "run", "--json", "--method", "1", "--curvature", "1e-400", "--max-calls", "3",
+                              "--curve", ",".join(str(v) for v in run_body()["curve"])],
+                             capture_output=True, text=True, timeout=120)
+        cli_result = json.loads(cli.stdout.strip().splitlines()[-1])["result"]
+        self.assertEqual(cli_result["message"], "")
+        self.assertEqual(status["result"]["message"], cli_result["message"])
+        self.assertEqual(status["message"], "")
+
     def test_unknown_runs_and_commands(self):
-        self.assertEqual(self.server.request("GET", "/api/runs/999999")[0], 404)
-        self.assertEqual(self.server.request("POST", "/api/runs/999999/stop", "")[0], 404)
-        self.assertEqual(self.server.request("POST", "/api/runs/1/explode", "")[0], 404)
+        self.assertEqual(self.server.request("GET", "/api/runs/00000000-999999")[0], 404)
+        self.assertEqual(self.server.request("GET", "/api/runs/1")[0], 404)
+        self.assertEqual(self.server.request("POST", "/api/runs/00000000-999999/stop", "")[0], 404)
+        _, run, _ = self.server.request("POST", "/api/runs", run_body(max_calls=1))
+        self.assertEqual(self.server.request("POST", f"/api/runs/{run['id']}/explode", "")[0], 404)
         self.assertEqual(self.server.request("GET", "/../../etc/passwd")[0], 404)
         self.assertEqual(self.server.request("GET", "/api/runs/99999999999999999999")[0], 404)
 
@@ -297,15 +337,7 @@ class HeadersAndLimits(ServerCase):
                 sock.sendall(body)
             except (BrokenPipeError, ConnectionResetError):
                 pass  # the server answered before the body was through
-            answer = b""
-            try:
-                while b"\r\n\r\n" not in answer:
-                    chunk = sock.recv(65536)
-                    if not chunk:
-                        break
-                    answer += chunk
-            except ConnectionResetError:
-                pass
+            answer = raw_answer(sock)
         finally:
             sock.close()
         self.assertTrue(answer.startswith(b"HTTP/1.1 413"), answer[:200])
@@ -490,6 +522,28 @@ class Isolation(ServerCase):
         self.assertTrue(done["message"].startswith("Error! The depth of water is negative at x="), done)
 
 
+class Restarts(unittest.TestCase):
+    """A server started again on the same port names its runs anew: a page
+    or client that asks for a run of the server before gets no other run."""
+
+    def test_a_restarted_server_knows_no_run_of_the_one_before(self):
+        with Server(TARVESK) as first:
+            port = first.port
+            _, before, _ = first.request("POST", "/api/runs", run_body(max_calls=2))
+            first.wait_finished(before["id"])
+        with Server(TARVESK, port=port) as second:
+            _, after, _ = second.request("POST", "/api/runs", run_body(method=5, max_calls=2))
+            self.assertNotEqual(after["id"], before["id"])
+            # Both are the first run of their server.
+            self.assertEqual(after["id"].split("-")[1], before["id"].split("-")[1])
+            for path in (f"/api/runs/{before['id']}", f"/api/runs/{before['id']}/calls.csv"):
+                code, data, _ = second.request("GET", path)
+                self.assertEqual(code, 404, data)
+                self.assertIn("restarts", data["error"])
+            code, data, _ = second.request("POST", "/api/runs/stop", {"runs": [before["id"]]})
+            self.assertEqual((code, data["runs"]), (200, []))
+
+
 class Streams(ServerCase):
     """Pages follow their runs over server-sent events."""
 
@@ -604,13 +658,13 @@ class Streams(ServerCase):
             ids = [self.server.request("POST", "/api/runs", run_body(session=page.session, delay_ms=30))[1]["id"]
                    for _ in range(3)]
             wait_state(self.server, ids[0], "running")
-            code, answer, _ = self.server.request("POST", "/api/runs/stop", {"runs": ids + [999999]})
+            code, answer, _ = self.server.request("POST", "/api/runs/stop", {"runs": ids + ["00000000-999999"]})
             self.assertEqual(code, 200, answer)
             self.assertEqual([r["id"] for r in answer["runs"]], ids)
             for rid in ids:
                 self.assertEqual(self.server.wait_finished(rid, timeout=5)["status"], "user_stopped")
             self.assertEqual([self.server.request("GET", f"/api/runs/{rid}")[1]["calls"] for rid in ids[1:]], [0, 0])
-            for body in ({"runs": "all"}, {"runs": [-1]}, {"runs": [1.5]}, {}, [1]):
+            for body in ({"runs": "all"}, {"runs": [-1]}, {"runs": [1]}, {"runs": ["x" * 60]}, {}, [1]):
                 code, data, _ = self.server.request("POST", "/api/runs/stop", body)
                 self.assertEqual((code, data["field"]), (400, "runs"), body)
         finally:
@@ -628,6 +682,152 @@ class Streams(ServerCase):
             self.assertEqual(done["status"], "user_stopped", done)
             self.assertIn("page", done["message"])
         self.assertEqual(self.server.request("GET", f"/api/runs/{second['id']}")[1]["calls"], 0)
+
+
+class Neighbours(ServerCase):
+    """Other local processes and other sites: whatever they send, or however
+    slowly they read, the page loads, and each refusal says why."""
+
+    PAGE = SlowClients.PAGE
+
+    def connect(self, receive_buffer=None):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if receive_buffer:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        s.settimeout(10)
+        s.connect((HOST, self.server.port))
+        return s
+
+    def head(self, first_line, *headers):
+        lines = [first_line, f"Host: {HOST}:{self.server.port}", *headers]
+        return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+    def test_the_page_loads_while_trickles_oversized_bodies_and_slow_readers_are_held(self):
+        chunked, oversized, readers = [], [], []
+        stop = threading.Event()
+        try:
+            for _ in range(20):
+                s = self.connect()
+                s.sendall(self.head("POST /api/runs HTTP/1.1", "Content-Type: application/json",
+                                    "Transfer-Encoding: chunked") + b"1\r\n{\r\n")
+                chunked.append(s)
+                s = self.connect()
+                s.sendall(self.head("POST /api/runs HTTP/1.1", "Content-Type: application/json",
+                                    "Content-Length: 100000000"))
+                oversized.append(s)
+                # A receive buffer of 2 KB that is never read: the answer waits in the server.
+                s = self.connect(receive_buffer=2048)
+                s.sendall(self.head("GET /chart.min.js HTTP/1.1") * 3)
+                readers.append(s)
+
+            def trickle():
+                while not stop.wait(0.5):
+                    for s in chunked + oversized:
+                        try:
+                            s.send(b"1\r\nx\r\n" if s in chunked else b"x")
+                        except OSError:
+                            pass
+
+            trickler = threading.Thread(target=trickle)
+            trickler.start()
+            try:
+                seconds = SlowClients.load_page(self)  # each request bounded at 5 s
+                print(f"page load beside 20 chunked trickles, 20 oversized bodies, 20 slow readers: "
+                      f"{1000 * seconds:.0f} ms")
+            finally:
+                stop.set()
+                trickler.join(5)
+            # A declared length over the bound is refused as soon as its head is in.
+            for s in oversized:
+                answer = raw_answer(s)
+                self.assertTrue(answer.startswith(b"HTTP/1.1 413"), answer[:200])
+            s = self.connect_and_send_oversized()
+            answer = raw_answer(s, b"}")
+            s.close()
+            self.assertIn("larger than 65536 bytes", json_of(answer)["error"])
+            # A chunked body that never ends is refused at the request deadline, with the reason.
+            for s in chunked:
+                answer = raw_answer(s, b"}")
+                self.assertTrue(answer.startswith(b"HTTP/1.1 408"), answer[:200])
+                self.assertIn("did not arrive whole", json_of(answer)["error"])
+        finally:
+            for s in chunked + oversized + readers:
+                s.close()
+
+    def connect_and_send_oversized(self):
+        s = self.connect()
+        s.sendall(self.head("POST /api/runs HTTP/1.1", "Content-Type: application/json",
+                            "Content-Length: 10000000"))
+        return s
+
+    def test_a_chunked_body_is_read_whole_and_a_long_one_refused(self):
+        body = json.dumps(run_body(max_calls=2)).encode()
+        pieces = b"".join(b"%x\r\n%s\r\n" % (len(body[i:i + 7]), body[i:i + 7]) for i in range(0, len(body), 7))
+        s = self.connect()
+        s.sendall(self.head("POST /api/runs HTTP/1.1", "Content-Type: application/json",
+                            "Transfer-Encoding: chunked") + pieces + b"0\r\n\r\n")
+        answer = raw_answer(s, b"}")
+        s.close()
+        self.assertTrue(answer.startswith(b"HTTP/1.1 201"), answer[:300])
+        s = self.connect()
+        s.sendall(self.head("POST /api/runs HTTP/1.1", "Content-Type: application/json",
+                            "Transfer-Encoding: chunked") + b"8000\r\n" + b" " * 0x8000 + b"\r\n" +
+                  b"8001\r\n" + b" " * 100)
+        answer = raw_answer(s, b"}")
+        s.close()
+        self.assertTrue(answer.startswith(b"HTTP/1.1 413"), answer[:300])
+
+    def test_refusals_say_why(self):
+        cookies = [f"Cookie: c{i}={'x' * 3900}" for i in range(5)]
+        s = self.connect()
+        s.sendall(self.head("GET / HTTP/1.1", *cookies))
+        answer = raw_answer(s, b"}")
+        s.close()
+        self.assertTrue(answer.startswith(b"HTTP/1.1 431"), answer[:200])
+        self.assertIn("16384 bytes", json_of(answer)["error"])
+        code, data, _ = self.server.request("POST", "/api/runs", "--x\r\n\r\n--x--",
+                                            {"Content-Type": "multipart/form-data; boundary=x"})
+        self.assertEqual(code, 415, data)
+        self.assertIn("application/json", data["error"])
+        name = "q" * 60000
+        code, data, _ = self.server.request("POST", "/api/runs", run_body(**{name: 1}))
+        self.assertEqual(code, 400, data)
+        self.assertLess(len(data["error"]), 300, data["error"][:300])
+        self.assertLess(len(data["field"]), 100)
+
+    def test_another_sites_event_stream_is_refused_at_once(self):
+        s = self.connect()
+        s.sendall(self.head("GET /api/events HTTP/1.1", "Origin: http://evil.example", "Accept: text/event-stream"))
+        answer = raw_answer(s, b"}")
+        self.assertTrue(answer.startswith(b"HTTP/1.1 403"), answer[:200])
+        self.assertEqual(json_of(answer)["field"], "Origin")
+        # The server closes the connection: it holds none of the page slots.
+        s.settimeout(5)
+        self.assertEqual(raw_answer(s), b"")
+        s.close()
+
+    def test_one_origin_holds_a_few_of_the_page_slots(self):
+        origin = f"Origin: http://localhost:{self.server.port}"
+        held, refused = [], None
+        try:
+            for _ in range(32):
+                s = self.connect()
+                s.sendall(self.head("GET /api/events HTTP/1.1", origin))
+                answer = raw_answer(s, b"event: hello")
+                if not answer.startswith(b"HTTP/1.1 200"):
+                    refused = answer
+                    s.close()
+                    break
+                held.append(s)
+            self.assertIsNotNone(refused, "one origin took every page slot")
+            self.assertTrue(refused.startswith(b"HTTP/1.1 503"), refused[:200])
+            self.assertIn(b"localhost", refused)
+            self.assertLess(len(held), 32)
+            # The page's own streams (which carry no Origin) still open.
+            EventStream(self.server, timeout=5).close()
+        finally:
+            for s in held:
+                s.close()
 
 
 class Load(unittest.TestCase):

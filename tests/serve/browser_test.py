@@ -126,7 +126,7 @@ def banner(browser, run_id):
 
 def batch_ids(browser):
     return browser.execute_script(
-        "return [...document.querySelectorAll('#banners .banner[id^=\"banner-\"]')].map(b => Number(b.id.slice(7)));")
+        "return [...document.querySelectorAll('#banners .banner[id^=\"banner-\"]')].map(b => b.id.slice(7));")
 
 
 def starting_banners(browser):
@@ -419,7 +419,7 @@ def main():
         browser.find_element(By.ID, "start").click()
         shown = browser.execute_script(
             "return [document.querySelectorAll('#banners .banner').length,"
-            " [...document.querySelectorAll('#banners .banner[id^=\"banner-\"]')].map(b => Number(b.id.slice(7)))];")
+            " [...document.querySelectorAll('#banners .banner[id^=\"banner-\"]')].map(b => b.id.slice(7))];")
         assert not set(shown[1]) & set(before), ("a previous run's banner stayed after Start", shown, before)
         assert shown[0] == 3, ("Start showed no banner for each new run", shown)
         left = browser.execute_async_script(PREVIOUS_BATCH_LEFT, before)
@@ -584,16 +584,29 @@ def main():
         print(f"the page showed the lost server after {1000 * (time.monotonic() - killed):.0f} ms")
         shown = banner(browser, ids[0])
         assert shown["state"] == "lost", shown
+        held_rows = rows()
         for button in ("start", "pause", "step", "resume", "stop"):
             assert not browser.find_element(By.ID, button).is_enabled(), button
         time.sleep(1.1)
         assert banner(browser, ids[0])["text"] == shown["text"], "the clock of a lost run went on"
         browser.save_screenshot(os.path.join(shots, "serve-lost.png"))
         server.stop()
+        # Another client starts the first run of the new server before the
+        # page is back: the page's own run is unknown there, never that one.
         server = Server(tarvesk, "--max-runs", "4", port=server.port)
+        _, other, _ = server.request("POST", "/api/runs", {
+            "curve": [float(v) for v in curve], "method": 5, "curvature": 0.9, "forcing": 0.5, "history": 5,
+            "inner": 10, "max_calls": 5000, "delay_ms": 0})
+        server.wait_finished(other["id"])
         wait_for(lambda: browser.find_element(By.ID, "connection").text == "connected", 10, "the reconnection")
         assert browser.find_element(By.ID, "start").is_enabled()
-        assert "no longer knows" in banner(browser, ids[0])["text"], banner(browser, ids[0])
+        shown = wait_for(lambda: (lambda b: b if "restarted" in b["text"] else None)(banner(browser, ids[0])), 5,
+                         "the restarted server's word on the run")
+        assert shown["state"] == "lost" and "Method 1" in shown["text"], shown
+        assert "Method 5" not in shown["text"] and "Converged" not in shown["text"], shown
+        assert browser.execute_script("return page.runs.get(arguments[0]).calls.length;", ids[0]) == held_rows
+        links = [a.get_attribute("href") for a in browser.find_elements(By.CSS_SELECTOR, "a[href*='/api/runs/']")]
+        assert links and all(ids[0] in link for link in links) and not any(other["id"] in link for link in links), links
         print("browser test passed; screenshots in", shots)
         return 0
     except BaseException:

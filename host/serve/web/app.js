@@ -35,6 +35,7 @@ function withTable(p) {
 const page = {
   config: null,
   session: null,
+  server: null,     // the instance of the server that the page follows
   curve: [100, 150, 170, 120, 60, 90, 140],
   runs: new Map(),  // id -> { status, calls: [], startedAt, frozenAt, lost }
   batch: [],        // ids started by the last Start
@@ -913,7 +914,10 @@ function dispatchEvent(block) {
     else if (line.startsWith("data: ")) data += line.slice(6);
   }
   if (name === "hello") {
-    page.session = JSON.parse(data).session;
+    const hello = JSON.parse(data);
+    page.session = hello.session;
+    if (page.server !== null && hello.server !== page.server) serverRestarted();
+    page.server = hello.server;
     setConnection("connected", "");
     reclaimRuns();
   } else if (name === "run") {
@@ -924,12 +928,25 @@ function dispatchEvent(block) {
   }
 }
 
+// A server started anew knows none of the runs of the one before (run
+// names carry the server's instance): those not finished are unknown now.
+function serverRestarted() {
+  for (const id of page.batch) {
+    const run = page.runs.get(id);
+    if (!run || run.status.state === "finished") continue;
+    markLost(run, "the server was restarted: this run ended with the server that ran it");
+    run.ofEarlierServer = true;
+  }
+  renderBanners();
+  updateButtons();
+}
+
 // After a reconnection: the runs of the lost stream were stopped by the
 // server when it noticed, or are gone with a server that was restarted.
 function reclaimRuns() {
   for (const id of page.batch) {
     const run = page.runs.get(id);
-    if (run && run.status.state !== "finished") refreshRun(id);
+    if (run && run.status.state !== "finished" && !run.ofEarlierServer) refreshRun(id);
   }
 }
 

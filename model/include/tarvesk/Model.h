@@ -17,7 +17,16 @@
  * Roughness, depths and all other model quantities are x87 extended reals
  * (long double on x86). Every buffer is passed with its length in elements;
  * a length other than the one stated is refused with
- * TARVESK_MODEL_BAD_ARGUMENT and nothing is written. Models and counted
+ * TARVESK_MODEL_BAD_ARGUMENT and nothing is written. TarveskModelSetDesign,
+ * TarveskModelIdentifiability and the least-squares solves also refuse a
+ * value outside its range (noise, weights, prior and smoothing weights
+ * from 0 to the largest 64-bit real, a design that observes at least one
+ * node and one time level, at least one iteration), and their message
+ * (TarveskModelMessage) names the field and its range. A result that is
+ * not a finite number is never returned with TARVESK_MODEL_OK: the call
+ * ends with TARVESK_MODEL_FLOW_FAILED and a message that says so (an
+ * infinite condition or posterior standard deviation, of a direction the
+ * design cannot tell, is a result). Models and counted
  * tasks are independent of each other; one handle must not be used from two
  * threads at once.
  */
@@ -49,7 +58,8 @@ extern "C" {
 #define TARVESK_MODEL_OK 0
 /* A null pointer, a wrong length, or a value that is not finite. */
 #define TARVESK_MODEL_BAD_ARGUMENT 1
-/* The flow solve met a depth not above zero; TarveskModelMessage says where. */
+/* The flow solve met a depth not above zero, or a result is not a finite
+   number; TarveskModelMessage says where or which. */
 #define TARVESK_MODEL_FLOW_FAILED 2
 /* Memory ran out. */
 #define TARVESK_MODEL_NO_MEMORY 3
