@@ -98,6 +98,15 @@ def methods_figures(out):
     out["methods_table"] = "\n" + "\n".join(rows) + "\n"
 
 
+def exact_methods_figures(out):
+    """The seven methods on the exact gradient, varied: where they stop."""
+    from tarvesk import exactmethods
+
+    ends = [exactmethods.run_method(method, "varied", exact=True).error_norm for method in range(len(METHODS))]
+    out["exact_methods_error_norm_min_varied"] = _g(min(ends), 2)
+    out["exact_methods_error_norm_max_varied"] = _g(max(ends), 2)
+
+
 def noise_figures(out):
     with Model("varied") as m:
         for problem in problems.PROBLEMS:
@@ -107,7 +116,10 @@ def noise_figures(out):
             out[f"two_gauges_sd_max_{problem}"] = _g(sd.max(), 2)
             out[f"two_gauges_condition_{problem}"] = f"{info.condition:.0f}"
         m.set_design(gauges=range(13))
-        out["all_gauges_sd_max"] = _g(float(m.identifiability(noise=NOISE).posterior_std.max()), 2)
+        every = m.identifiability(noise=NOISE)
+        out["all_gauges_sd_min"] = _g(float(every.posterior_std.min()), 2)
+        out["all_gauges_sd_max"] = _g(float(every.posterior_std.max()), 2)
+        out["all_gauges_condition"] = _g(every.condition, 3)
         for problem in problems.PROBLEMS:
             ends, bound, undetermined = [], 0, 0
             for seed in SEEDS:
@@ -164,8 +176,8 @@ def figures():
     out = collections.OrderedDict()
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        for part in (cost_figures, problem_figures, methods_figures, noise_figures, regularisation_figures,
-                     accuracy_figures):
+        for part in (cost_figures, problem_figures, methods_figures, exact_methods_figures, noise_figures,
+                     regularisation_figures, accuracy_figures):
             part(out)
     return out
 

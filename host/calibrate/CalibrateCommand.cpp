@@ -21,21 +21,27 @@ namespace tarvesk::host {
 namespace {
 
 struct CalibrateOptions {
-  std::string reach, observations, validate, out;
+  std::string reach, observations, validate, validateReach, out;
   bool json = false, quiet = false;
 };
 
 int Calibrate(const CalibrateOptions& o) {
   using namespace field;
-  Reach reach;
+  Reach reach, event;
   Observations obs, second;
   try {
     reach = ReadReach(o.reach);
     obs = ReadObservations(o.observations, reach.startTime);
     CheckAgainstReach(obs, reach);
     if (!o.validate.empty()) {
-      second = ReadObservations(o.validate, reach.startTime);
-      CheckAgainstReach(second, reach);
+      // The second event: its own reach file (its inflow and time), with
+      // the same roughness parameters.
+      event = o.validateReach.empty() ? reach : ReadReach(o.validateReach);
+      if (event.Parameters() != reach.Parameters() || event.map != reach.map) {
+        throw InputError(event.file, 0, "roughness", "the second event's roughness parameters differ from the reach's");
+      }
+      second = ReadObservations(o.validate, event.startTime);
+      CheckAgainstReach(second, event);
     }
   } catch (const InputError& e) {
     ReportFailure(o.json, kUsageStatus, e.what());
@@ -56,7 +62,7 @@ int Calibrate(const CalibrateOptions& o) {
   std::unique_ptr<Evaluation> validated;
   if (!o.validate.empty()) {
     validated = std::make_unique<Evaluation>();
-    if (!Evaluate(reach, second, result.x, false, *validated)) {
+    if (!Evaluate(event, second, result.x, false, *validated)) {
       json["validation"] = {{"observations", second.file}, {"error", validated->solution.message}};
       validated.reset();
     } else {
@@ -109,6 +115,8 @@ std::function<int()> AddCalibrateCommand(CLI::App* cmd) {
   cmd->add_option("observations", o->observations, "the observed depths (CSV: gauge_km, time_s or time, depth_m, sd_m)")
       ->required();
   cmd->add_option("--validate", o->validate, "observations of a second event, run with the calibrated roughness");
+  cmd->add_option("--validate-reach", o->validateReach,
+                  "the reach file of the second event (its inflow and time; default: the reach)");
   cmd->add_option("--out", o->out, "directory for result.json, parameters.csv, fit.csv and the plots");
   cmd->add_flag("--json", o->json, "print the result as JSON");
   cmd->add_flag("--quiet", o->quiet, "no progress lines");

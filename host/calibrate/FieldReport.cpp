@@ -90,6 +90,9 @@ nlohmann::ordered_json ResultJson(const field::Reach& reach, const field::Observ
                              {"upper", D(reach.upper[i])},
                              {"at_bound", static_cast<bool>(r.atBound[i])},
                              {"determined", static_cast<bool>(r.determined[i])}};
+    // With a prior, its linearised bias beside the sd: an sd alone would
+    // understate the error of a regularised estimate.
+    if (r.priorWeight > 0) p["prior_bias"] = D(r.bias[i]);
     if (reach.parametrisation == field::Parametrisation::kZones) {
       p["from_km"] = D(reach.zones[i].fromKm);
       p["to_km"] = D(reach.zones[i].toKm);
@@ -135,6 +138,7 @@ nlohmann::ordered_json ResultJson(const field::Reach& reach, const field::Observ
   j["iterations"] = r.iterations;
   j["jacobian_solves"] = r.jacobianSolves;
   j["prior_weight"] = D(r.priorWeight);
+  j["prior_rule"] = r.priorRule;
   const field::ReachSolution& s = r.at.solution;
   j["time_step_s"] = D(s.timeStep);
   j["largest_courant"] = D(s.largestCourant);
@@ -169,6 +173,10 @@ Chart StageChart(const field::Observations& obs, const field::Evaluation& e, con
     observed.line = false;
     observed.marker = Marker::Circle;
     computed.lineWidth = 1.8;
+    if (residuals) {
+      computed.line = false;
+      computed.marker = Marker::Circle;
+    }
     for (std::size_t i = 0; i < obs.rows.size(); ++i) {
       if (obs.rows[i].km != gauge) continue;
       const double t = D(obs.rows[i].time) / 3600;
@@ -243,22 +251,26 @@ void WriteCalibrationFiles(const std::string& dir, const field::Reach& reach, co
   low.color = high.color = SeriesColor(1);
   low.dash = high.dash = "6 4";
   bool clipped = false;
-  const std::vector<Real> nodes = reach.NodeRoughness(r.x);
-  for (int j = 0; j < reach.nodes; ++j) {
-    Real sd = 0;
-    for (int i = 0; i < P; ++i) {
-      if (reach.map[static_cast<std::size_t>(j) * P + i] != 0) sd = r.id.sd[i];
-    }
-    const double km = D(reach.NodeKm(j));
+  // A point of the curve and its band: the estimate and sd of parameter i at km.
+  auto add = [&](double km, Real value, Real sd) {
     estimate.x.push_back(km);
-    estimate.y.push_back(D(nodes[j]));
-    double lo = std::isfinite(sd) ? D(nodes[j] - 2 * sd) : kBandLow;
-    double hi = std::isfinite(sd) ? D(nodes[j] + 2 * sd) : kBandHigh;
+    estimate.y.push_back(D(value));
+    const double lo = std::isfinite(sd) ? D(value - 2 * sd) : kBandLow;
+    const double hi = std::isfinite(sd) ? D(value + 2 * sd) : kBandHigh;
     if (lo < kBandLow || hi > kBandHigh) clipped = true;
     low.x.push_back(km);
     high.x.push_back(km);
     low.y.push_back(std::fmax(lo, kBandLow));
     high.y.push_back(std::fmin(hi, kBandHigh));
+  };
+  if (reach.parametrisation == field::Parametrisation::kZones) {
+    // Each zone a step over its km range.
+    for (int i = 0; i < P; ++i) {
+      add(D(reach.zones[i].fromKm), r.x[i], r.id.sd[i]);
+      add(D(reach.zones[i].toKm), r.x[i], r.id.sd[i]);
+    }
+  } else {
+    for (int j = 0; j < P; ++j) add(D(reach.NodeKm(j)), r.x[j], r.id.sd[j]);
   }
   rough.series = {estimate, low, high};
   if (clipped) rough.notes.push_back("the band is clipped to 0 - 0.1 where it reaches beyond");
@@ -278,10 +290,50 @@ void WriteCalibrationFiles(const std::string& dir, const field::Reach& reach, co
     values.x.push_back(c + 1);
     values.y.push_back(D(r.id.singularValues[c]));
   }
-  sv.series = {values};
-  sv.notes.push_back(fmt::format("numerical rank {} of {} (threshold {:g} of the largest)", r.id.rank, P,
-                                 D(field::kRankThreshold)));
+  // A combination whose singular value s gives noise / s beyond the
+  // roughness range is not determined by the gauges.
+  Series floor;
+  floor.label = "noise / roughness range";
+  floor.id = "determined-above";
+  floor.color = "#888888";
+  floor.dash = "6 4";
+  const double limit = D(reach.noise / field::RangeOf(reach, 0));
+  floor.x = {1, static_cast<double>(P)};
+  floor.y = {limit, limit};
+  // An unseen point a decade below the line, so that the axis shows it.
+  Series room;
+  room.id = "axis-room";
+  room.line = false;
+  room.inLegend = false;
+  room.x = {1};
+  room.y = {limit / 10};
+  sv.series = {values, floor, room};
+  sv.notes.push_back(fmt::format("rank {} of {}", r.id.rank, P));
+  sv.notes.push_back("below the grey line: not determined");
   WriteFileAtomically((d / "identifiability.svg").string(), RenderSvg(sv));
+
+  // The singular vectors: the combinations of the parameters that the
+  // gauges determine, from the best to the worst.
+  Chart vectors;
+  vectors.title = "What the gauges see: the singular vectors";
+  vectors.x.label = "parameter";
+  vectors.y.label = "component";
+  vectors.y.min = -1;
+  vectors.y.max = 1;
+  for (int i = 0; i < P; ++i) vectors.x.ticks.push_back({i + 1, reach.parameterNames[i]});
+  for (int c = 0; c < P && c < 8; ++c) {
+    Series v;
+    v.label = fmt::format("{}: s = {:.3g}", c + 1, D(r.id.singularValues[c]));
+    v.id = fmt::format("vector-{}", c + 1);
+    v.color = SeriesColor(c);
+    v.marker = SeriesMarker(c);
+    for (int i = 0; i < P; ++i) {
+      v.x.push_back(i + 1);
+      v.y.push_back(D(r.id.vectors[static_cast<std::size_t>(i) * P + c]));
+    }
+    vectors.series.push_back(v);
+  }
+  WriteFileAtomically((d / "singular-vectors.svg").string(), RenderSvg(vectors));
 }
 
 }  // namespace tarvesk::host

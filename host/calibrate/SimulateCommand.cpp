@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <sstream>
 
 #include "ExitStatus.h"
@@ -43,27 +42,6 @@ std::vector<long double> List(const std::string& option, const std::string& text
   return values;
 }
 
-// Standard normal deviates by Box-Muller on a 64-bit Mersenne twister, both
-// fixed by the standard: the same noise on every machine for a seed.
-struct Deviates {
-  std::mt19937_64 engine;
-  bool spare = false;
-  long double next = 0;
-  explicit Deviates(std::uint64_t seed) : engine(seed) {}
-  long double operator()() {
-    if (spare) {
-      spare = false;
-      return next;
-    }
-    auto uniform = [&] { return (static_cast<long double>(engine() >> 11) + 0.5L) / 9007199254740992.0L; };
-    const long double u = uniform(), v = uniform();
-    const long double r = std::sqrt(-2 * std::log(u));
-    next = r * std::sin(2 * 3.14159265358979323846264338327950288L * v);
-    spare = true;
-    return r * std::cos(2 * 3.14159265358979323846264338327950288L * v);
-  }
-};
-
 int Simulate(const SimulateOptions& o) {
   using namespace field;
   try {
@@ -90,18 +68,7 @@ int Simulate(const SimulateOptions& o) {
     if (!(o.noise >= 0)) throw InputError("command line", 0, "--noise", "must be at least 0");
     ReachSolution s;
     if (!SolveReach(reach, p, false, s)) throw InputError(reach.file, 0, "", "the flow fails: " + s.message);
-    Observations obs;
-    Deviates deviates(o.seed);
-    for (Real g : gauges) {
-      for (int k = 0; k < reach.levels; k += o.every) {
-        Observation row;
-        row.km = g;
-        row.time = s.levelTime[k];
-        const ReadingPoint at = ReadingPointOf(reach, s.levelTime, g, row.time);
-        row.depth = ReadAt(at, s.levels, s.depth) + static_cast<Real>(o.noise) * deviates();
-        obs.rows.push_back(row);
-      }
-    }
+    const Observations obs = SimulatedObservations(reach, s, gauges, o.every, o.noise, o.seed);
     WriteObservations(o.output, obs, o.noise);
     std::printf("%zu observations at %zu gauges written to %s (noise %g m, seed %llu)\n", obs.rows.size(),
                 gauges.size(), o.output.c_str(), o.noise, static_cast<unsigned long long>(o.seed));

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "RunResult.h"
 #include "RunBody.h"
 #include "TaskInputs.h"
+#include "ToolProcess.h"
 #include "WebAssets.h"
 #include "WorkerProcess.h"
 #include "JsonDepth.h"
@@ -163,6 +165,79 @@ std::vector<int> StopBody(const RunBoard& board, const std::string& body) {
   return ids;
 }
 
+// What the gauges of a design see, and the least-squares solve on it, as
+// `tarvesk design --json` gives them: the page's figures are the command
+// line's. At most kDesignsAtOnce run at once, so that the page's other
+// requests always find a thread.
+constexpr int kDesignsAtOnce = 2;
+constexpr double kDesignSeconds = 60;
+
+struct DesignRequest {
+  host::HostCurve curve{};
+  std::vector<int> gauges;
+  double sigma = 0.01;
+  bool solve = false;
+};
+
+DesignRequest DesignBody(const std::string& text) {
+  const Json j = host::JsonDepthWithin(text) ? Json::parse(text, nullptr, false) : Json(Json::value_t::discarded);
+  if (!j.is_object()) throw FieldError("", "the body must be a JSON object");
+  for (const auto& item : j.items()) {
+    if (item.key() != "curve" && item.key() != "gauges" && item.key() != "sigma" && item.key() != "solve") {
+      const std::string name = item.key().substr(0, 40);
+      throw FieldError(name, fmt::format("{}: unknown field (curve, gauges, sigma and solve are known)", name));
+    }
+  }
+  DesignRequest r;
+  if (!j.contains("curve") || !j["curve"].is_array() || j["curve"].size() != r.curve.size()) {
+    throw FieldError("curve", fmt::format("curve: a list of {} host values is needed", r.curve.size()));
+  }
+  for (std::size_t i = 0; i < r.curve.size(); ++i) {
+    if (!j["curve"][i].is_number() || !std::isfinite(j["curve"][i].get<double>())) {
+      throw FieldError(fmt::format("curve[{}]", i), fmt::format("curve[{}]: a number is needed", i));
+    }
+    r.curve[i] = j["curve"][i].get<double>();
+  }
+  CheckReachable(r.curve);
+  constexpr int kNodes = 13;
+  if (!j.contains("gauges") || !j["gauges"].is_array() || j["gauges"].empty() || j["gauges"].size() > kNodes) {
+    throw FieldError("gauges", fmt::format("gauges: a list of 1 to {} node indices 0..{} is needed", kNodes,
+                                           kNodes - 1));
+  }
+  for (const Json& g : j["gauges"]) {
+    if (!g.is_number_unsigned() || g.get<std::uint64_t>() >= kNodes) {
+      throw FieldError("gauges", fmt::format("gauges: every entry must be a node index 0..{}", kNodes - 1));
+    }
+    const int node = static_cast<int>(g.get<std::uint64_t>());
+    if (std::find(r.gauges.begin(), r.gauges.end(), node) != r.gauges.end()) {
+      throw FieldError("gauges", fmt::format("gauges: node {} is given twice", node));
+    }
+    r.gauges.push_back(node);
+  }
+  std::sort(r.gauges.begin(), r.gauges.end());
+  if (j.contains("sigma")) {
+    if (!j["sigma"].is_number() || !(j["sigma"].get<double>() > 0) || !(j["sigma"].get<double>() <= 1)) {
+      throw FieldError("sigma", "sigma: the depth noise must be a number of metres above 0, at most 1");
+    }
+    r.sigma = j["sigma"].get<double>();
+  }
+  if (j.contains("solve")) {
+    if (!j["solve"].is_boolean()) throw FieldError("solve", "solve: true or false");
+    r.solve = j["solve"].get<bool>();
+  }
+  return r;
+}
+
+std::vector<std::string> DesignArguments(const DesignRequest& r, const std::string& library) {
+  std::string curve, gauges;
+  for (double y : r.curve) curve += (curve.empty() ? "" : ",") + fmt::format("{}", y);
+  for (int g : r.gauges) gauges += (gauges.empty() ? "" : ",") + std::to_string(g);
+  std::vector<std::string> a{"design", "--json", "--curve", curve, "--gauges", gauges,
+                             "--sigma", fmt::format("{}", r.sigma), "--library", library};
+  if (r.solve) a.push_back("--solve");
+  return a;
+}
+
 // The open event streams of each origin that a browser named.
 struct OriginCount {
   explicit OriginCount(int most) : cap(most) {}
@@ -184,7 +259,7 @@ struct OriginCount {
   }
 };
 
-void Routes(HttpServer& server, RunBoard& board, const BoardLimits& limits) {
+void Routes(HttpServer& server, RunBoard& board, const BoardLimits& limits, const std::string& library) {
   for (const WebAsset& asset : WebAssets()) {
     server.Route("GET", asset.path, [&asset](const RoutedRequest&, HttpAnswer& res) {
       res.SetContent(std::string(reinterpret_cast<const char*>(asset.data), asset.size), ContentType(asset.path));
@@ -234,6 +309,36 @@ void Routes(HttpServer& server, RunBoard& board, const BoardLimits& limits) {
     } catch (const std::length_error& e) {
       SendError(res, 503, e.what());
     }
+  });
+
+  auto designs = std::make_shared<std::atomic<int>>(0);
+  server.Route("POST", "/api/design", [designs, library](const RoutedRequest& req, HttpAnswer& res) {
+    if (RefuseUnlessJson(req, res)) return;
+    DesignRequest request;
+    try {
+      request = DesignBody(req.body);
+    } catch (const FieldError& e) {
+      return SendError(res, 400, e.what(), e.Field());
+    }
+    if (designs->fetch_add(1) >= kDesignsAtOnce) {
+      designs->fetch_sub(1);
+      return SendError(res, 503, fmt::format("{} designs are being worked out; try again in a moment", kDesignsAtOnce));
+    }
+    ToolOutput out;
+    try {
+      out = RunTool(OwnExecutable(), DesignArguments(request, library), kDesignSeconds);
+    } catch (const std::exception& e) {
+      designs->fetch_sub(1);
+      return SendError(res, 500, e.what());
+    }
+    designs->fetch_sub(1);
+    const Json j = Json::parse(out.out, nullptr, false);
+    if (!out.finished) return SendError(res, 503, fmt::format("the design took longer than {} s", kDesignSeconds));
+    if (out.exitStatus != 0 || !j.is_object()) {
+      std::string why = out.err.substr(0, out.err.find('\n')).substr(0, 300);
+      return SendError(res, 400, why.empty() ? "the design could not be worked out" : why);
+    }
+    SendJson(res, j);
   });
 
   server.Route("GET", "/api/load", [&board](const RoutedRequest&, HttpAnswer& res) { SendJson(res, board.Load()); });
@@ -359,7 +464,7 @@ int ServeCommand(const ServeOptions& options) {
   HttpServer server(serverLimits);
   HostCheck hosts(options.bind, options.port);
   Guard(server, hosts);
-  Routes(server, board, limits);
+  Routes(server, board, limits, library);
 
   const int port = server.Bind(options.bind, options.port);
   hosts.SetPort(port);

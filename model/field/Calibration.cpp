@@ -166,8 +166,67 @@ Identifiability IdentifiabilityOf(const Evaluation& e, int P, Real noise) {
   return id;
 }
 
+namespace {
+
+bool CalibrateWithGivenWeight(const Reach& reach, const Observations& obs, const CalibrationOptions& options,
+                              CalibrationResult& result);
+
+Real ObservationMisfit(const CalibrationResult& r) {
+  Real s = 0;
+  for (int i = 0; i < r.at.observationRows; ++i) s += r.fun[i] * r.fun[i];
+  return s;
+}
+
+}  // namespace
+
 bool Calibrate(const Reach& reach, const Observations& obs, const CalibrationOptions& options,
                CalibrationResult& result) {
+  if (!reach.priorWeightByDiscrepancy) {
+    if (!CalibrateWithGivenWeight(reach, obs, options, result)) return false;
+    result.priorRule = "given";
+  } else {
+    const Real target = static_cast<Real>(obs.rows.size()) * reach.noise * reach.noise;
+    Reach weighted = reach;
+    weighted.priorWeightByDiscrepancy = false;
+    weighted.priorWeight = 0;
+    CalibrationOptions quiet = options;
+    quiet.progress = nullptr;
+    if (!CalibrateWithGivenWeight(weighted, obs, quiet, result)) return false;
+    long long solves = result.jacobianSolves;
+    if (ObservationMisfit(result) < target) {
+      Real lo = kLeastLogWeight, hi = kMostLogWeight;
+      for (int step = 0; step < kDiscrepancySteps; ++step) {
+        const Real mid = (lo + hi) / 2;
+        weighted.priorWeight = std::pow(10.0L, mid);
+        CalibrationResult trial;
+        if (!CalibrateWithGivenWeight(weighted, obs, quiet, trial)) return false;
+        solves += trial.jacobianSolves;
+        (ObservationMisfit(trial) < target ? lo : hi) = mid;
+      }
+      weighted.priorWeight = std::pow(10.0L, (lo + hi) / 2);
+      if (!CalibrateWithGivenWeight(weighted, obs, options, result)) return false;
+      solves += result.jacobianSolves;
+    }
+    result.jacobianSolves = solves;
+    result.priorRule = "discrepancy: the misfit of the observations equals their number times noise^2";
+  }
+  // The bias that the prior brings, linearised: -A^-1 alpha (x - prior).
+  const int P = reach.Parameters();
+  result.bias.assign(P, 0);
+  if (result.priorWeight > 0) {
+    Matrix a;
+    NormalEquations(result.at, P, 0, static_cast<int>(result.at.residuals.size()), a, nullptr);
+    std::vector<Real> pull(P), bias;
+    for (int i = 0; i < P; ++i) pull[i] = -result.priorWeight * (result.x[i] - reach.prior[i]);
+    if (Cholesky(a, pull, bias)) result.bias = bias;
+  }
+  return true;
+}
+
+namespace {
+
+bool CalibrateWithGivenWeight(const Reach& reach, const Observations& obs, const CalibrationOptions& options,
+                              CalibrationResult& result) {
   const int P = reach.Parameters();
   std::vector<Real> p = reach.start;
   for (int i = 0; i < P; ++i) p[i] = std::fmin(std::fmax(p[i], reach.lower[i]), reach.upper[i]);
@@ -312,5 +371,7 @@ bool Calibrate(const Reach& reach, const Observations& obs, const CalibrationOpt
   result.at = std::move(e);
   return true;
 }
+
+}  // namespace
 
 }  // namespace tarvesk::field

@@ -74,13 +74,24 @@ struct CalibrationResult {
   long long jacobianSolves = 0;  // solves in dual numbers
   Real gradientMeasure = 0, lastCostFall = 0, lastStep = 0;
   Real priorWeight = 0;
+  std::string priorRule;       // how the weight was chosen: "given", or the discrepancy principle
+  std::vector<Real> bias;      // the linearised bias of the prior, -A^-1 alpha (x - prior), when alpha > 0
   Identifiability id;
   std::vector<bool> atBound, determined;
   std::vector<std::string> warnings;
   Evaluation at;               // everything at x
 };
 
-// Calibrates from the reach's start. False when the flow fails at the start
+// The discrepancy principle: the prior weight alpha at which the misfit of
+// the observations, sum r_obs^2, equals their number times noise^2 (each
+// residual in metres at the reach's noise), found by bisection on log10
+// alpha in [kLeastLogWeight, kMostLogWeight] over calibrations from the
+// start; alpha = 0 when the observations alone do not fit below it.
+constexpr Real kLeastLogWeight = -12, kMostLogWeight = 12;
+constexpr int kDiscrepancySteps = 40;
+
+// Calibrates from the reach's start (with the weight of the discrepancy
+// principle when the reach asks for it). False when the flow fails at the start
 // (result.message says where); a failure later rejects that step.
 bool Calibrate(const Reach& reach, const Observations& obs, const CalibrationOptions& options,
                CalibrationResult& result);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "InputError.h"
+#include "Noise.h"
 
 namespace tarvesk::field {
 
@@ -237,6 +238,26 @@ Real ReadAt(const ReadingPoint& at, int levels, const std::vector<Real>& field, 
   };
   const Real left = inTime(at.node);
   return at.wx == 0 ? left : left + at.wx * (inTime(at.node + 1) - left);
+}
+
+Observations SimulatedObservations(const Reach& reach, const ReachSolution& solution, const std::vector<Real>& gauges,
+                                   int every, Real noise, std::uint64_t seed) {
+  Observations obs;
+  obs.file = "simulated";
+  NormalDeviates deviates(seed);
+  for (Real g : gauges) {
+    obs.gauges.push_back(g);
+    for (int k = 0; k < reach.levels; k += every) {
+      Observation row;
+      row.km = g;
+      row.time = solution.levelTime[k];
+      const Real depth = ReadAt(ReadingPointOf(reach, solution.levelTime, g, row.time), solution.levels, solution.depth);
+      row.depth = noise > 0 ? depth + noise * deviates() : depth;
+      row.sd = noise > 0 ? noise : 0;
+      obs.rows.push_back(row);
+    }
+  }
+  return obs;
 }
 
 void WriteObservations(const std::string& path, const Observations& obs, Real noise) {

@@ -11,6 +11,7 @@
 // when the gauge sits on the node and the time on the level).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,12 @@ ReadingPoint ReadingPointOf(const Reach& reach, const std::vector<Real>& levelTi
 // The value at the point of a node-by-level field (the depths, or one
 // parameter's derivatives with stride and offset).
 Real ReadAt(const ReadingPoint& at, int levels, const std::vector<Real>& field, int stride = 1, int offset = 0);
+
+// The depths of a solve at the gauges (km) at every every-th level, plus
+// noise times the standard normal deviates of the seed, taken gauge by
+// gauge, level by level (Noise.h); each row's sd is the noise when above 0.
+Observations SimulatedObservations(const Reach& reach, const ReachSolution& solution, const std::vector<Real>& gauges,
+                                   int every, Real noise, std::uint64_t seed);
 
 // Writes observations as the file above (with sd_m when noise > 0).
 void WriteObservations(const std::string& path, const Observations& obs, Real noise);

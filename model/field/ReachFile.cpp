@@ -171,6 +171,28 @@ Reach ReadReach(const std::string& path) {
       r.Fail(&node, k, "unknown table (expected reach, time, upstream, downstream, initial, roughness)");
     }
   }
+  // Every key of every table is one the reader knows: a misspelt optional
+  // key would otherwise be passed over in silence.
+  const std::pair<const char*, const char*> known[] = {
+      {"reach", " length width bed_slope nodes gravity "},
+      {"time", " levels step courant start "},
+      {"upstream", " discharge series flood "},
+      {"downstream", " condition discharge stage series "},
+      {"initial", " state upstream_depth roughness "},
+      {"roughness", " parameters zones start lower upper prior prior_weight noise "}};
+  for (const auto& [table, keys] : known) {
+    const toml::node* t = r.root.get(table);
+    if (t == nullptr) continue;
+    if (!t->is_table()) r.Fail(t, table, "must be a table [" + std::string(table) + "]");
+    for (const auto& [key, node] : *t->as_table()) {
+      const std::string k(key.str());
+      if (std::string(keys).find(" " + k + " ") == std::string::npos) {
+        std::string expected(keys);
+        expected = expected.substr(1, expected.size() - 2);
+        r.Fail(&node, std::string(table) + "." + k, "unknown key (expected one of: " + expected + ")");
+      }
+    }
+  }
   Reach reach;
   reach.file = path;
   reach.length = r.Positive("reach", "length", "length");
@@ -344,7 +366,13 @@ Reach ReadReach(const std::string& path) {
         r.Fail(r.Find("roughness", "start"), "roughness.start", "not a roughness above 0");
       }
     }
-    if (r.Find("roughness", "prior_weight") != nullptr) {
+    const toml::node* weight = r.Find("roughness", "prior_weight");
+    if (weight != nullptr && weight->is_string()) {
+      if (weight->as_string()->get() != "discrepancy") {
+        r.Fail(weight, "roughness.prior_weight", "a weight >= 0, or \"discrepancy\"");
+      }
+      reach.priorWeightByDiscrepancy = true;
+    } else if (weight != nullptr) {
       reach.priorWeight = r.Number("roughness", "prior_weight");
       if (!(reach.priorWeight >= 0) || !std::isfinite(reach.priorWeight)) {
         r.Fail(r.Find("roughness", "prior_weight"), "roughness.prior_weight", "not a weight >= 0");

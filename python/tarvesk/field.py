@@ -10,6 +10,7 @@ import ctypes
 import math
 import pathlib
 import tempfile
+import tomllib
 
 import numpy as np
 from scipy.optimize import OptimizeResult
@@ -79,6 +80,55 @@ def reach_toml(**tables):
     return "\n".join(lines) + "\n"
 
 
+def system_reach(curve="varied", initial="twin", inflow=None, levels=None, library=None):
+    """The system's channel as a Reach, one parameter per node, starting at the reference roughness of the
+    curve: the observation design with its set-up of level 0 and its inflow.
+
+    initial: "twin" (the reference's own Runge-Kutta profile from 4.5 m, 107 m3/s at both ends, the
+    system's set-up) or "equilibrium" (the scheme's own steady state of the roughness solved for, with
+    uniform flow at the downstream end: with the discharge at both ends the scheme holds none).
+    inflow: None (107 m3/s), ("flood", peak, duration_levels): 107 + (peak - 107) sin^2 over that many
+    levels, or ("series", path): a CSV file time_s,discharge_m3s. levels: of the solve (default 22)."""
+    from .model import Model
+
+    model = Model(curve, library=library)
+    reference = model.reference
+    step = float(model.flow(reference).time[1])
+    roughness = [float(np.format_float_scientific(v, precision=20, unique=False)) for v in reference]
+    tables = dict(reach=dict(length=20000.00004, width=30.0, bed_slope=0.00015, nodes=13, gravity=9.8156),
+                  roughness=dict(parameters="nodes", start=roughness))
+    count = 22 if levels is None else int(levels)
+    if initial == "twin":
+        tables["time"] = dict(levels=count, courant=0.9)
+        tables["downstream"] = dict(condition="discharge", discharge=107.0)
+        tables["initial"] = dict(state="twin", upstream_depth=4.5, roughness=roughness)
+    elif initial == "equilibrium":
+        tables["time"] = dict(levels=count, step=step)
+        tables["downstream"] = dict(condition="normal_depth")
+        tables["initial"] = dict(state="equilibrium")
+    else:
+        raise ReachError(f"initial: {initial!r} is not one of twin, equilibrium")
+    if inflow is None:
+        tables["upstream"] = dict(discharge=107.0)
+    elif inflow[0] == "flood":
+        tables["upstream"] = dict(flood=dict(base=107.0, peak=float(inflow[1]), start=0.0,
+                                             duration=float(inflow[2]) * step))
+    elif inflow[0] == "series":
+        tables["upstream"] = dict(series=str(pathlib.Path(inflow[1]).resolve()))
+    else:
+        raise ReachError(f"inflow: {inflow!r} is not None, ('flood', peak, levels) or ('series', path)")
+    reach = Reach(library=library, **tables)
+    reach.reference = reference
+    return reach
+
+
+def observe_ends(reach, p):
+    """Noise-free observations of the solve at p at the two ends of the reach, every level."""
+    solve = reach.solve(p)
+    return Observations(km=np.repeat([0.0, reach.length_km], reach.levels), time=np.tile(solve.time, 2),
+                        depth=np.concatenate([solve.depth[0], solve.depth[-1]]))
+
+
 class Observations:
     """Observed depths: Observations("obs.csv"), or Observations(km=..., time=..., depth=..., sd=None)
     with times in seconds from the start of the solve."""
@@ -127,6 +177,8 @@ class Reach:
         self.start, self.lower, self.upper = (np.zeros(self.parameters, dtype=np.longdouble) for _ in range(3))
         self._library.TarveskReachBounds(handle, modellib.pointer(self.start), modellib.pointer(self.lower),
                                          modellib.pointer(self.upper), self.parameters)
+        with open(self.path, "rb") as f:
+            self.length_km = float(tomllib.load(f)["reach"]["length"]) / 1000
         self._observations = None
 
     def __del__(self):

@@ -17,6 +17,7 @@
 #include "design/DesignedProblem.h"
 #include "design/PackedSensitivity.h"
 #include "field/Calibration.h"
+#include "field/InputError.h"
 #include "field/Observations.h"
 #include "field/Reach.h"
 #include "field/ReachFile.h"
@@ -128,23 +129,13 @@ TEST(ReachFile, TheSystemsChannelAsAFileGivesTheModelsResidualsAndJacobianToTheB
   }
 }
 
-// Observations without noise made by the example's own solve at gauges.
-Observations Simulated(const Reach& reach, const std::vector<Real>& p, const std::vector<Real>& gauges) {
+// Observations made by the reach's own solve at gauges, with noise of sd
+// noise (0: none) and the seed's deviates.
+Observations Simulated(const Reach& reach, const std::vector<Real>& p, const std::vector<Real>& gauges,
+                       Real noise = 0, std::uint64_t seed = 1) {
   ReachSolution s;
   EXPECT_TRUE(SolveReach(reach, p, false, s)) << s.message;
-  Observations obs;
-  obs.file = "simulated";
-  for (Real g : gauges) {
-    obs.gauges.push_back(g);
-    for (int k = 0; k < reach.levels; ++k) {
-      Observation o;
-      o.km = g;
-      o.time = s.levelTime[k];
-      o.depth = ReadAt(ReadingPointOf(reach, s.levelTime, g, o.time), s.levels, s.depth);
-      obs.rows.push_back(o);
-    }
-  }
-  return obs;
+  return SimulatedObservations(reach, s, gauges, 1, noise, seed);
 }
 
 const std::string kExampleReach = std::string(TARVESK_FIELD_EXAMPLES) + "/reach.toml";
@@ -163,6 +154,66 @@ TEST(Calibration, NoiseFreeObservationsOfTheExampleGiveBackTheRoughnessUsed) {
       EXPECT_LT(std::fabs(result.x[i] - truth[i]), 1e-8L) << reach.parameterNames[i] << " with " << gauges.size();
     }
   }
+}
+
+// With 1 cm noise the estimates of 30 seeds spread as the posterior at the
+// roughness used predicts (within 30 %), for two gauges and for five.
+TEST(Calibration, TheSpreadOfThirtyNoisyCalibrationsIsThePredictedPosteriorSd) {
+  platform::TaskFloatingPointEnvironment environment;
+  const Reach reach = ReadReach(kExampleReach);
+  const std::vector<Real> truth = {0.030L, 0.040L, 0.032L, 0.045L, 0.028L};
+  const int P = reach.Parameters();
+  for (const std::vector<Real>& gauges : {std::vector<Real>{0, 30}, std::vector<Real>{0, 7.5, 15, 22.5, 30}}) {
+    Evaluation atTruth;
+    ASSERT_TRUE(Evaluate(reach, Simulated(reach, truth, gauges), truth, true, atTruth));
+    const Identifiability predicted = IdentifiabilityOf(atTruth, P, 0.01L);
+    std::vector<Real> sum(P, 0), sumSq(P, 0);
+    constexpr int kSeeds = 30;
+    for (int seed = 1; seed <= kSeeds; ++seed) {
+      CalibrationResult result;
+      ASSERT_TRUE(Calibrate(reach, Simulated(reach, truth, gauges, 0.01L, seed), CalibrationOptions{}, result));
+      ASSERT_TRUE(result.converged) << result.message;
+      for (int i = 0; i < P; ++i) {
+        sum[i] += result.x[i];
+        sumSq[i] += result.x[i] * result.x[i];
+      }
+    }
+    for (int i = 0; i < P; ++i) {
+      if (!(predicted.sd[i] <= RangeOf(reach, i))) continue;  // a zone the gauges do not determine
+      const Real mean = sum[i] / kSeeds;
+      const Real spread = std::sqrt((sumSq[i] - kSeeds * mean * mean) / (kSeeds - 1));
+      EXPECT_NEAR(static_cast<double>(spread / predicted.sd[i]), 1.0, 0.3)
+          << reach.parameterNames[i] << " with " << gauges.size() << " gauges: spread " << static_cast<double>(spread)
+          << ", predicted " << static_cast<double>(predicted.sd[i]);
+    }
+  }
+}
+
+TEST(Calibration, TheDiscrepancyPrincipleWeighsThePriorUntilTheMisfitIsTheNoise) {
+  platform::TaskFloatingPointEnvironment environment;
+  Reach reach = ReadReach(kExampleReach);
+  reach.priorWeightByDiscrepancy = true;
+  const std::vector<Real> truth = {0.030L, 0.040L, 0.032L, 0.045L, 0.028L};
+  // Observations closer than the noise: a prior weight that lets the fit
+  // miss them by the noise, and the bias that it brings.
+  const Observations exact = Simulated(reach, truth, {0, 30});
+  CalibrationResult result;
+  ASSERT_TRUE(Calibrate(reach, exact, CalibrationOptions{}, result));
+  EXPECT_GT(result.priorWeight, 0);
+  Real misfit = 0;
+  for (int i = 0; i < result.at.observationRows; ++i) misfit += result.fun[i] * result.fun[i];
+  const Real target = static_cast<Real>(exact.rows.size()) * reach.noise * reach.noise;
+  EXPECT_NEAR(static_cast<double>(misfit / target), 1.0, 1e-3);
+  Real largestBias = 0;
+  for (Real b : result.bias) largestBias = std::fmax(largestBias, std::fabs(b));
+  EXPECT_GT(largestBias, 0);
+  // Observations noisier than the reach says (2 cm where it says 1 cm): they
+  // miss by more than the noise without a prior, which then gets no weight.
+  Observations louder = Simulated(reach, truth, {0, 30}, 0.02L, 7);
+  for (Observation& row : louder.rows) row.sd = 0;  // no sd of their own: the reach's 1 cm
+  CalibrationResult noisy;
+  ASSERT_TRUE(Calibrate(reach, louder, CalibrationOptions{}, noisy));
+  EXPECT_EQ(noisy.priorWeight, 0);
 }
 
 TEST(Calibration, GaugesBetweenNodesAndTimesBetweenLevelsReadTheModelLinearly) {
@@ -205,6 +256,42 @@ TEST(Calibration, TheSchemesOwnSteadyStateWithConstantDischargeShowsTwoGaugesTwo
   bool unbounded = false;
   for (Real sd : id.sd) unbounded = unbounded || std::isinf(sd);
   EXPECT_TRUE(unbounded);
+}
+
+const std::string kFixtures = TARVESK_FIELD_FIXTURES;
+
+TEST(ReachFile, SeriesAtBothEndsAreWhatTheSolveHoldsThere) {
+  platform::TaskFloatingPointEnvironment environment;
+  const Reach reach = ReadReach(kFixtures + "/series-reach.toml");
+  ReachSolution s;
+  ASSERT_TRUE(SolveReach(reach, reach.start, true, s)) << s.message;
+  const int last = reach.nodes - 1;
+  // The inflow: 30 m3/s at t = 0, linear to 60 at 600 s, 45 at 1200 s and
+  // 30 at 2400 s; the stage 1.8 m, linear to 2.1 at 1800 s and held there.
+  const struct {
+    int level;
+    Real inflow, stage;
+  } cases[] = {{0, 30, 1.8L}, {5, 45, 1.85L}, {10, 60, 1.9L}, {30, 37.5L, 2.1L}, {39, 30.75L, 2.1L}};
+  for (const auto& c : cases) {
+    EXPECT_NEAR(static_cast<double>(s.discharge[c.level]), static_cast<double>(c.inflow), 1e-12) << c.level;
+    EXPECT_NEAR(static_cast<double>(s.Depth(last, c.level)), static_cast<double>(c.stage), 1e-12) << c.level;
+  }
+  // The stage is prescribed: no roughness moves it.
+  for (int i = 0; i < reach.Parameters(); ++i) {
+    EXPECT_EQ(s.derivative[(static_cast<std::size_t>(last) * reach.levels + 20) * reach.Parameters() + i], 0);
+  }
+}
+
+TEST(Observations, ClockTimesCountFromTheReachsStartAndEmptyCellsAreMissing) {
+  const Reach reach = ReadReach(kFixtures + "/series-reach.toml");
+  const Observations obs = ReadObservations(kFixtures + "/clock-times.csv", reach.startTime);
+  ASSERT_EQ(obs.rows.size(), 2u);  // the empty depth is a missing value
+  EXPECT_EQ(obs.rows[0].time, 0);  // 05:00Z is 06:00+01:00
+  EXPECT_EQ(obs.rows[0].sd, 0);    // no sd of its own
+  EXPECT_EQ(obs.rows[1].time, 1200);
+  EXPECT_EQ(obs.rows[1].sd, 0.02L);
+  EXPECT_EQ(obs.rows[1].line, 4);
+  EXPECT_THROW(ReadObservations(kFixtures + "/clock-times.csv", ""), InputError);
 }
 
 }  // namespace

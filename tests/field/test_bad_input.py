@@ -27,6 +27,7 @@ REACH_CASES = [
     ("negative slope", "bed_slope = 0.0002", "bed_slope = -0.0002", "reach.bed_slope", "bed_slope", "negative bed slope"),
     ("Courant broken", "step = 120.0", "step = 900.0", "time.step", "step = 900.0", "Courant condition"),
     ("unknown condition", 'condition = "normal_depth"', 'condition = "weir"', "downstream.condition", "weir", "not one of"),
+    ("misspelt key", "nodes = 25", "nodes = 25\ngravty = 9.81", "reach.gravty", "gravty", "unknown key"),
     ("zones with a gap", 'from_km = 12.0, to_km = 18.0', 'from_km = 13.0, to_km = 18.0', "roughness.zones.from_km",
      "from_km = 13.0", "without a gap"),
 ]

@@ -84,3 +84,21 @@ def test_a_bad_reach_names_the_line_and_field():
     reach = tarvesk.Reach(EXAMPLE)
     with pytest.raises(tarvesk.ReachError, match="outside the reach"):
         reach.residuals(0.035, tarvesk.Observations(km=[31.0], time=[0.0], depth=[2.0]))
+
+
+@pytest.mark.parametrize("initial,rank_at_most,bounded", [("twin", 13, True), ("equilibrium", 2, False)])
+def test_the_system_design_with_its_set_up_of_level_zero(initial, rank_at_most, bounded):
+    reach = tarvesk.field.system_reach("varied", initial=initial)
+    result = tarvesk.calibrate(reach, tarvesk.field.observe_ends(reach, reach.reference))
+    assert result.rank <= rank_at_most
+    assert np.all(np.isfinite(np.asarray(result.sd, dtype=float))) == bounded
+    # An unbounded posterior leaves the estimate undetermined: no success.
+    assert result.success == bounded
+    if not bounded:
+        assert any("not determined" in w for w in result.warnings)
+
+
+def test_a_flood_from_the_equilibrium_shows_every_node():
+    reach = tarvesk.field.system_reach("varied", initial="equilibrium", inflow=("flood", 207.0, 10), levels=100)
+    result = tarvesk.calibrate(reach, tarvesk.field.observe_ends(reach, reach.reference))
+    assert result.rank == 13

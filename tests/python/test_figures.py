@@ -9,7 +9,7 @@ import pytest
 
 from conftest import CHECKOUT
 
-DOCS = ("docs/science.md", "README.md", "docs/design.md", "docs/python.md", "docs/results.md")
+DOCS = ("docs/science.md", "README.md", "docs/design.md", "docs/python.md", "docs/results.md", "docs/cli.md")
 
 
 @pytest.fixture(scope="module")

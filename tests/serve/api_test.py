@@ -12,6 +12,7 @@ import socket
 import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -520,6 +521,51 @@ class Isolation(ServerCase):
         self.assertEqual(done["status"], "failed_to_start", done)
         self.assertEqual(done["result"]["status"], "failed_to_start", done)
         self.assertTrue(done["message"].startswith("Error! The depth of water is negative at x="), done)
+
+
+def cli_json(*arguments):
+    out = subprocess.run([TARVESK, *arguments], capture_output=True, text=True, timeout=120, check=True)
+    return json.loads(out.stdout)
+
+
+class GaugesSee(ServerCase):
+    """What the gauges of a design see, and the least-squares solve on it:
+    the figures of `tarvesk design` and `tarvesk compare --least-squares`."""
+
+    CURVE = [100, 150, 170, 120, 60, 90, 140]
+
+    def test_the_design_is_the_command_lines(self):
+        for gauges, sigma in (([0, 12], 0.01), ([0, 4, 6, 12], 0.05), ([6], 0.002)):
+            with self.subTest(gauges=gauges, sigma=sigma):
+                code, design, _ = self.server.request("POST", "/api/design",
+                                                      {"curve": self.CURVE, "gauges": gauges, "sigma": sigma})
+                self.assertEqual(code, 200, design)
+                cli = cli_json("design", "--json", "--curve", ",".join(map(str, self.CURVE)),
+                               "--gauges", ",".join(map(str, gauges)), "--sigma", str(sigma))
+                for key in ("singular_values", "singular_vectors", "posterior_std", "reference", "condition"):
+                    self.assertEqual(design[key], cli[key], key)
+                self.assertEqual(design["design"]["gauges"], gauges)
+
+    def test_least_squares_ends_where_compare_ends(self):
+        code, design, _ = self.server.request("POST", "/api/design",
+                                              {"curve": self.CURVE, "gauges": [0, 12], "solve": True})
+        self.assertEqual(code, 200, design)
+        with tempfile.TemporaryDirectory() as out:
+            # The design's solve is compare's on the 13 free nodes.
+            compare = cli_json("compare", "--least-squares", "--json", "--out", out)["least_squares"]["free"]
+        self.assertEqual(design["least_squares"]["error_norm"], compare["error_norm"])
+        self.assertEqual(design["least_squares"]["final_roughness"], compare["final_roughness"])
+        self.assertEqual(design["least_squares"]["nit"], compare["nit"])
+
+    def test_each_wrong_field_is_named(self):
+        good = {"curve": self.CURVE, "gauges": [0, 12], "sigma": 0.01}
+        for field, change in (("gauges", {"gauges": []}), ("gauges", {"gauges": [13]}), ("gauges", {"gauges": [1, 1]}),
+                              ("gauges", {"gauges": "ends"}), ("sigma", {"sigma": 0}), ("sigma", {"sigma": "0.1"}),
+                              ("solve", {"solve": 1}), ("curve", {"curve": [1] * 6}),
+                              ("curve", {"curve": [100, 150, 170, 900, 60, 90, 140]}), ("colour", {"colour": 1})):
+            with self.subTest(field=field):
+                code, data, _ = self.server.request("POST", "/api/design", {**good, **change})
+                self.assertEqual((code, data["field"]), (400, field), data)
 
 
 class Restarts(unittest.TestCase):

@@ -179,8 +179,12 @@ requestAnimationFrame(() => requestAnimationFrame(() => {
 }));"""
 
 
-# The page's main elements: no two may overlap, and each chart's canvas
-# stays inside its box. Returns the problems found and the plot areas.
+# The page's main elements: no two may overlap, each chart's canvas stays
+# inside its box, the page never scrolls sideways, the banners never scroll
+# inside their box (several runs: one line each), no two tick labels of an
+# axis collide, the end control points are drawn whole, and the history's
+# legend names its line styles. Returns the problems found, the plot areas
+# and the rows of the table that are in view without scrolling.
 LAYOUT = """
 const names = ["header", "#controls", ".toolbar", "#banners", "#roughness-chart", "#history-chart",
                "#table-head", "#table-scroll"];
@@ -197,21 +201,75 @@ for (let i = 0; i < boxes.length; ++i) {
 }
 for (const id of ["roughness-chart", "history-chart"]) {
   const c = document.getElementById(id).getBoundingClientRect();
-  const box = document.getElementById(id).parentElement.getBoundingClientRect();
+  const box = document.getElementById(id).closest(".chart-box").getBoundingClientRect();
   if (c.left < box.left - 0.5 || c.right > box.right + 0.5 || c.top < box.top - 0.5 || c.bottom > box.bottom + 0.5) {
     problems.push(`${id} is drawn outside its box`);
   }
 }
 const table = document.getElementById("table-scroll");
 if (table.scrollWidth > table.clientWidth + 1) problems.push(`the table is ${table.scrollWidth - table.clientWidth} px too wide`);
+const page = document.scrollingElement;
+if (page.scrollWidth > window.innerWidth + 1) problems.push(`the page scrolls sideways by ${page.scrollWidth - window.innerWidth} px`);
+const bannerBox = document.getElementById("banners");
+if (bannerBox.scrollHeight > bannerBox.clientHeight + 1) problems.push("the banners scroll inside their box");
+const compact = bannerBox.classList.contains("compact");
+for (const b of bannerBox.querySelectorAll(".banner")) {
+  const r = b.getBoundingClientRect();
+  const line = parseFloat(getComputedStyle(b).lineHeight) || 18;
+  if (compact && !b.classList.contains("expanded") && r.height > 1.6 * line + 8) {
+    problems.push(`${b.id} takes ${r.height.toFixed(0)} px: more than one line`);
+  }
+}
+// Tick labels of an axis: each pair of neighbours apart by at least the labels' extent.
+for (const id of ["roughness-chart", "history-chart"]) {
+  const chart = Chart.getChart(document.getElementById(id));
+  for (const scale of Object.values(chart.scales)) {
+    if (!scale.options.display || !scale._labelItems) continue;
+    const vertical = scale.axis !== "x";
+    const items = scale._labelItems.filter((l) => String(l.label) !== "");
+    const ctx = chart.ctx;
+    for (let i = 1; i < items.length; ++i) {
+      const [a, b] = [items[i - 1], items[i]];
+      const gap = vertical ? Math.abs(a.translation[1] - b.translation[1])
+                           : Math.abs(a.translation[0] - b.translation[0]);
+      ctx.font = a.font.string;
+      const need = vertical ? a.font.lineHeight
+        : (ctx.measureText(String(a.label)).width + ctx.measureText(String(b.label)).width) / 2 + 2;
+      if (gap < need - 0.5) problems.push(`${id} axis ${scale.id}: labels ${a.label} and ${b.label} collide`);
+    }
+  }
+}
+// The first and last control points: the outer edge of their marker is drawn, beyond the plot area.
+{
+  const chart = Chart.getChart(document.getElementById("roughness-chart"));
+  const points = chart.getDatasetMeta(1).data;
+  const ctx = chart.canvas.getContext("2d");
+  const ratio = chart.currentDevicePixelRatio;
+  for (const [p, side] of [[points[0], -1], [points[points.length - 1], 1]]) {
+    const x = p.x + side * p.options.radius;
+    const pixel = ctx.getImageData(Math.round(x * ratio), Math.round(p.y * ratio), 1, 1).data;
+    if (pixel[3] < 128 || pixel[0] > 128) {
+      problems.push(`the control point at ${side < 0 ? "0" : "20"} km is cut at the plot's edge ` +
+                    `(pixel ${[...pixel].join("/")} at ${x.toFixed(1)}, ${p.y.toFixed(1)})`);
+    }
+  }
+}
+const history = Chart.getChart(document.getElementById("history-chart"));
+const legend = history.legend.legendItems.map((i) => i.text);
+const rows = [...document.querySelectorAll("#calls tbody tr:not(.spacer)")].filter((tr) => {
+  const r = tr.getBoundingClientRect(), t = table.getBoundingClientRect();
+  return r.height > 0 && r.top >= t.top - 0.5 && r.bottom <= Math.min(t.bottom, window.innerHeight) + 0.5;
+}).length;
 const areas = ["roughness-chart", "history-chart"].map((id) => {
   const a = Chart.getChart(document.getElementById(id)).chartArea;
   return [id, Math.round(a.right - a.left), Math.round(a.bottom - a.top)];
 });
-return [problems, areas];
+return [problems, areas, rows, legend];
 """
 
-SCREENS = ((800, 1000), (1280, 720), (1920, 1080))
+SCREENS = ((800, 1000), (1280, 720), (1366, 768), (1920, 1080), (390, 844))
+# Laptops and a desktop: the table shows at least this many rows with nothing scrolled.
+ROWS_IN_VIEW = {(1280, 720): 8, (1366, 768): 8, (1920, 1080): 8}
 
 
 def set_viewport(browser, width, height):
@@ -222,16 +280,29 @@ def set_viewport(browser, width, height):
         "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));")
 
 
-def check_layout(browser, shots, label):
+def check_layout(browser, shots, label, laptop_plot_height=200):
+    """The layout facts at each screen size, with a screenshot of each. With
+    seven runs a laptop's screen (768 px high or less) gives the banners and
+    at least eight rows of the table their room first: the plots there keep
+    laptop_plot_height."""
+    shows = browser.execute_script("return document.getElementById('history-shows').value;")
+    styles = {"both": ["dashed: functional J", "solid: error norm E"], "error_norm": ["solid: error norm E"],
+              "functional": ["dashed: functional J"]}[shows]
     for width, height in SCREENS:
         set_viewport(browser, width, height)
-        problems, areas = browser.execute_script(LAYOUT)
+        browser.execute_script("document.getElementById('views').scrollTop = 0; window.scrollTo(0, 0);")
+        problems, areas, rows, legend = browser.execute_script(LAYOUT)
         name = f"serve-{label}-{width}x{height}.png"
         browser.save_screenshot(os.path.join(shots, name))
-        print(f"{name}: plot areas {', '.join(f'{i} {w}x{h}' for i, w, h in areas)}")
+        print(f"{name}: plot areas {', '.join(f'{i} {w}x{h}' for i, w, h in areas)}; {rows} table rows in view")
         assert not problems, (width, height, problems)
+        least = (300, 200 if height > 768 else laptop_plot_height)
+        if width < 800:
+            least = (200, 150)  # a phone: two axes beside a plot of 200 px
         for chart, w, h in areas:
-            assert w >= 300 and h >= 200, (width, height, chart, w, h)
+            assert w >= least[0] and h >= least[1], (width, height, chart, w, h)
+        assert rows >= ROWS_IN_VIEW.get((width, height), 0), (width, height, rows)
+        assert all(s in legend for s in styles), (width, height, legend)
     browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
 
@@ -406,6 +477,8 @@ def main():
         assert record["stop_flag"] == 1
         assert_row_is_record(last_row(browser), record, "method 1")
         browser.save_screenshot(os.path.join(shots, "serve-method-1.png"))
+        # One run: the layout at every screen size.
+        check_layout(browser, shots, "single")
 
         # Compare mode: methods 0, 1 and 2 at once, each to its stop.
         browser.find_element(By.ID, "mode-compare").click()
@@ -435,7 +508,8 @@ def main():
         assert len(set(colours)) == 3, colours
         legend = browser.execute_script(
             "return Chart.getChart(document.getElementById('history-chart')).legend.legendItems.map(i => i.text);")
-        assert legend == ["method 0", "method 1", "method 2"], legend
+        # Several methods: the error norm alone by default, its line style named.
+        assert legend == ["method 0", "method 1", "method 2", "solid: error norm E"], legend
         tabs = browser.find_elements(By.CSS_SELECTOR, "#run-tabs button")
         assert [t.text for t in tabs] == ["Method 0", "Method 1", "Method 2"]
         for index, method in enumerate((0, 1, 2)):
@@ -469,7 +543,49 @@ def main():
             assert percentile(lags, 0.95) < LAG_BOUND_MS, (label, percentile(lags, 0.95), LAG_BOUND_MS)
 
         # Seven banners: the layout at three screen sizes.
-        check_layout(browser, shots, "seven")
+        check_layout(browser, shots, "seven", laptop_plot_height=160)
+        # A compact banner shows its whole text when clicked, and one line again at the next click.
+        first = browser.find_element(By.ID, f"banner-{ids[0]}")
+        text = first.find_element(By.CSS_SELECTOR, ".text")
+        assert not text.is_displayed()
+        first.click()
+        assert text.is_displayed() and "Converged" in text.text, text.text
+        first.click()
+        assert not text.is_displayed()
+        # Both quantities at once: each named by its line style.
+        Select(browser.find_element(By.ID, "history-shows")).select_by_value("both")
+        wait_for(lambda: "dashed: functional J" in browser.execute_script(
+            "return Chart.getChart(document.getElementById('history-chart')).legend.legendItems.map(i => i.text);"),
+            5, "the legend of both quantities")
+        check_layout(browser, shots, "seven-both", laptop_plot_height=160)
+        Select(browser.find_element(By.ID, "history-shows")).select_by_value("error_norm")
+
+        # What the gauges see: the panel's singular values are `tarvesk design`'s for the gauges
+        # clicked, and its least-squares solve ends where `tarvesk compare --least-squares` ends
+        # the solve on free nodes.
+        browser.find_element(By.ID, "gauges-open").click()
+        wait_for(lambda: browser.execute_script("return gauges.design !== null;"), 30, "the design of the end gauges")
+        browser.find_element(By.ID, "gauge-6").click()
+        browser.find_element(By.ID, "gauges-show").click()
+        wait_for(lambda: browser.execute_script("return gauges.design.design.gauges.length === 3;"), 30,
+                 "the design of three gauges")
+        shown = browser.execute_script("return Chart.getChart(document.getElementById('singular-chart'))"
+                                       ".data.datasets[0].data.map(p => p.y);")
+        design = json.loads(subprocess.run([tarvesk, "design", "--json", "--curve", ",".join(curve), "--gauges",
+                                            "0,6,12", "--sigma", "0.01"], capture_output=True, text=True,
+                                           timeout=120, check=True).stdout)
+        assert shown == design["singular_values"], (shown, design["singular_values"])
+        browser.find_element(By.ID, "gauge-6").click()
+        browser.find_element(By.ID, "least-squares").click()
+        solved = wait_for(lambda: browser.find_element(By.ID, "least-squares-result").get_attribute("data-error-norm"),
+                          60, "the least-squares solve")
+        with tempfile.TemporaryDirectory() as out:
+            compare = json.loads(subprocess.run([tarvesk, "compare", "--least-squares", "--json", "--out", out],
+                                                capture_output=True, text=True, timeout=300, check=True).stdout)
+        free = compare["least_squares"]["free"]  # the solve on the 13 free nodes, as the design's
+        assert float(solved) == free["error_norm"], (solved, free)
+        browser.save_screenshot(os.path.join(shots, "serve-gauges.png"))
+        browser.find_element(By.ID, "gauges-close").click()
 
         # A tab of 5,000 calls (the first run's calls repeated) shows its
         # newest row at once, and only the rows in view are in the page.

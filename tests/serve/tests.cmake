@@ -15,7 +15,7 @@ set(SERVE_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_executable(serve_unit_tests ${CMAKE_CURRENT_LIST_DIR}/HttpWireTest.cpp)
 target_link_libraries(serve_unit_tests PRIVATE TarveskServe GTest::gtest GTest::gtest_main)
 gtest_discover_tests(serve_unit_tests TEST_PREFIX "serve." DISCOVERY_TIMEOUT 60)
-set(SERVE_API_GROUPS BodyValidation HeadersAndLimits SlowClients Neighbours Isolation Restarts Streams Load)
+set(SERVE_API_GROUPS BodyValidation HeadersAndLimits SlowClients Neighbours Isolation Restarts GaugesSee Streams Load)
 foreach(group ${SERVE_API_GROUPS})
   if(TARVESK_SERVE_PYTHON)
     add_test(NAME serve_api.${group}

@@ -137,6 +137,7 @@ function buildMethodControls() {
   select.addEventListener("change", methodsChanged);
   $("mode-single").addEventListener("change", methodsChanged);
   $("mode-compare").addEventListener("change", methodsChanged);
+  $("history-shows").addEventListener("change", () => { page.historyPicked = true; scheduleRender(); });
 }
 
 function buildNumberControl(container, p) {
@@ -159,6 +160,8 @@ function selectedMethods() {
 
 function methodsChanged() {
   const methods = selectedMethods();
+  chooseHistoryDefault();
+  scheduleRender();
   $("compare-methods").classList.toggle("off", $("mode-single").checked);
   $("method").disabled = !$("mode-single").checked;
   for (const p of PARAMETERS) {
@@ -496,11 +499,16 @@ function bannerText(run) {
 // are written.
 function bannerParts(banner) {
   if (!banner.firstChild) {
-    banner.append(el("span", { className: "swatch" }), el("strong"), el("span", { className: "text" }),
+    banner.append(el("span", { className: "swatch" }), el("strong"), el("span", { className: "short" }),
+                  el("span", { className: "flag" }), el("span", { className: "text" }),
                   el("span", { className: "counts" }), el("span", { className: "warnings" }));
+    // Several runs show one line each: a click shows this one whole, another hides it again.
+    banner.addEventListener("click", () => {
+      if ($("banners").classList.contains("compact")) banner.classList.toggle("expanded");
+    });
   }
-  const [swatch, name, text, counts, warnings] = banner.children;
-  return { swatch, name, text, counts, warnings };
+  const [swatch, name, short, flag, text, counts, warnings] = banner.children;
+  return { swatch, name, short, flag, text, counts, warnings };
 }
 
 function setText(node, text) {
@@ -519,6 +527,7 @@ function renderBanners() {
   const slots = page.starting.length ? page.starting.filter((s) => (s.id !== null ? page.runs.has(s.id) : !s.answered))
     : ids.map((id) => ({ id }));
   const key = slots.map((s) => (s.id !== null ? s.id : `starting-${s.method}`)).join(",");
+  box.classList.toggle("compact", slots.length > 1);
   if (box.dataset.ids !== key) {
     box.replaceChildren(...slots.map((s) => (s.id !== null ? el("div", { id: `banner-${s.id}` })
       : el("div", { className: "banner queued starting", textContent: startingText(s.method) }))));
@@ -532,9 +541,14 @@ function renderBanners() {
     const warnings = finished && run.status.result ? run.status.result.warnings || [] : [];
     const banner = $(`banner-${id}`);
     const parts = bannerParts(banner);
-    if (banner.className !== `banner ${cls}`) banner.className = `banner ${cls}`;
+    banner.classList.remove(...[...banner.classList].filter((c) => c !== "banner" && c !== "expanded" && c !== cls));
+    banner.classList.add("banner", cls);
     parts.swatch.style.background = METHOD_COLOURS[run.status.method];
     setText(parts.name, `Method ${run.status.method} (${run.status.method_name}): `);
+    // One line: the outcome's first words; the whole text is the banner's title.
+    setText(parts.short, text.split(":")[0]);
+    setText(parts.flag, warnings.length ? ` · ${warnings.length} warning${warnings.length > 1 ? "s" : ""}` : "");
+    if (banner.title !== `${text}\n${counts}`) banner.title = `${text}\n${counts}`;
     setText(parts.text, text);
     setText(parts.counts, counts);
     const warningKey = warnings.join("\n");
@@ -666,8 +680,16 @@ function makeCharts() {
   const units = page.config.units;
   const legend = { labels: { boxWidth: 10, padding: 6, filter: (item, data) => {
     const d = data.datasets[item.datasetIndex];
-    return !d.hideInLegend && d.data.length > 0;
+    return !d || (!d.hideInLegend && d.data.length > 0);
   } } };
+  // The history's legend names the methods by colour and the quantities by line style.
+  const historyLegend = { labels: { ...legend.labels, generateLabels: (chart) => [
+    ...Chart.defaults.plugins.legend.labels.generateLabels(chart),
+    ...HISTORY_STYLES.filter((q) => historyShows(q.key) && chart.data.datasets.length > 0).map((q) => ({
+      text: `${q.style}: ${q.name}`, fillStyle: "rgba(0,0,0,0)", strokeStyle: "#444", lineWidth: 1.5,
+      lineDash: q.dash, hidden: false })),
+  ] } };
+  const title = (text) => ({ display: true, text, align: "start", padding: { top: 2, bottom: 4 } });
   roughnessChart = new Chart($("roughness-chart"), {
     type: "line",
     data: { datasets: [] },
@@ -677,7 +699,7 @@ function makeCharts() {
       interaction: { mode: "nearest", intersect: false },
       plugins: {
         legend,
-        title: { display: true, text: "Roughness along the reach: reference and current" },
+        title: title("Roughness along the reach: reference and current"),
         tooltip: {
           // The points one can drag and the runs' curves; the reference's nodes are the black line.
           filter: (item) => item.datasetIndex !== 0 && !item.dataset.hideInLegend,
@@ -688,10 +710,12 @@ function makeCharts() {
       scales: {
         x: { type: "linear", min: 0, max: 20, title: { display: true, text: "km along the reach" },
              ticks: { stepSize: 2.5 } },
+        // The host range ends on its step, and the roughness axis shows its
+        // own round values only: no end label falls on its neighbour.
         y: { type: "linear", position: "left", title: { display: true, text: "host value y" } },
         n: { type: "linear", position: "right", grid: { drawOnChartArea: false },
              title: { display: true, text: `n (${units.roughness})` },
-             ticks: { callback: (v) => Number(v).toFixed(4) } },
+             ticks: { includeBounds: false, callback: (v) => Number(v).toFixed(4) } },
       },
     },
   });
@@ -708,17 +732,17 @@ function makeCharts() {
       maintainAspectRatio: false,
       parsing: false,
       normalized: true,  // each line's iterations grow
-      plugins: { legend, title: { display: true, text: "Functional J (dashed, left) and error norm E (solid, right)" },
+      plugins: { legend: historyLegend, title: title("By iteration"),
                  tooltip: { filter: (item) => !item.dataset.markers },
                  // Long histories are drawn from at most 200 points per line, their shape kept.
                  decimation: { enabled: true, algorithm: "lttb", samples: 200, threshold: 200 } },
       scales: {
         x: { type: "linear", title: { display: true, text: "iterations done (iteration count − 1)" },
              min: 0, suggestedMax: 10 },
-        j: { type: "logarithmic", position: "left", title: { display: true, text: `J (${units.functional})` },
+        j: { type: "logarithmic", position: "left", title: { display: true, text: `functional J (${units.functional})` },
              ticks: logTicks },
         e: { type: "logarithmic", position: "right", grid: { drawOnChartArea: false },
-             title: { display: true, text: `E (${units.error_norm})` }, ticks: logTicks },
+             title: { display: true, text: `error norm E (${units.error_norm})` }, ticks: logTicks },
       },
     },
   });
@@ -727,6 +751,22 @@ function makeCharts() {
   canvas.addEventListener("pointermove", dragMove);
   canvas.addEventListener("pointerup", dragEnd);
   canvas.addEventListener("pointercancel", dragEnd);
+}
+
+// What the history chart shows: J, E or both, each in its own line style.
+const HISTORY_STYLES = [
+  { key: "functional", name: "functional J", style: "dashed", dash: [6, 4] },
+  { key: "error_norm", name: "error norm E", style: "solid", dash: [] },
+];
+function historyShows(key) {
+  const shown = $("history-shows").value;
+  return shown === "both" || shown === key;
+}
+
+// Compare mode shows E alone by default, one method both; a choice of the
+// user's own stays.
+function chooseHistoryDefault() {
+  if (!page.historyPicked) $("history-shows").value = $("mode-single").checked ? "both" : "error_norm";
 }
 
 function powerOfTen(v) {
@@ -749,12 +789,17 @@ function scheduleCharts() {
   page.chartTimer = setTimeout(() => { page.chartTimer = null; scheduleRender(); }, wait);
 }
 
+// The host range to draw and its tick step: both ends on the step, so that
+// no end tick is drawn beside a round one.
 function fitRange(values) {
   const finite = values.filter(Number.isFinite);
-  if (finite.length === 0) return { min: 0, max: 200 };
+  if (finite.length === 0) return { min: 0, max: 200, step: 20 };
   let lo = Math.min(...finite), hi = Math.max(...finite);
   const pad = Math.max(10, 0.12 * (hi - lo));
-  return { min: Math.floor((lo - pad) / 20) * 20, max: Math.ceil((hi + pad) / 20) * 20 };
+  lo -= pad;
+  hi += pad;
+  const step = [10, 20, 25, 50, 100, 200, 250, 500].find((s) => (hi - lo) / s <= 10) || 1000;
+  return { min: Math.floor(lo / step) * step, max: Math.ceil(hi / step) * step, step };
 }
 
 // The roughness a run stands at: once it has ended, the task's 13 nodes
@@ -807,10 +852,17 @@ function renderCharts() {
       };
     }
     run.datasets.curve.data = curve;
+    // Several runs: the history's legend names them; this one keeps the reference's line.
+    run.datasets.curve.hideInLegend = page.batch.length > 1;
     run.datasets.errorMarks.data = thinned(run.history.error_norm);
     run.datasets.functionalMarks.data = thinned(run.history.functional);
     datasets.push(run.datasets.curve);
-    history.push(run.datasets.errorNorm, run.datasets.functional, run.datasets.errorMarks, run.datasets.functionalMarks);
+    if (historyShows("error_norm")) history.push(run.datasets.errorNorm, run.datasets.errorMarks);
+    if (historyShows("functional")) {
+      // Alone, J names the method in the legend.
+      run.datasets.functional.hideInLegend = historyShows("error_norm");
+      history.push(run.datasets.functional, run.datasets.functionalMarks);
+    }
   }
   for (const limit of [C.LOWEST_HOST, C.HIGHEST_HOST]) {
     datasets.push({ label: "reachable limit", hideInLegend: true, borderColor: "#b3261e", borderDash: [3, 3],
@@ -820,14 +872,23 @@ function renderCharts() {
   // under the pointer and on the chart.
   const fit = fitRange(values);
   page.yRange = page.dragging === null || !page.yRange ? fit
-    : { min: Math.min(fit.min, page.yRange.min), max: Math.max(fit.max, page.yRange.max) };
+    : { min: Math.min(fit.min, page.yRange.min), max: Math.max(fit.max, page.yRange.max),
+        step: Math.max(fit.step, page.yRange.step) };
   const y = roughnessChart.options.scales.y;
   y.min = page.yRange.min;
   y.max = page.yRange.max;
+  y.ticks.stepSize = page.yRange.step;
   roughnessChart.options.scales.n.min = C.hostToN(y.min);
   roughnessChart.options.scales.n.max = C.hostToN(y.max);
+  // Markers at the ends of the plot are drawn whole, over its edge.
+  for (const d of [...datasets, ...history]) d.clip = false;
   roughnessChart.data.datasets = datasets;
   roughnessChart.update("none");
+  historyChart.options.scales.j.display = historyShows("functional") ? "auto" : false;
+  historyChart.options.scales.e.display = historyShows("error_norm") ? "auto" : false;
+  historyChart.options.scales.e.grid.drawOnChartArea = !historyShows("functional");
+  historyChart.options.plugins.title.text = { both: "Functional J and error norm E by iteration",
+    error_norm: "Error norm E by iteration", functional: "Functional J by iteration" }[$("history-shows").value];
   historyChart.data.datasets = history;
   historyChart.update("none");
 }
@@ -867,6 +928,121 @@ function dragEnd(e) {
   e.target.style.cursor = "";
   page.yRange = null;
   scheduleRender();
+}
+
+// ---- what the gauges see ---------------------------------------------------
+// The design of the chosen gauges at the reference, as `tarvesk design`
+// works it out: the singular values of the residuals' Jacobian, its leading
+// and trailing singular vectors along the reach, and the estimate +- 2
+// posterior standard deviations for the depth noise chosen (clipped to the
+// roughness range); with the least-squares solve, its estimate instead.
+
+const gauges = { chosen: new Set([0, C.NODES - 1]), charts: null, design: null };
+const ROUGHNESS_RANGE = [C.LOWEST_N, C.HIGHEST_N];
+
+function buildGaugePanel() {
+  const box = $("gauge-nodes");
+  for (let j = 0; j < C.NODES; ++j) {
+    const b = el("button", { type: "button", id: `gauge-${j}`, textContent: `${C.nodeKm(j).toFixed(1)} km`,
+                             title: `node ${j}` });
+    b.addEventListener("click", () => {
+      if (gauges.chosen.has(j)) gauges.chosen.delete(j); else gauges.chosen.add(j);
+      showGauges();
+    });
+    box.append(b);
+  }
+  showGauges();
+  $("gauges-open").addEventListener("click", () => {
+    $("gauges-panel").showModal();
+    if (!gauges.charts) makeGaugeCharts();
+    askDesign(false);
+  });
+  $("gauges-close").addEventListener("click", () => $("gauges-panel").close());
+  $("gauges-show").addEventListener("click", () => askDesign(false));
+  $("least-squares").addEventListener("click", () => askDesign(true));
+}
+
+function showGauges() {
+  for (let j = 0; j < C.NODES; ++j) $(`gauge-${j}`).classList.toggle("on", gauges.chosen.has(j));
+}
+
+async function askDesign(solve) {
+  const sigma = decimalNumber($("gauge-sigma").value);
+  const problem = C.problem(page.curve) ||
+    (gauges.chosen.size === 0 ? "Choose at least one gauge." : "") ||
+    (!(sigma > 0 && sigma <= 1) ? `Depth noise: "${$("gauge-sigma").value}" is not a number of metres above 0, at most 1.` : "");
+  $("gauges-problem").textContent = problem;
+  if (problem) return;
+  $("gauges-summary").textContent = solve ? "Solving…" : "Working out the design…";
+  const r = await post("/api/design", { curve: page.curve.slice(), gauges: [...gauges.chosen].sort((a, b) => a - b),
+                                        sigma, solve });
+  if (!r.ok) {
+    $("gauges-problem").textContent = r.json.error;
+    $("gauges-summary").textContent = "";
+    return;
+  }
+  gauges.design = r.json;
+  renderDesign();
+}
+
+function makeGaugeCharts() {
+  const common = (title) => ({ maintainAspectRatio: false, parsing: false, animation: false,
+    plugins: { title: { display: true, text: title, align: "start", padding: { top: 2, bottom: 4 } },
+               legend: { labels: { boxWidth: 10, padding: 6 } } } });
+  const km = { type: "linear", min: 0, max: 20, title: { display: true, text: "km along the reach" },
+               ticks: { stepSize: 2.5, callback: (v) => Number(v).toFixed(1) } };
+  gauges.charts = {
+    singular: new Chart($("singular-chart"), { type: "line", data: { datasets: [] }, options: { ...common(
+      "Singular values of the gauges' Jacobian"), scales: {
+      x: { type: "linear", min: 1, max: C.NODES, ticks: { stepSize: 1 }, title: { display: true, text: "index" } },
+      y: { type: "logarithmic", title: { display: true, text: "singular value" } } } } }),
+    vectors: new Chart($("vectors-chart"), { type: "line", data: { datasets: [] }, options: { ...common(
+      "What the gauges see best, and least"), scales: { x: km,
+      y: { type: "linear", title: { display: true, text: "singular vector" } } } } }),
+    band: new Chart($("band-chart"), { type: "line", data: { datasets: [] }, options: { ...common(
+      "Estimate ± 2 posterior standard deviations"), scales: { x: km,
+      y: { type: "linear", min: ROUGHNESS_RANGE[0], max: ROUGHNESS_RANGE[1],
+           title: { display: true, text: `n (${page.config.units.roughness})` } } } } }),
+  };
+}
+
+function renderDesign() {
+  const d = gauges.design;
+  if (!d || !gauges.charts) return;
+  const along = (values) => values.map((v, j) => ({ x: C.nodeKm(j), y: v }));
+  const sv = d.singular_values;
+  gauges.charts.singular.data.datasets = [{ label: "singular values", borderColor: "#1f5fa8", backgroundColor: "#1f5fa8",
+    pointRadius: 3, clip: false, data: sv.map((v, i) => ({ x: i + 1, y: v })) }];
+  const vectors = d.singular_vectors;
+  gauges.charts.vectors.data.datasets = [
+    { label: `leading (σ ${sv[0].toExponential(3)})`, borderColor: "#1e7a3c", backgroundColor: "#1e7a3c", pointRadius: 2,
+      clip: false, data: along(vectors[0]) },
+    { label: `trailing (σ ${sv[sv.length - 1].toExponential(3)})`, borderColor: "#b3261e", backgroundColor: "#b3261e",
+      pointRadius: 2, clip: false, data: along(vectors[vectors.length - 1]) },
+  ];
+  const ls = d.least_squares;
+  const centre = ls && ls.final_roughness ? ls.final_roughness : d.reference;
+  const clip = (v) => Math.min(ROUGHNESS_RANGE[1], Math.max(ROUGHNESS_RANGE[0], v));
+  gauges.charts.band.data.datasets = [
+    { label: "reference", borderColor: "#222", backgroundColor: "#222", pointRadius: 2, clip: false, data: along(d.reference) },
+    { label: ls ? "least-squares estimate" : "estimate (the reference)", borderColor: "#1f5fa8", backgroundColor: "#1f5fa8",
+      pointRadius: 0, borderDash: [2, 2], data: along(centre) },
+    { label: "− 2 sd", borderColor: "#9467bd", pointRadius: 0, borderDash: [5, 4],
+      data: along(centre.map((c, j) => clip(c - 2 * d.posterior_std[j]))) },
+    { label: "+ 2 sd", borderColor: "#9467bd", backgroundColor: "rgba(148,103,189,0.15)", pointRadius: 0,
+      borderDash: [5, 4], fill: "-1", data: along(centre.map((c, j) => clip(c + 2 * d.posterior_std[j]))) },
+  ];
+  for (const c of Object.values(gauges.charts)) c.update("none");
+  const km = d.design.gauges.map((j) => C.nodeKm(j).toFixed(1)).join(", ");
+  $("gauges-summary").textContent = `Gauges at ${km} km, every level: ${d.design.residuals} depths. ` +
+    `Singular values from ${sv[0].toExponential(4)} to ${sv[sv.length - 1].toExponential(4)} ` +
+    `(condition ${d.condition.toExponential(3)}); depth noise ${d.posterior_noise} m.`;
+  $("least-squares-result").textContent = ls
+    ? `Least squares (Levenberg-Marquardt, the 13 nodes free): ${ls.success ? "converged" : "not converged"}, ${ls.message}; ` +
+      `error norm E ${ls.error_norm.toExponential(6)} ${page.config.units.error_norm}, cost S ${ls.cost.toExponential(4)} m^2, ` +
+      `${ls.nit} iterations, ${ls.njev} solves with the Jacobian, ${ls.nfev} further solves.`
+    : "";
+  $("least-squares-result").dataset.errorNorm = ls ? String(ls.error_norm) : "";
 }
 
 // ---- connection ------------------------------------------------------------
@@ -1068,6 +1244,7 @@ async function main() {
   new ResizeObserver(() => { page.tableHeight = $("table-scroll").clientHeight; renderRows(); })
     .observe($("table-scroll"));
   makeCharts();
+  buildGaugePanel();
   methodsChanged();
   renderCharts();
   // Leaving the page ends the stream at once, and with it the page's runs.
