@@ -116,7 +116,7 @@ def main():
                 time.sleep(0.3)
         finally:
             neighbours.close()
-    held = ", ".join(f"{n} {kind}s" for kind, n in Neighbours.KINDS.items())
+    held = ", ".join(f"{kind} {n}" for kind, n in Neighbours.KINDS.items())
     print(f"load average {os.getloadavg()[0]:.2f} on {len(os.sched_getaffinity(0))} usable processors")
     print(f"page load, quiet: median {1000 * statistics.median(quiet):.1f} ms, max {1000 * max(quiet):.1f} ms")
     print(f"page load beside {held}: median {1000 * statistics.median(beside):.1f} ms, "
