@@ -20,6 +20,11 @@
 # 2: bad options, plan, output or library). Submitting again resumes every
 # shard; afterwards `cat results/shard-*.jsonl > results.jsonl`.
 #
+# With TARVESK_CLAIMS=DIR at submission the array tasks take the plan's
+# tasks as they go instead (tarvesk sweep run PLAN --claims DIR --out
+# results/shard-I.jsonl): each runs what no other has claimed, longest
+# first, and the array ends within about one task of the even share.
+#
 # The program is $TARVESK, else tarvesk on PATH, else the build beside this
 # script; it is resolved at submission and handed to the array tasks. It
 # must run on the compute nodes: build it there, or on a machine with the
@@ -68,7 +73,7 @@ submit() {
   fi
   mkdir -p logs results
   exec sbatch ${array:+"$array"} \
-    --export="ALL,TARVESK=$program,TARVESK_PLAN=$(realpath "$plan"),TARVESK_SHARDS=$shards" \
+    --export="ALL,TARVESK=$program,TARVESK_PLAN=$(realpath "$plan"),TARVESK_SHARDS=$shards${TARVESK_CLAIMS:+,TARVESK_CLAIMS=$(realpath -m "$TARVESK_CLAIMS")}" \
     "${sbatch_options[@]}" "$0" "${run_options[@]}"
 }
 
@@ -99,7 +104,9 @@ run_shard() {
   mkdir -p results
   local out="results/shard-$SHARD.jsonl"
   say "running shard $SHARD/$count of ${TARVESK_PLAN:?} into $out on ${SLURM_CPUS_PER_TASK:-1} processors"
-  "${TARVESK:?}" sweep run "$TARVESK_PLAN" --shard "$SHARD/$count" --out "$out" \
+  local share=(--shard "$SHARD/$count")
+  [ -n "${TARVESK_CLAIMS:-}" ] && share=(--claims "$TARVESK_CLAIMS")
+  "${TARVESK:?}" sweep run "$TARVESK_PLAN" "${share[@]}" --out "$out" \
     --jobs "${SLURM_CPUS_PER_TASK:-1}" --quiet "$@"
   local status=$?
   case $status in

@@ -64,6 +64,24 @@ bool IsLibraryEnd(Outcome outcome) {
          outcome == Outcome::FailedToStart;
 }
 
+const std::vector<Outcome>& AllOutcomes() {
+  static const std::vector<Outcome> all = [] {
+    std::vector<Outcome> v;
+    for (const OutcomeSpelling& s : kWords) v.push_back(s.outcome);
+    return v;
+  }();
+  return all;
+}
+
+const std::vector<const char*>& ResultKeys() {
+  using namespace result_key;
+  static const std::vector<const char*> keys = {kStatus,    kSuccess,   kMessage,          kNit,
+                                                kCalls,     kNfev,      kNjev,             kFun,
+                                                kErrorNorm, kInitialErrorNorm, kWarnings, kWallTime,
+                                                kFinalRoughness, kFinalRoughnessSource};
+  return keys;
+}
+
 bool IsFailure(Outcome outcome) { return !IsLibraryEnd(outcome); }
 
 bool IsInfrastructureFailure(Outcome outcome) {

@@ -20,6 +20,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarvesk::host {
 
@@ -79,6 +80,12 @@ inline constexpr const char* kFinalRoughnessSource = "final_roughness_source";  
 inline constexpr const char* kSettings = "settings";
 inline constexpr const char* kRequested = "requested";  // inside settings: the host's request where the unit used another value
 }  // namespace result_key
+
+// Every outcome, in the order of the enumeration, and the keys of a run's
+// result in the order a result lists them: exported with the table of task
+// inputs (TaskInputTableJson), so that every surface takes the words from here.
+const std::vector<Outcome>& AllOutcomes();
+const std::vector<const char*>& ResultKeys();
 
 // The member of a result under its key, or under the key 1.0.0 wrote for it
 // (flow_solves for nfev, adjoint_solves for njev, wall_seconds for

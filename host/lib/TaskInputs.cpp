@@ -6,6 +6,9 @@
 #include <limits>
 
 #include "Inputs.h"
+#include "NodeRoughness.h"
+#include "Outcome.h"
+#include "RunWarnings.h"
 #include "Record.h"
 #include "Units2/interface/InputChecks.h"
 #include "Units2/methods/ParallelGradient.h"
@@ -203,6 +206,15 @@ nlohmann::ordered_json TaskInputTableJson() {
   j["methods"] = methods;
   // Shortest decimal texts of the extended constants: the Python package
   // reads each back as the same extended real.
+  nlohmann::ordered_json outcomes = nlohmann::ordered_json::array();
+  for (Outcome o : AllOutcomes()) {
+    outcomes.push_back({{"word", OutcomeWord(o)}, {"library_end", IsLibraryEnd(o)}, {"failure", IsFailure(o)},
+                        {"infrastructure", IsInfrastructureFailure(o)}});
+  }
+  j["outcomes"] = outcomes;
+  j["result_keys"] = ResultKeys();
+  j["warnings"] = {{"ended_farther", kEndedFartherWarning}, {"curve_end_outside", kCurveEndOutsideWarning}};
+  j["roughness_sources"] = {{"from_task", kRoughnessFromTask}, {"interpolated", kRoughnessInterpolated}};
   j["roughness"] = {{"scale", fmt::format("{}", kRoughnessScale)},
                     {"offset", fmt::format("{}", kRoughnessOffset)},
                     {"lowest", fmt::format("{}", kRoughnessLowest)},

@@ -58,8 +58,9 @@ long double CheckOpenUnit(const TaskInput& input, const std::string& name, const
 long long DefaultWhole(Input id);
 long double DefaultReal(Input id);
 
-// The table, the named curves, the method names and the host scale of the
-// roughness, as the page and the Python package read them.
+// The table, the named curves, the method names, the outcome words (with
+// which are failures), the result keys, the warning texts and the host
+// scale of the roughness, as the page and the Python package read them.
 nlohmann::ordered_json TaskInputTableJson();
 
 }  // namespace tarvesk::host

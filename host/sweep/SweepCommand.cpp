@@ -100,6 +100,14 @@ std::function<int()> AddSweepCommand(CLI::App* sweep) {
   run->add_option("--library", r.library, "task library to load (default: libTarvesk.so built beside tarvesk)")
       ->type_name("PATH");
   run->add_flag("--quiet", r.quiet, "no progress line on stderr");
+  run->add_option("--claims", r.claims,
+                  "a folder shared by several sweeps of the plan, each with its own --out: a task runs where it is "
+                  "claimed first, so the sweeps take the plan's tasks as they go (instead of --shard)")
+      ->type_name("DIR");
+  run->add_option("--times-from", r.timesFrom,
+                  "an earlier results file of the plan: its task times order the dispatch, longest first (without "
+                  "it, the order is by method and call limit)")
+      ->type_name("PATH");
   run->add_flag("--dry-run", r.dryRun,
                 "check the plan against the results file and write the tasks that would run, one JSON line each "
                 "({\"line\": plan line, \"id\": task id}), in the order they would start; run none");

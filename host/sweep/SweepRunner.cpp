@@ -17,6 +17,8 @@
 #include <optional>
 
 #include "Inputs.h"
+#include "Claims.h"
+#include "DispatchOrder.h"
 #include "Library.h"
 #include "LibrarySnapshot.h"
 #include "ListForms.h"
@@ -66,6 +68,9 @@ void CheckOptions(const SweepRunOptions& o) {
   }
   if (o.jobs < 0 || o.jobs > 4096) throw UsageError(fmt::format("--jobs: {} is outside 1..4096", o.jobs));
   if (!(o.taskTimeout > 0)) throw UsageError("--task-timeout: must be above 0 seconds");
+  if (!o.claims.empty() && !o.shard.empty()) {
+    throw UsageError("--claims: takes the tasks as they go, from the whole plan; give it without --shard");
+  }
   if (!o.retry.empty() && o.retry != "failed") {
     throw UsageError(fmt::format("--retry: '{}' is not failed (the one kind of task run again){}", o.retry,
                                  DidYouMean(o.retry, {"failed"})));
@@ -226,14 +231,30 @@ class Progress {
   Clock::time_point start_ = Clock::now(), shown_ = Clock::now();
 };
 
+// The times of tasks in an earlier run: those of --times-from, and over
+// them those of the results file itself (a task run again).
+std::map<std::string, CompletedResult> KnownTimes(const SweepRunOptions& o,
+                                                  const std::map<std::string, CompletedResult>& completed) {
+  std::map<std::string, CompletedResult> known;
+  if (!o.timesFrom.empty()) {
+    std::ifstream probe(o.timesFrom);
+    if (!probe) throw UsageError(fmt::format("--times-from: cannot read {}: {}", o.timesFrom, std::strerror(errno)));
+    known = ReadResultLines(o.timesFrom);
+  }
+  for (const auto& [id, r] : completed) known[id] = r;
+  return known;
+}
+
 // The tasks a run would start, in the order it would start them, with the
 // same checks of the results file; nothing is loaded, written or run.
 int DryRun(const SweepRunOptions& o, const Plan& plan, const std::string& planName) {
   if (o.out == "-") throw UsageError("--dry-run: needs a results file (--out PATH)");
   std::error_code ec;
   const bool exists = std::filesystem::exists(o.out, ec);
-  const Todo todo = TasksToRun(plan, exists ? ReadResultLines(o.out) : std::map<std::string, CompletedResult>{},
-                               o.out, planName, o.retry == "failed");
+  const std::map<std::string, CompletedResult> completed =
+      exists ? ReadResultLines(o.out) : std::map<std::string, CompletedResult>{};
+  Todo todo = TasksToRun(plan, completed, o.out, planName, o.retry == "failed");
+  todo.tasks = LongestFirst(plan.tasks, std::move(todo.tasks), KnownTimes(o, completed));
   for (long position : todo.tasks) {
     const PlannedTask& t = plan.tasks[static_cast<std::size_t>(position)];
     std::printf("%s\n", Line(Json{{"line", t.line}, {"id", t.task.id}}).c_str());
@@ -263,7 +284,9 @@ int SweepRun(const SweepRunOptions& o) {
   CheckLibrary(worker.library);
 
   ResultsFile results(o.out);
-  const Todo todo = TasksToRun(plan, results.ReadCompleted(), o.out, planName, o.retry == "failed");
+  const std::map<std::string, CompletedResult> completed = results.ReadCompleted();
+  Todo todo = TasksToRun(plan, completed, o.out, planName, o.retry == "failed");
+  todo.tasks = LongestFirst(plan.tasks, std::move(todo.tasks), KnownTimes(o, completed));
   const int total = static_cast<int>(plan.tasks.size());
   const int already = total - static_cast<int>(todo.tasks.size());
   const int jobs =
@@ -285,10 +308,26 @@ int SweepRun(const SweepRunOptions& o) {
                     results.Append(line);
                     progress.TaskDone(status);
                   });
+  std::optional<Claims> claims;
+  if (!o.claims.empty()) {
+    claims.emplace(o.claims);
+    // A task this file already holds a line of is this sweep's own (run
+    // again with --retry failed); any other is claimed first.
+    pool.SetClaims(
+        [&](long p) {
+          const PlannedTask& t = plan.tasks[static_cast<std::size_t>(p)];
+          return completed.count(t.task.id) > 0 || claims->Claim(t.ordinal);
+        },
+        [&](long p) { claims->Done(plan.tasks[static_cast<std::size_t>(p)].ordinal); });
+  }
   pool.Run(todo.tasks, jobs, [&] { progress.Show(false); });
   progress.Show(true);
 
   int status = 0;
+  if (claims && !o.quiet) {
+    std::fprintf(stderr, "sweep: %ld task(s) were claimed by other sweeps (%s)\n", pool.ClaimedElsewhere(),
+                 o.claims.c_str());
+  }
   if (!pool.StopReason().empty()) {
     std::fprintf(stderr, "tarvesk: the sweep stopped dispatching: %s\n", pool.StopReason().c_str());
     status = 1;

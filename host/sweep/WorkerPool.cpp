@@ -125,6 +125,10 @@ WorkerPool::Worker WorkerPool::Spawn() {
 }
 
 void WorkerPool::Assign(Worker& w) {
+  while (!todo_.empty() && mayStart_ && !mayStart_(todo_.front())) {
+    todo_.pop_front();
+    ++claimedElsewhere_;
+  }
   if (todo_.empty()) return;
   if (!WriteLine(w.toWorker, std::to_string(todo_.front()))) return;  // it died; Drain will see it
   w.task = todo_.front();
@@ -153,6 +157,7 @@ bool WorkerPool::Drain(Worker& w) {
     // A line the worker wrote is counted by its status word, whichever
     // it is; a line without one is a failed worker.
     Result(line, LineStatus(line).value_or(Outcome::WorkerFailed));
+    if (finished_ && w.task >= 0) finished_(w.task);
     w.task = -1;
     Assign(w);
   }
@@ -168,7 +173,10 @@ void WorkerPool::Retire(std::size_t i) {
 
 void WorkerPool::Replace(std::size_t i, Outcome status, const std::string& why) {
   Worker& w = workers_[i];
-  if (w.task >= 0) Result(Line(FailedLine(tasks_[w.task].task, options_, status, why, Since(w.started))), status);
+  if (w.task >= 0) {
+    Result(Line(FailedLine(tasks_[w.task].task, options_, status, why, Since(w.started))), status);
+    if (finished_) finished_(w.task);
+  }
   Close(w);
   workers_.erase(workers_.begin() + static_cast<long>(i));
   if (todo_.empty()) return;
@@ -209,6 +217,12 @@ void WorkerPool::Run(std::deque<long> todo, int jobs, const std::function<void()
     Assign(workers_.back());
   }
   while (!workers_.empty()) {
+    // A worker left without a task (the rest were claimed by other sweeps)
+    // ends now: it would write nothing to wake the poll.
+    for (std::size_t i = workers_.size(); i-- > 0;) {
+      if (workers_[i].task < 0 && todo_.empty()) Retire(i);
+    }
+    if (workers_.empty()) break;
     std::vector<pollfd> fds;
     for (const Worker& w : workers_) fds.push_back({w.fromWorker, POLLIN, 0});
     const int ready = poll(fds.data(), fds.size(), PollMilliseconds());

@@ -38,6 +38,15 @@ class WorkerPool {
   // and is replaced while tasks remain. onTick runs a few times a second.
   void Run(std::deque<long> todo, int jobs, const std::function<void()>& onTick);
 
+  // A task is started only when mayStart(position) says so (claims shared
+  // with other sweeps); finished(position) follows its result line.
+  void SetClaims(std::function<bool(long)> mayStart, std::function<void(long)> finished) {
+    mayStart_ = std::move(mayStart);
+    finished_ = std::move(finished);
+  }
+  // Tasks left to other sweeps by their claims.
+  long ClaimedElsewhere() const { return claimedElsewhere_; }
+
   // Why dispatching stopped early; empty when every task was started.
   const std::string& StopReason() const { return stopReason_; }
   // Tasks left unstarted by that stop.
@@ -71,6 +80,9 @@ class WorkerPool {
   const WorkerOptions& options_;
   double taskTimeout_;
   int stopAfter_;
+  std::function<bool(long)> mayStart_;
+  std::function<void(long)> finished_;
+  long claimedElsewhere_ = 0;
   int infrastructureRun_ = 0;
   long notRun_ = 0;
   std::string stopReason_;

@@ -3,11 +3,11 @@ every host reports: farther from the reference than it started, or on a
 curve whose ends (extrapolated from the two nearest nodes) leave the
 roughness range and so cannot be fed back as a reference."""
 
-from .inputs import ROUGHNESS_HIGHEST, ROUGHNESS_LOWEST
+from .inputs import _TABLE, ROUGHNESS_HIGHEST, ROUGHNESS_LOWEST
 from .record import CONTROL_POINT_KM
 
-ENDED_FARTHER = "ended farther from the reference than it started"
-CURVE_END_OUTSIDE = "an end value of the reported curve lies outside the roughness range"
+ENDED_FARTHER = _TABLE["warnings"]["ended_farther"]
+CURVE_END_OUTSIDE = _TABLE["warnings"]["curve_end_outside"]
 CURVE_ENDS = (1, 7)
 
 

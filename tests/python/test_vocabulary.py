@@ -1,28 +1,34 @@
 """The package's outcome words, result keys and warning texts are the host
-library's: read from its sources, so that a copy that drifts fails here."""
+program's: read from the table it exports (``tarvesk inputs --json``), of
+which the package's task_inputs.json is a copy."""
 
-import re
+import json
+import subprocess
 
-from conftest import CHECKOUT
 from tarvesk import outcome, run_warnings
 
-HOST = CHECKOUT / "host" / "lib"
+
+def exported(host_program):
+    done = subprocess.run([str(host_program), "inputs", "--json"], capture_output=True, text=True, check=True)
+    return json.loads(done.stdout)
 
 
-def test_the_status_words_are_the_hosts_in_its_order():
-    source = (HOST / "Outcome.cpp").read_text()
-    table = source[source.index("kWords[] = {"):]
-    table = table[:table.index("};")]
-    assert tuple(re.findall(r'\{Outcome::\w+, "([^"]+)"\}', table)) == outcome.STATUS_WORDS
+def test_the_words_keys_and_texts_are_the_programs(host_program):
+    table = exported(host_program)
+    assert outcome.STATUS_WORDS == tuple(o["word"] for o in table["outcomes"])
+    assert outcome.FAILURE_WORDS == tuple(o["word"] for o in table["outcomes"] if o["failure"])
+    assert outcome.RESULT_KEYS == tuple(table["result_keys"])
+    assert (run_warnings.ENDED_FARTHER, run_warnings.CURVE_END_OUTSIDE) == (
+        table["warnings"]["ended_farther"], table["warnings"]["curve_end_outside"])
+    assert (outcome.ROUGHNESS_FROM_TASK, outcome.ROUGHNESS_INTERPOLATED) == (
+        table["roughness_sources"]["from_task"], table["roughness_sources"]["interpolated"])
 
 
-def test_the_result_keys_are_the_hosts():
-    keys = re.findall(r'inline constexpr const char\* k\w+ = "([^"]+)";', (HOST / "Outcome.h").read_text())
-    assert set(outcome.RESULT_KEYS) <= set(keys)
-
-
-def test_the_warning_texts_are_the_hosts():
-    header = (HOST / "RunWarnings.h").read_text()
-    texts = dict(re.findall(r'inline constexpr const char\* (k\w+) =\s*"([^"]+)";', header))
-    assert texts["kEndedFartherWarning"] == run_warnings.ENDED_FARTHER
-    assert texts["kCurveEndOutsideWarning"] == run_warnings.CURVE_END_OUTSIDE
+def test_each_word_has_its_name_and_failures_are_the_ends_without_a_result():
+    for word in outcome.STATUS_WORDS:
+        assert getattr(outcome, word.upper()) == word
+    assert set(outcome.FAILURE_WORDS) == {outcome.USER_STOPPED, outcome.TIME_LIMIT, outcome.WORKER_FAILED,
+                                          outcome.LIBRARY_NOT_LOADED}
+    assert [outcome.status_of(False, False, 5), outcome.status_of(True, False, 5), outcome.status_of(True, True, 1),
+            outcome.status_of(True, True, 5)] == [outcome.CALL_LIMIT, outcome.CONVERGED, outcome.FAILED_TO_START,
+                                                  outcome.STOPPED]

@@ -75,6 +75,22 @@ def test_one_shard_submitted_again_is_that_shard_of_the_original_count(tmp_path)
     assert would == [json.loads(line)["id"] for line in expected.stdout.splitlines()] and len(would) == 3
 
 
+def test_array_tasks_with_claims_take_the_tasks_as_they_go(tmp_path):
+    plan = plan_file(tmp_path)
+    environment = dict(os.environ, TARVESK_CLAIMS=str(tmp_path / "claims"))
+    ids = []
+    for task_id in (1, 2, 3):
+        done = subprocess.run(["bash", SCRIPT], cwd=tmp_path, capture_output=True, text=True,
+                              env=dict(environment, SLURM_ARRAY_TASK_ID=str(task_id), SLURM_ARRAY_TASK_COUNT="3",
+                                       SLURM_ARRAY_TASK_MIN="1", SLURM_ARRAY_TASK_MAX="3", TARVESK_SHARDS="3",
+                                       SLURM_CPUS_PER_TASK="2", TARVESK=PROGRAM, TARVESK_PLAN=str(plan)))
+        assert done.returncode == 0, done.stdout + done.stderr
+        ids += [json.loads(line)["id"] for line in (tmp_path / f"results/shard-{task_id}.jsonl").open()]
+    # Run one after another, the first takes every task and the others find them done.
+    assert sorted(ids) == sorted(f"t{i}" for i in range(9))
+    assert len(list((tmp_path / "claims").iterdir())) == 9
+
+
 def test_an_array_task_whose_count_cannot_be_known_runs_nothing(tmp_path):
     plan = plan_file(tmp_path)
     # --array=3 submitted by hand: an array of one, index 3, no TARVESK_SHARDS.

@@ -1,7 +1,8 @@
 """Sweeps that cannot fail silently: failures counted by their status words
 and named in a non-zero exit, the library read once and named in every
-line, dispatching stopped after a run of infrastructure failures, and
---retry failed running exactly the failed tasks again.
+line, dispatching stopped after a run of infrastructure failures,
+--retry failed running exactly the failed tasks again; and sweeps that
+share a plan through claims, each task run once.
 
 A stand-in task library (fixtures/, built here with the C compiler) makes
 the timing certain: every task converges in one call after a wait set by
@@ -194,3 +195,44 @@ def test_a_results_file_that_is_the_plan_is_refused(tmp_path):
         done = tarvesk("sweep", "run", plan_file, "--out", out)
         assert done.returncode == 2 and "is the plan itself" in done.stderr, done.stderr
     assert plan_file.read_text() == text
+
+
+def test_sweeps_sharing_claims_run_every_task_once(stand_in, tmp_path):
+    library, _ = stand_in
+    plan_file = plan(tmp_path, "0", 60)
+    claims = tmp_path / "claims"
+    outs = [tmp_path / f"results-{i}.jsonl" for i in range(3)]
+    sweeps = [subprocess.Popen([PROGRAM, "sweep", "run", plan_file, "--out", out, "--library", library, "--jobs", "2",
+                                "--claims", claims], stderr=subprocess.PIPE, text=True) for out in outs]
+    errors = [s.communicate(timeout=300)[1] for s in sweeps]
+    assert [s.returncode for s in sweeps] == [0, 0, 0], errors
+    ids = [line["id"] for out in outs for line in read_lines(out)]
+    plan_ids = [json.loads(row)["id"] for row in plan_file.read_text().splitlines()]
+    assert sorted(ids, key=int) == plan_ids
+    assert sum(f"sweep: {60 - len(read_lines(out))} task(s) were claimed by other sweeps" in err
+               for out, err in zip(outs, errors)) == 3
+
+    # Run again: every claim is done, and nothing runs twice.
+    again = tarvesk("sweep", "run", plan_file, "--out", tmp_path / "late.jsonl", "--library", library,
+                    "--claims", claims)
+    assert again.returncode == 0 and "60 task(s) were claimed by other sweeps" in again.stderr, again.stderr
+    assert not (tmp_path / "late.jsonl").read_text()
+
+
+def test_a_claim_left_by_a_sweep_that_died_is_taken_over(stand_in, tmp_path):
+    library, _ = stand_in
+    plan_file = plan(tmp_path, "0", 3)
+    claims = tmp_path / "claims"
+    claims.mkdir()
+    (claims / "task-1").write_text("running on elsewhere as process 1\n")  # unlocked: its sweep is gone
+    (claims / "task-2").write_text("done\n")
+    done = tarvesk("sweep", "run", plan_file, "--out", tmp_path / "r.jsonl", "--library", library, "--claims", claims)
+    assert done.returncode == 0, done.stderr
+    assert sorted(line["id"] for line in read_lines(tmp_path / "r.jsonl")) == ["1", "2"]
+    assert (claims / "task-1").read_text() == "done\n"
+
+
+def test_claims_and_shards_are_refused_together(tmp_path):
+    plan_file = plan(tmp_path, "0", 1)
+    done = tarvesk("sweep", "run", plan_file, "--out", tmp_path / "r.jsonl", "--shard", "1/2", "--claims", tmp_path)
+    assert done.returncode == 2 and "give it without --shard" in done.stderr, done.stderr
