@@ -223,6 +223,25 @@ def _chunk_errors(completed: subprocess.CompletedProcess, chunk: List[int]) -> L
     return errors
 
 
+def _check_workers(client):
+    """Every worker must import this package (each chunk runs through it there):
+    a worker that cannot is named before any chunk is sent."""
+    def importable():  # sent by value: it needs nothing of the package to arrive
+        try:
+            import importlib
+
+            importlib.import_module("tarvesk.sweep")
+            return ""
+        except Exception as error:  # what the worker's Python says
+            return f"{type(error).__name__}: {error}"
+
+    missing = {worker: why for worker, why in client.run(importable).items() if why}
+    if missing:
+        raise SweepError("the tarvesk package cannot be imported on the Dask worker(s) "
+                         + "; ".join(f"{w} ({why})" for w, why in sorted(missing.items()))
+                         + ": install it there, or put its folder on the workers' PYTHONPATH")
+
+
 def _on_cluster(client, lines, positions, options, program, chunk_size, write, errors=()):
     """Runs the plan lines at the given positions in chunks on the cluster,
     handing each chunk's results to write as soon as it ends. A chunk that
@@ -230,6 +249,7 @@ def _on_cluster(client, lines, positions, options, program, chunk_size, write, e
     other chunk has been written."""
     from distributed import as_completed
 
+    _check_workers(client)
     if chunk_size is None:
         threads = sum(client.nthreads().values()) or 1
         chunk_size = max(1, -(-len(positions) // (4 * threads)))

@@ -27,10 +27,11 @@ DASK = shutil.which("dask") or pytest.skip("the dask command is not installed", 
 sweep_module = importlib.import_module("tarvesk.sweep")
 
 
-def start(argv, log):
-    environment = dict(os.environ, PYTHONPATH=str(ROOT / "python"), TARVESK_PROGRAM=PROGRAM,
+def start(argv, log, package=True):
+    environment = dict(os.environ, PYTHONPATH=str(ROOT / "python") if package else "", TARVESK_PROGRAM=PROGRAM,
                        PYTHONDONTWRITEBYTECODE="1")
-    return subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, env=environment, start_new_session=True)
+    return subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, env=environment, start_new_session=True,
+                            cwd="/")
 
 
 def stop(process):
@@ -65,9 +66,10 @@ class Cluster:
         assert self.address.startswith("tcp://127.0.0.1:")
         self.client = distributed.Client(self.address, timeout=30)
 
-    def add_worker(self):
+    def add_worker(self, package=True):
         worker = start([DASK, "worker", self.address, "--nthreads", "1",
-                        "--no-nanny", "--host", "127.0.0.1", "--no-dashboard", "--death-timeout", "30"], self.log)
+                        "--no-nanny", "--host", "127.0.0.1", "--no-dashboard", "--death-timeout", "30"], self.log,
+                       package)
         self.workers.append(worker)
         self.client.wait_for_workers(len([w for w in self.workers if w.poll() is None]), timeout=60)
         return worker
@@ -196,6 +198,19 @@ def test_the_results_file_is_locked_against_the_command_line(cluster, tmp_path):
             sweep_module.sweep(plan, client=cluster.client, out=out)
     finally:
         held.close()
+
+
+def test_a_worker_without_the_package_is_named_before_any_chunk(tmp_path):
+    other = Cluster(tmp_path)
+    try:
+        other.add_worker(package=False)
+        plan = tmp_path / "plan.jsonl"
+        write_plan(plan, 1, 3)
+        with pytest.raises(sweep_module.SweepError, match="cannot be imported on the Dask worker.*ModuleNotFoundError"):
+            sweep_module.sweep(plan, client=other.client, out=tmp_path / "results.jsonl")
+        assert (tmp_path / "results.jsonl").read_text() == ""
+    finally:
+        other.close()
 
 
 def test_the_package_finds_the_program_beside_itself_or_on_path(tmp_path, monkeypatch):

@@ -358,6 +358,38 @@ def run_batch(browser, count, timeout=120):
     return ids
 
 
+class ForeignSite:
+    """A page of another origin (another port of 127.0.0.1) that opens six
+    event streams to the server, as a site the student visits might."""
+
+    def __init__(self, port):
+        import http.server
+        import threading
+        page = ("<!doctype html><title>elsewhere</title><script>window.streams = [1, 2, 3, 4, 5, 6].map(() => "
+                f"new EventSource('http://127.0.0.1:{port}/api/events'));</script>").encode()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        self.thread = threading.Thread(target=self.server.serve_forever, kwargs={"poll_interval": 0.1})
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(5)
+
+
 def main():
     tarvesk, shots = sys.argv[1], sys.argv[2]
     chromium, driver_path = find_browser()
@@ -723,6 +755,23 @@ def main():
         assert browser.execute_script("return page.runs.get(arguments[0]).calls.length;", ids[0]) == held_rows
         links = [a.get_attribute("href") for a in browser.find_elements(By.CSS_SELECTOR, "a[href*='/api/runs/']")]
         assert links and all(ids[0] in link for link in links) and not any(other["id"] in link for link in links), links
+        # Another site's page opens event streams to the server: each is refused at once and the
+        # browser gives up on it, so that the site holds none of the 32 page slots.
+        other_site = ForeignSite(server.port)
+        try:
+            browser.get(other_site.url)
+            wait_for(lambda: browser.execute_script(
+                "return window.streams && window.streams.every(s => s.readyState === EventSource.CLOSED);"),
+                10, "the other site's streams to be refused")
+            pages = []
+            try:
+                for _ in range(32):
+                    pages.append(EventStream(server, timeout=5))
+            finally:
+                for p in pages:
+                    p.close()
+        finally:
+            other_site.stop()
         print("browser test passed; screenshots in", shots)
         return 0
     except BaseException:
