@@ -4,11 +4,11 @@ of the adjoint sweep.
 A task runs in-process on the model library's counted driver (the unit's
 own driver and methods, record by record, as the task library runs them);
 with ``exact=True`` every evaluation takes the exact gradient of the
-functional, from one flow solve in dual numbers, where the library sweeps
-the adjoint. The switch lies outside the record: the task library itself
-always sweeps the adjoint. ``methods_table`` runs every method on every
-curve both ways, so that what is due to the approximate gradient and what
-to the method shows side by side.
+functional, from one flow solve with 13 tangents packed in double, where the
+library sweeps the adjoint. The switch lies outside the record: the task
+library itself always sweeps the adjoint. ``methods_table`` runs every
+method on every curve both ways, so that what is due to the approximate
+gradient and what to the method shows side by side.
 
 Every run solves the task's own problem, the tied one (nodes 0 and 12
 follow nodes 1 and 11, ``tarvesk.problems``), whose minimiser is not the

@@ -245,6 +245,7 @@ def test_the_largest_design_values_give_finite_results_or_a_failure(fields):
 
 
 def test_methods_run_in_process_on_the_exact_gradient_through_a_switch_outside_the_record():
+    from tarvesk import costs
     from tarvesk.exactmethods import run_method
 
     adjoint = run_method(1, "varied", exact=False, max_calls=40)
@@ -257,6 +258,9 @@ def test_methods_run_in_process_on_the_exact_gradient_through_a_switch_outside_t
     # set-up's two solves (reference, initial guess) and one gradient.
     for run in (adjoint, exact):
         assert run.njev == run.nfev and run.nit > 0
+    # Each gradient is costed as what it is, in the one cost unit.
+    assert exact.cost == costs.Cost(exact.nfev, exact_gradients=exact.njev)
+    assert adjoint.cost == costs.Cost(adjoint.nfev, adjoint_sweeps=adjoint.njev)
     from tarvesk.exactmethods import format_table
 
     table = format_table([adjoint, exact])
