@@ -176,7 +176,9 @@ def check_server(server, seed, rng, findings):
         except OSError as error:
             findings.add(seed, f"POST {path} nested {depth} deep: {error}")
             return False
-        if not 400 <= status < 500:
+        # Deeper than the limit: refused as a bad request. Within it the body
+        # may even be a good one ({"runs": [1]} stops nothing and says so).
+        if (depth > LIMIT and not 400 <= status < 500) or status >= 500:
             findings.add(seed, f"POST {path} nested {depth} deep answered {status}")
     try:
         status, _, _ = server.request("GET", "/api/config")

@@ -105,6 +105,23 @@ def test_the_smallest_central_step_gives_a_finite_gradient(varied):
     assert np.all(np.isfinite(varied.gradient(varied.initial_guess, "central", 1e-18)))
 
 
+@pytest.mark.parametrize("curve, first_failure", [
+    ([-24, 266, 52, 307, -66, 603, 743], "Error! The depth of water is negative at x=20 km."),
+    ([525, 557, 669, 678, 191, 599, 559], "Error! The depth of water is negative at x=1.667 km."),
+    ([-89, 508, 697, -57, 543, 317, 553], "Error! The depth of water is negative at x=0 km."),
+], ids=["20-km", "1.667-km", "node-0"])
+def test_a_failing_reference_is_refused_with_its_own_first_failure(curve, first_failure):
+    with pytest.raises(ValueError) as raised:
+        Model(curve)
+    assert str(raised.value) == f"curve: the flow of this reference fails: {first_failure}"
+
+
+def test_node_0_is_named_by_its_position(varied):
+    with pytest.raises(FlowFailure) as raised:
+        varied.functional(np.full(13, 0.1))
+    assert str(raised.value) == "Error! The depth of water is negative at x=0 km."
+
+
 def test_a_reference_whose_flow_fails_is_refused():
     with pytest.raises(ValueError, match="curve: the flow of this reference fails: Error! The depth"):
         Model("too-rough")
