@@ -1,13 +1,17 @@
 # What `cmake --install` puts under the prefix, for host developers:
 #
-#   lib/libTarvesk.so                 the task library
-#   include/tarvesk/TaskRecord.h      the public header
+#   lib/libTarvesk.so.1.2.0           the task library, SONAME libTarvesk.so.1,
+#   lib/libTarvesk.so.1, .so          with its two links
+#   include/tarvesk/                  the public headers: TaskRecord.h and
+#                                     the Linux library's TaskCounts.h and
+#                                     TaskEndPoint.h
 #   bin/tarvesk                       the command-line host
 #   lib/pkgconfig/tarvesk.pc          pkg-config
 #   lib/cmake/Tarvesk/                find_package(Tarvesk)
 #   share/doc/Tarvesk/                README.md, LICENSE, CHANGELOG.md, the
-#                                     example hosts (example/) and the API
-#                                     reference (api/index.html)
+#                                     manual (docs/), the example hosts
+#                                     (example/) and the API reference
+#                                     (api/index.html)
 #
 # and on Windows the tree that the package target zips:
 #
@@ -45,8 +49,14 @@ if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION .)
 else()
   install(TARGETS Tarvesk LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # Every public header; the Windows package carries TaskRecord.h only,
+  # since the others declare exports of the Linux library.
+  install(FILES ${TARVESK_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarvesk)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The manual the README links to, beside it as in the source tree.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+    FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "*.svg" PATTERN "api" EXCLUDE PATTERN "notebooks" EXCLUDE)
   install(FILES ${tarvesk_example_sources} ${PROJECT_SOURCE_DIR}/example/CMakeLists.txt
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/example)
   install(DIRECTORY "${TARVESK_API_DIR}/html/" DESTINATION ${CMAKE_INSTALL_DOCDIR}/api)

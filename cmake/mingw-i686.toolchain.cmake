@@ -25,7 +25,10 @@ set(CMAKE_FIND_ROOT_PATH /usr/${TARVESK_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Packages both in the MinGW root and where CMAKE_PREFIX_PATH (or
+# <Package>_DIR) says, as an unpacked Tarvesk-<version>-win32 folder given
+# by -DCMAKE_PREFIX_PATH=DIR.
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 # Programs built in this tree run under Wine on the build machine.
 find_program(TARVESK_WINE NAMES wine)

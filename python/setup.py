@@ -11,6 +11,8 @@ import os
 import pathlib
 import shutil
 
+import importlib.util
+
 from setuptools import setup
 from setuptools.command.build_py import build_py
 from setuptools.dist import Distribution
@@ -20,6 +22,17 @@ LIBRARIES = ("libTarvesk.so", "libTarveskModel.so")
 # tarvesk.sweep finds it in an installed package (it loads the task library
 # beside itself).
 PROGRAM = pathlib.Path("host") / "tarvesk"
+
+
+def _version_module():
+    """tarvesk/version.py alone: importing the package would need numpy."""
+    spec = importlib.util.spec_from_file_location("tarvesk_version", pathlib.Path(__file__).parent / "tarvesk" / "version.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+VERSION = _version_module()
 
 
 def build_directory():
@@ -40,6 +53,8 @@ class BuildWithLibraries(build_py):
             raise SystemExit(f"cannot find {', '.join(missing)} in {source}: build the project first "
                              "(cmake -S . -B build && cmake --build build) or set TARVESK_BUILD_DIR")
         target = pathlib.Path(self.build_lib) / "tarvesk"
+        # The project's version, from the header, for the installed package.
+        (target / VERSION.VERSION_FILE.name).write_text(VERSION.project_version() + "\n")
         for name in LIBRARIES:
             shutil.copy2(source / name, target / name)
         if (source / PROGRAM).is_file():
@@ -53,4 +68,4 @@ class BinaryDistribution(Distribution):
         return True
 
 
-setup(cmdclass={"build_py": BuildWithLibraries}, distclass=BinaryDistribution)
+setup(version=VERSION.project_version(), cmdclass={"build_py": BuildWithLibraries}, distclass=BinaryDistribution)

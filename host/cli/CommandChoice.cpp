@@ -9,9 +9,18 @@ namespace tarvesk::host {
 
 namespace {
 
-// Commands that run their tasks in worker processes of their own (fork,
-// pipes, signals) and so exist in the POSIX build only.
-const std::vector<std::string> kPosixOnlyCommands = {"sweep", "serve"};
+// Commands of the Linux build only, and why: sweep and serve run their
+// tasks in worker processes of their own (fork, pipes, signals), design
+// uses the model library.
+struct LinuxOnlyCommand {
+  const char* name;
+  const char* why;
+};
+const std::vector<LinuxOnlyCommand> kLinuxOnlyCommands = {
+    {"sweep", "runs its tasks in worker processes"},
+    {"serve", "runs its tasks in worker processes"},
+    {"design", "uses the model library"},
+};
 
 std::vector<std::string> CommandNames(CLI::App& app) {
   std::vector<std::string> names;
@@ -50,9 +59,11 @@ bool HasCommand(CLI::App& app, const std::string& name) {
 }
 
 std::string UnknownCommandText(CLI::App& app, const std::string& name) {
-  const bool posixOnly = std::find(kPosixOnlyCommands.begin(), kPosixOnlyCommands.end(), name) != kPosixOnlyCommands.end();
-  const std::string why = posixOnly ? "'" + name + "' runs its tasks in worker processes and is in the Linux build only"
-                                    : "unknown command '" + name + "'";
+  const auto linuxOnly = std::find_if(kLinuxOnlyCommands.begin(), kLinuxOnlyCommands.end(),
+                                      [&](const LinuxOnlyCommand& c) { return name == c.name; });
+  const std::string why = linuxOnly != kLinuxOnlyCommands.end()
+                              ? "'" + name + "' " + linuxOnly->why + " and is in the Linux build only"
+                              : "unknown command '" + name + "'";
   return why + ": use " + ChoiceList(app) + DidYouMean(name, CommandNames(app)) + " (see tarvesk --help)";
 }
 

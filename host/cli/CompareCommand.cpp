@@ -232,7 +232,7 @@ CommandHandler AddCompareCommand(CLI::App* cmd) {
       ->capture_default_str()
       ->type_name("LIST");
   AddTaskOptions(cmd, o->compare.task);
-  AddOutputOptions(cmd, o->compare.output, "directory for the plots and tables (default tarvesk-plots)");
+  AddOutputOptions(cmd, o->compare.output, "directory for the plots and tables (default tarvesk-plots), created with any missing parent folders");
   cmd->add_flag("--no-solve-counts", [o](std::int64_t) { o->compare.countSolves = false; },
                 "do not count flow solves and adjoint sweeps (matters for a library without TaskCounts, such as "
                 "the Windows one, where counting runs each task twice)");

@@ -29,6 +29,7 @@
 #include "CurveRoughness.h"
 #include "ExitStatus.h"
 #include "Inputs.h"
+#include "RunFiles.h"
 #include "SvgChart.h"
 #include "Units2/flow/ChannelConstants.h"
 #include "Units2/interface/IterationDriver.h"
@@ -311,6 +312,8 @@ void PrintText(const Report& r) {
 
 int DesignCommand(const DesignOptions& options) {
   const HostCurve curve = ParseCurve(InputOf(Input::Curve).option, options.curve);
+  // Refused before anything runs, as every command does.
+  if (!options.output.out.empty()) CheckOutputDirectory("--out", options.output.out);
   Report r;
   r.design = DesignOf(options);
   const Real sigma = options.sigma.empty() ? -1 : NonNegativeReal("--sigma", options.sigma);
@@ -415,10 +418,20 @@ CommandHandler AddDesignCommand(CLI::App* cmd) {
       ->capture_default_str()
       ->type_name("REAL");
   cmd->add_flag("--solve", o->solve, "solve the least-squares problem from the initial guess (Levenberg-Marquardt)");
-  AddOutputOptions(cmd, o->output, "directory for the plots (singular values, vectors, posterior band)");
+  AddOutputOptions(cmd, o->output,
+                   "directory for the plots (singular values, vectors, posterior band), created with any missing "
+                   "parent folders");
+  // design writes text or JSON: --csv is not offered.
+  cmd->remove_option(cmd->get_option("--csv"));
+  cmd->footer(
+      "Exit status:\n"
+      "  0  the design's analysis is printed (with --solve: the least-squares solve converged)\n"
+      "  1  the task cannot be set up or the flow of the reference fails; with --solve: the solve did not\n"
+      "     converge\n"
+      "  2  bad arguments or an --out directory that cannot be written; nothing has run\n"
+      "  4  internal error of tarvesk, e.g. a plot that could not be written after the analysis\n");
   return [cmd, o] {
     if (cmd->count("--library")) Warn("--library does not apply to design, which uses the unit built into tarvesk");
-    if (cmd->count("--csv")) Warn("--csv does not apply to design; text is written");
     return DesignCommand(*o);
   };
 }

@@ -535,10 +535,11 @@ CommandHandler AddGradCheckCommand(CLI::App* cmd) {
       ->capture_default_str()
       ->check(InRange(0, 4294967295LL));
   AddOutputOptions(cmd, grad->output, "not used by gradcheck, which writes no files");
+  // gradcheck writes text or JSON only: --csv is not offered.
+  cmd->remove_option(cmd->get_option("--csv"));
   return [cmd, grad] {
     if (cmd->count("--library")) Warn("--library does not apply to gradcheck, which uses the unit built into tarvesk");
     if (cmd->count("--out")) Warn("--out does not apply to gradcheck, which writes no files");
-    if (cmd->count("--csv")) Warn("--csv does not apply to gradcheck; text is written");
     if (cmd->count("--seed") && grad->direction != "random") Warn("--seed applies to --direction random only");
     return GradCheckCommand(*grad);
   };

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "CliOptions.h"
 #include "Commands.h"
@@ -13,12 +14,18 @@ namespace tarvesk::host {
 
 namespace {
 
+// The methods that read an input: "all", or their codes, "0,1,2,3,4,5".
+std::string MethodsColumn(const TaskInput& input) {
+  if (input.methods.empty()) return "all";
+  return fmt::format("{}", fmt::join(input.methods, ","));
+}
+
 void PrintTable() {
-  std::printf("%s\n", fmt::format("{:<12} {:<14} {:<12} {:<9} {}", "key", "option", "python", "default", "range")
-                          .c_str());
+  const char* const row = "{:<12} {:<14} {:<12} {:<9} {:<12} {}";
+  std::printf("%s\n", fmt::format(row, "key", "option", "python", "default", "methods", "range").c_str());
   for (const TaskInput& input : TaskInputTable()) {
-    std::printf("%s\n", fmt::format("{:<12} {:<14} {:<12} {:<9} {}", input.key, input.option, input.python,
-                                    input.defaultText, RangeText(input))
+    std::printf("%s\n", fmt::format(row, input.key, input.option, input.python, input.defaultText,
+                                    MethodsColumn(input), RangeText(input))
                             .c_str());
   }
 }

@@ -166,7 +166,7 @@ CommandHandler AddRunCommand(CLI::App* cmd) {
   auto run = std::make_shared<RunOptions>();
   AddInputOption(cmd, Input::Method, run->method);
   AddTaskOptions(cmd, run->task);
-  AddOutputOptions(cmd, run->output, "also write plots, summary.csv and history.csv of the run into DIR");
+  AddOutputOptions(cmd, run->output, "also write plots, summary.csv and history.csv of the run into DIR, created with any missing parent folders");
   return [cmd, run] {
     const int method = CheckMethod(run->method);
     CheckTaskOptions(run->task);  // bad values are refused before any warning

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "SolveCosts.h"
 #include "Inputs.h"
 #include "SvgChart.h"
+#include "Units2/interface/IterationDriver.h"
 #include "Utf8Paths.h"
 
 namespace tarvesk::host {
@@ -71,12 +74,40 @@ std::string Subtitle(const ReportedRun& run) {
                      in.history, in.inner, run.result.version);
 }
 
+// Why a history chart shows little: every run failed to start (the first
+// call already stopped), or no value is left that a log axis can show.
+std::vector<std::string> HistoryMessage(const std::vector<ReportedRun>& runs, bool errorNorm) {
+  std::vector<std::string> lines;
+  const bool noneStarted = std::all_of(runs.begin(), runs.end(), [](const ReportedRun& run) {
+    return run.result.status == Outcome::FailedToStart;
+  });
+  if (noneStarted && !runs.empty()) {
+    lines.push_back(runs.size() == 1 ? "The method failed to start: its first call stopped with"
+                                     : "Every method failed to start: the first call stopped with");
+    lines.push_back("\"" + runs.front().result.message + "\"");
+  }
+  bool drawable = false;
+  for (const ReportedRun& run : runs) {
+    for (const CallReport& r : run.task.calls) {
+      const double v = static_cast<double>(errorNorm ? r.errorNorm : r.functional);
+      if (std::isfinite(v) && v > 0) drawable = true;
+    }
+  }
+  if (!drawable) {
+    lines.push_back(errorNorm ? "The error norm is 0 in every record: nothing to draw on a log scale."
+                              : "The functional is 0 in every record: nothing to draw on a log scale.");
+  }
+  return lines;
+}
+
 Chart HistoryChart(const std::vector<ReportedRun>& runs, bool errorNorm, XAxis xAxis) {
   Chart chart;
   chart.title = errorNorm ? "Error norm: distance to the reference roughness" : "Misfit functional";
   chart.subtitle = Subtitle(runs.front());
   chart.x.label = xAxis == XAxis::Solves ? "flow solves (nfev, count)" : "iteration (count; 0 = initial guess 0.035)";
   chart.x.min = 0;
+  chart.x.wholeNumbers = true;
+  chart.message = HistoryMessage(runs, errorNorm);
   chart.y.label = errorNorm ? fmt::format("error norm ({}, log scale)", kErrorNormUnit)
                             : fmt::format("functional J ({}, log scale)", kFunctionalUnit);
   chart.y.logarithmic = true;
@@ -103,7 +134,7 @@ Chart HistoryChart(const std::vector<ReportedRun>& runs, bool errorNorm, XAxis x
 
 Chart RoughnessChart(const std::vector<ReportedRun>& runs, const HostCurve& curve) {
   Chart chart;
-  chart.title = "Reference and final roughness along the reach";
+  chart.title = "Reference, initial guess and final roughness along the reach";
   chart.subtitle = Subtitle(runs.front());
   chart.x.label = "distance along the reach (km)";
   chart.x.min = 0;
@@ -139,6 +170,17 @@ Chart RoughnessChart(const std::vector<ReportedRun>& runs, const HostCurve& curv
     points.y.push_back(p.roughness);
   }
   chart.series.push_back(points);
+
+  // Where every method starts: the same roughness at every node.
+  Series guess;
+  guess.label = fmt::format("initial guess n = {}", static_cast<double>(kInitialRoughness));
+  guess.id = "initial-guess";
+  guess.color = "#7f7f7f";
+  guess.lineWidth = 1.4;
+  guess.dash = "2,3";
+  guess.x = {0.0, 20.0};
+  guess.y = {static_cast<double>(kInitialRoughness), static_cast<double>(kInitialRoughness)};
+  chart.series.push_back(guess);
 
   for (const ReportedRun& run : runs) {
     Series s = MethodSeries(run);

@@ -92,9 +92,16 @@ Scale MakeAutomaticScale(const Axis& axis, const std::vector<const std::vector<d
     s.lo = std::floor(std::log10(mn));
     s.hi = std::ceil(std::log10(mx));
     if (s.hi <= s.lo) s.hi = s.lo + 1;
+    if (axis.margin > 0) {
+      // The data and a margin end the axis, not the decades around them.
+      const double span = std::log10(mx) - std::log10(mn);
+      const double room = (span > 0 ? span : 1) * axis.margin;
+      s.lo = std::log10(mn) - room;
+      s.hi = std::log10(mx) + room;
+    }
     const int decades = static_cast<int>(s.hi - s.lo);
     const int every = std::max(1, (decades + 9) / 10);
-    for (int e = static_cast<int>(s.lo); e <= static_cast<int>(s.hi); ++e) {
+    for (int e = static_cast<int>(std::floor(s.lo)); e <= static_cast<int>(std::ceil(s.hi)); ++e) {
       if ((e - static_cast<int>(s.lo)) % every == 0) s.major.push_back({double(e), fmt::format("{}", e), true});
       if (decades <= 8 && e < s.hi) {
         for (int m = 2; m <= 9; ++m) s.minor.push_back(e + std::log10(double(m)));
@@ -109,13 +116,24 @@ Scale MakeAutomaticScale(const Axis& axis, const std::vector<const std::vector<d
     mx = 1;
   }
   if (mx == mn) {
-    const double pad = mn == 0 ? 1 : std::fabs(mn) * 0.05;
-    mn -= pad;
-    mx += pad;
+    const double pad = axis.wholeNumbers ? 1 : mn == 0 ? 1 : std::fabs(mn) * 0.05;
+    if (std::isnan(axis.min)) mn -= pad;
+    if (std::isnan(axis.max) || mx + pad <= axis.max) mx += pad;
   }
-  const double step = NiceStep((mx - mn) / 6);
+  if (axis.margin > 0) {
+    const double room = (mx - mn) * axis.margin;
+    if (std::isnan(axis.min)) mn -= room;
+    if (std::isnan(axis.max)) mx += room;
+  }
+  double step = NiceStep((mx - mn) / 6);
+  if (axis.wholeNumbers) step = std::max(1.0, step);
   s.lo = std::isnan(axis.min) ? std::floor(mn / step) * step : mn;
   s.hi = std::isnan(axis.max) ? std::ceil(mx / step) * step : mx;
+  if (axis.margin > 0) {
+    // The margin, not the rounding to a tick, ends the axis.
+    if (std::isnan(axis.min)) s.lo = mn;
+    if (std::isnan(axis.max)) s.hi = mx;
+  }
   const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
   const double first = std::ceil(s.lo / step - 1e-9) * step;
   for (double v = first; v <= s.hi + step * 1e-9; v += step) {
@@ -183,6 +201,24 @@ std::string MarkerElement(Marker marker, const std::string& color, double x, dou
                      color);
 }
 
+// A centred line of text at (x, y), moved sideways and, if it is wider than
+// the canvas, set smaller so that it stays whole on a canvas of the given
+// width. Widths are estimated: 0.6 of the font size a character.
+std::string FittedText(const std::string& text, double x, double y, double size, double canvas,
+                       const std::string& attributes) {
+  const double margin = 8;
+  double characters = 0;
+  for (unsigned char c : text) characters += (c & 0xC0) != 0x80 ? 1 : 0;  // UTF-8 lead bytes
+  double width = 0.6 * size * characters;
+  if (width > canvas - 2 * margin) {
+    size *= (canvas - 2 * margin) / width;
+    width = canvas - 2 * margin;
+  }
+  x = std::clamp(x, margin + width / 2, canvas - margin - width / 2);
+  return fmt::format("<text x=\"{:.2f}\" y=\"{:.2f}\" font-size=\"{:.1f}\" {} text-anchor=\"middle\">{}</text>\n", x, y,
+                     size, attributes, Escape(text));
+}
+
 std::string TickLabel(const Tick& t) {
   if (!t.superscript) return Escape(t.label);
   // A minus sign that reads as one, raised after the base.
@@ -231,13 +267,10 @@ std::string RenderSvg(const Chart& chart) {
       "</clipPath></defs>\n",
       plotLeft, plotTop, plotRight - plotLeft, plotBottom - plotTop);
 
-  // Title and subtitle.
-  out += fmt::format("<text x=\"{:.2f}\" y=\"24\" font-size=\"17\" font-weight=\"bold\" text-anchor=\"middle\">{}</text>\n",
-                     (plotLeft + plotRight) / 2, Escape(chart.title));
-  if (!chart.subtitle.empty()) {
-    out += fmt::format("<text x=\"{:.2f}\" y=\"44\" font-size=\"12\" fill=\"#555555\" text-anchor=\"middle\">{}</text>\n",
-                       (plotLeft + plotRight) / 2, Escape(chart.subtitle));
-  }
+  // Title and subtitle, over the plot, moved (and if need be made smaller)
+  // so that the whole text stays on the canvas.
+  out += FittedText(chart.title, (plotLeft + plotRight) / 2, 24, 17, w, "font-weight=\"bold\"");
+  if (!chart.subtitle.empty()) out += FittedText(chart.subtitle, (plotLeft + plotRight) / 2, 44, 12, w, "fill=\"#555555\"");
 
   // Grid.
   out += "<g class=\"grid\" stroke-width=\"1\">\n";
@@ -323,7 +356,13 @@ std::string RenderSvg(const Chart& chart) {
     const std::size_t n = std::min(s.x.size(), s.y.size());
     for (std::size_t i = 0; i < n; ++i) {
       if (!Usable(s.x[i], chart.x.logarithmic) || !Usable(s.y[i], chart.y.logarithmic)) continue;
-      out += MarkerElement(s.marker, s.color, sx.Pixel(s.x[i]), sy.Pixel(s.y[i])) + "\n";
+      const double px = sx.Pixel(s.x[i]), py = sy.Pixel(s.y[i]);
+      if (s.markerScale == 1) {
+        out += MarkerElement(s.marker, s.color, px, py) + "\n";
+      } else {
+        out += fmt::format("<g transform=\"translate({0:.2f},{1:.2f}) scale({2:.2f}) translate({3:.2f},{4:.2f})\">{5}</g>\n",
+                           px, py, s.markerScale, -px, -py, MarkerElement(s.marker, s.color, px, py));
+      }
     }
     out += "</g>\n";
   }
@@ -341,6 +380,18 @@ std::string RenderSvg(const Chart& chart) {
                          MarkerElement(s.endMarker, s.color, sx.Pixel(s.x[i]), sy.Pixel(s.y[i])));
       break;
     }
+  }
+
+  // Why the plot shows little or nothing, across its middle.
+  if (!chart.message.empty()) {
+    const double lineHeight = 18;
+    double my = (plotTop + plotBottom) / 2 - lineHeight * (static_cast<double>(chart.message.size()) - 1) / 2;
+    out += "<g class=\"message\" font-size=\"13\" fill=\"#333333\" text-anchor=\"middle\">\n";
+    for (const std::string& line : chart.message) {
+      out += fmt::format("<text x=\"{:.2f}\" y=\"{:.2f}\">{}</text>\n", (plotLeft + plotRight) / 2, my, Escape(line));
+      my += lineHeight;
+    }
+    out += "</g>\n";
   }
 
   // Legend.

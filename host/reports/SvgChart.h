@@ -23,6 +23,7 @@ struct Series {
   double lineWidth = 1.6;
   std::string dash;  // stroke-dasharray; empty for a solid line
   Marker marker = Marker::None;
+  double markerScale = 1;  // size of the markers against the usual size
   // A larger marker on the series' last point, telling how its run ended;
   // endLabel says it in words (the marker's tooltip and data-end).
   Marker endMarker = Marker::None;
@@ -39,6 +40,12 @@ struct Axis {
   // Ticks at these data values with these labels, in place of the ticks
   // the axis would choose (a log axis would label only powers of ten).
   std::vector<std::pair<double, std::string>> ticks;
+  // A count (iterations, calls): ticks at whole numbers only.
+  bool wholeNumbers = false;
+  // Room beyond the data at both ends of a linear axis whose range the
+  // data decide, as a fraction of that range, so that no point lies on the
+  // frame.
+  double margin = 0;
 };
 
 struct Chart {
@@ -47,6 +54,9 @@ struct Chart {
   Axis x, y;
   std::vector<Series> series;
   std::vector<std::string> notes;  // short lines of small print below the legend
+  // Lines written across the middle of the plot: why it shows little or
+  // nothing (every run failed to start, no value a log axis can show).
+  std::vector<std::string> message;
   int width = 1000;
   int height = 560;
 };

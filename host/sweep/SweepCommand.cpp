@@ -86,7 +86,7 @@ std::function<int()> AddSweepCommand(CLI::App* sweep) {
   run->add_option("plan", r.plan, "plan file (JSON Lines); - for standard input")->required();
   run->add_option("--out", r.out, "results file (JSON Lines), appended to; - for standard output")->required();
   run->add_option("--jobs", r.jobs, "worker processes (default: one per processor this process may use)");
-  run->add_option("--shard", r.shard, "run only every N-th task of the plan, starting with task I")
+  run->add_option("--shard", r.shard, "run shard I of N: the plan's tasks dealt to N shards, method by method in the order of a hash of their ids, so that every shard holds the same mix")
       ->type_name("I/N");
   run->add_option("--on-bad-line", r.onBadLine, "a plan line that cannot be read: skip it, or stop before any task")
       ->capture_default_str()

@@ -17,6 +17,7 @@
 #include "Inputs.h"
 #include "SvgChart.h"
 #include "ResultLine.h"
+#include "RunResult.h"
 #include "RunWarnings.h"
 #include "SweepPlan.h"
 #include "SweepTask.h"
@@ -45,6 +46,7 @@ struct Result {
   double calls = kNaN;
   double evaluations = kNaN;  // flow solves + adjoint sweeps (nfev + njev)
   double errorNorm = kNaN;
+  double initialErrorNorm = kNaN;
   Closeness closeness = Closeness::Unknown;
   bool endedFarther = false, curveEndOutside = false;
   std::map<std::string, double> parameters;  // curvature, forcing, history, inner, max_calls
@@ -87,6 +89,7 @@ Result ReadResult(const Json& j) {
   r.evaluations = Number(j, "nfev") + Number(j, "njev");
   r.errorNorm = Number(j, "error_norm");
   const double initial = Number(j, "initial_error_norm");
+  r.initialErrorNorm = initial;
   if (std::isfinite(initial) && std::isfinite(r.errorNorm)) {
     r.closeness = r.errorNorm > initial ? Closeness::Farther : Closeness::Closer;
   }
@@ -196,6 +199,10 @@ struct MethodSummary {
   int tasks = 0, converged = 0, closer = 0, farther = 0, stopped = 0, callLimit = 0, failedToStart = 0, failed = 0;
   int warned = 0, endedFarther = 0, curveEndOutside = 0;
   std::vector<double> calls, errorNorms, evaluations;
+  // The final error norms of the tasks that stopped with a message and of
+  // those that reached the call limit, marked on the box plot.
+  std::vector<double> stoppedErrorNorms, callLimitErrorNorms;
+  std::vector<double> initialErrorNorms;
 };
 
 std::map<int, MethodSummary> Summaries(const std::vector<Result>& results) {
@@ -224,12 +231,18 @@ std::map<int, MethodSummary> Summaries(const std::vector<Result>& results) {
       s.calls.push_back(r.calls);
       s.errorNorms.push_back(r.errorNorm);
       s.evaluations.push_back(r.evaluations);
+      s.initialErrorNorms.push_back(r.initialErrorNorm);
+      if (r.status == Outcome::Stopped) s.stoppedErrorNorms.push_back(r.errorNorm);
+      if (r.status == Outcome::CallLimit) s.callLimitErrorNorms.push_back(r.errorNorm);
     }
   }
   for (auto& [m, s] : by) {
     s.calls = Finite(s.calls);
     s.errorNorms = Finite(s.errorNorms);
     s.evaluations = Finite(s.evaluations);
+    s.initialErrorNorms = Finite(s.initialErrorNorms);
+    s.stoppedErrorNorms = Finite(s.stoppedErrorNorms);
+    s.callLimitErrorNorms = Finite(s.callLimitErrorNorms);
   }
   return by;
 }
@@ -350,10 +363,35 @@ Chart MethodChart(const MethodSlots& slots, const std::string& title, const std:
 // series whose polyline is broken (by a NaN point) into the box, the median
 // and the two whiskers; the points beyond the whiskers form one series of
 // markers.
+// Black markers, without a line, for the tasks that stopped with a message
+// or reached the call limit.
+Series EndingMarks(Outcome status) {
+  Series s;
+  const bool stopped = status == Outcome::Stopped;
+  s.label = stopped ? "stopped with a message" : "call limit reached";
+  s.id = stopped ? "stopped" : "call-limit";
+  s.color = "#000000";
+  s.line = false;
+  s.marker = stopped ? Marker::Cross : Marker::TriangleDown;
+  return s;
+}
+
 Chart BoxChart(const std::map<int, MethodSummary>& by, std::size_t all) {
   const MethodSlots slots = Slots(by);
-  Chart chart = MethodChart(slots, "Final error norm per method", "final error norm (log scale)");
-  chart.notes = {"Box: quartiles; bar: median;", "whiskers: furthest values within", "1.5 x the box height (in log10)."};
+  Chart chart = MethodChart(slots, "Final error norm per method",
+                            fmt::format("final error norm ({}, log scale)", kErrorNormUnit));
+  chart.notes = {"Box: quartiles; bar: median;", "whiskers: furthest values within", "1.5 x the box height (in log10).",
+                 "Every task that ran is in the box;", "x: it stopped with a message,", "down triangle: call limit;",
+                 "dashed: median initial error norm."};
+  // Where the tasks started, and which ended without converging.
+  Series initial;
+  initial.label = "initial error norm (median)";
+  initial.id = "initial-error-norm";
+  initial.color = "#7f7f7f";
+  initial.dash = "5,3";
+  initial.lineWidth = 1.4;
+  Series stopped = EndingMarks(Outcome::Stopped);
+  Series limited = EndingMarks(Outcome::CallLimit);
   Series outliers;
   outliers.label = "beyond the whiskers";
   outliers.id = "outliers";
@@ -390,6 +428,18 @@ Chart BoxChart(const std::map<int, MethodSummary>& by, std::size_t all) {
     AddSegment(box, {{at, p(q1)}, {at, p(lo)}});
     AddSegment(box, {{c, p(lo)}, {d, p(lo)}});
     chart.series.push_back(std::move(box));
+    if (!s.initialErrorNorms.empty()) {
+      const double start = Quantile(s.initialErrorNorms, 0.5);
+      AddSegment(initial, {{a - 0.08, start}, {b + 0.08, start}});
+    }
+    for (double v : s.stoppedErrorNorms) {
+      stopped.x.push_back(at - 0.12);
+      stopped.y.push_back(v);
+    }
+    for (double v : s.callLimitErrorNorms) {
+      limited.x.push_back(at + 0.12);
+      limited.y.push_back(v);
+    }
     std::vector<double> out;
     for (double v : logs) {
       if (v < lo || v > hi) out.push_back(v);
@@ -405,6 +455,9 @@ Chart BoxChart(const std::map<int, MethodSummary>& by, std::size_t all) {
     chart.notes.push_back("the whiskers shown, sampled evenly.");
   }
   if (!outliers.x.empty()) chart.series.push_back(std::move(outliers));
+  if (!initial.x.empty()) chart.series.push_back(std::move(initial));
+  if (!stopped.x.empty()) chart.series.push_back(std::move(stopped));
+  if (!limited.x.empty()) chart.series.push_back(std::move(limited));
   chart.subtitle = TaskCount(shown, all) + " that the library ran; final error norm: distance to the reference "
                    "in a task's last record";
   return chart;
@@ -460,7 +513,7 @@ Chart CallsChart(const std::vector<Result>& results) {
   chart.title = "Host calls against final error norm";
   chart.x.label = "host calls until the stop (log scale)";
   chart.x.logarithmic = true;
-  chart.y.label = "final error norm (log scale)";
+  chart.y.label = fmt::format("final error norm ({}, log scale)", kErrorNormUnit);
   chart.y.logarithmic = true;
   std::map<int, std::vector<const Result*>> byMethod;
   for (const Result& r : results) {
@@ -469,6 +522,10 @@ Chart CallsChart(const std::vector<Result>& results) {
   std::size_t ran = 0, drawn = 0;
   for (const auto& [m, rs] : byMethod) ran += rs.size();
   const std::size_t perMethod = byMethod.empty() ? kScatterPoints : kScatterPoints / byMethod.size();
+  // The tasks that ended without converging, marked over their method's
+  // point: call-limit tasks pile up at the limit.
+  Series stopped = EndingMarks(Outcome::Stopped);
+  Series limited = EndingMarks(Outcome::CallLimit);
   for (const auto& [m, rs] : byMethod) {
     Series s;
     s.label = MethodLabel(m);
@@ -479,15 +536,30 @@ Chart CallsChart(const std::vector<Result>& results) {
     for (std::size_t i : EvenSample(rs.size(), perMethod)) {
       s.x.push_back(rs[i]->calls);
       s.y.push_back(rs[i]->errorNorm);
+      Series* mark = rs[i]->status == Outcome::Stopped ? &stopped : rs[i]->status == Outcome::CallLimit ? &limited
+                                                                                                     : nullptr;
+      if (mark != nullptr) {
+        mark->x.push_back(rs[i]->calls);
+        mark->y.push_back(rs[i]->errorNorm);
+      }
     }
     drawn += s.x.size();
     chart.series.push_back(std::move(s));
   }
+  // Under the methods' points, larger, so that each point keeps its colour.
+  stopped.markerScale = limited.markerScale = 2.2;
+  std::vector<Series> marks;
+  if (!stopped.x.empty()) marks.push_back(std::move(stopped));
+  if (!limited.x.empty()) marks.push_back(std::move(limited));
+  chart.series.insert(chart.series.begin(), marks.begin(), marks.end());
   chart.subtitle = TaskCount(ran, results.size()) + " that the library ran; one point per task";
+  chart.notes = {"A large black x behind a point:", "the task stopped with a message;", "a large black down triangle:",
+                 "it reached the call limit."};
   if (drawn < ran) {
     chart.subtitle = fmt::format("{} of the {} tasks that the library ran drawn: each method sampled evenly, at most "
                                  "{} points", drawn, ran, perMethod);
-    chart.notes = {"A sample: every k-th task of", "each method in file order."};
+    chart.notes.push_back("A sample: every k-th task of");
+    chart.notes.push_back("each method in file order.");
   }
   return chart;
 }
@@ -556,7 +628,12 @@ Chart EffectChart(const std::vector<Result>& results, const std::string& paramet
   chart.x.logarithmic = parameter == "history" || parameter == "max_calls" || parameter == "inner";
   chart.x.label = ParameterLabel(parameter) + (chart.x.logarithmic ? " (log scale)" : "");
   chart.x.ticks = ValueTicks(values);
-  chart.y.label = fmt::format("{} (log scale)", MeasureName(measure));
+  // Room beyond the first and the last value, so that their markers and
+  // bars stand clear of the frame.
+  chart.x.margin = 0.08;
+  chart.y.label = measure == Measure::ErrorNorm
+                      ? fmt::format("{} ({}, log scale)", MeasureName(measure), kErrorNormUnit)
+                      : fmt::format("{} (count, log scale)", MeasureName(measure));
   chart.y.logarithmic = true;
   chart.notes = {"Marker: median over the method's", "tasks at the value; bar:", "interquartile range."};
   // Each method's points moved sideways by a small step of its own (a

@@ -1,4 +1,5 @@
-/* The evaluations of the task behind the three exports: a second interface
+/** \file
+ * The evaluations of the task behind the three exports: a second interface
  * of the Linux library (libTarvesk.so) beside the task record. The Windows
  * library has no such export and keeps exactly StartFirst, StartNext and
  * ExitTask; a host looks TaskCounts up by name and, when it is absent,
@@ -28,20 +29,22 @@
 extern "C" {
 #endif
 
+/** The counts of the current task, as TaskCounts fills them. */
 typedef struct TarveskTaskCounts {
-  int64_t FlowSolves;
-  int64_t AdjointSweeps;
-  int64_t FlowSolvesAtWrite;
-  int64_t AdjointSweepsAtWrite;
+  int64_t FlowSolves;           /**< flow solves since the task's first call set it up */
+  int64_t AdjointSweeps;        /**< adjoint sweeps since then */
+  int64_t FlowSolvesAtWrite;    /**< flow solves when the last call wrote the record back */
+  int64_t AdjointSweepsAtWrite; /**< adjoint sweeps when the last call wrote the record back */
 } TarveskTaskCounts;
 
-/* Fills *counts and returns 0; returns -1 and writes nothing when counts is
+/** Fills *counts and returns 0; returns -1 and writes nothing when counts is
  * null or size is not sizeof(TarveskTaskCounts). Call it between calls of
  * StartFirst and StartNext, from the thread that makes them. */
 #if !defined(_WIN32)
 TARVESK_EXPORT int TaskCounts(TarveskTaskCounts* counts, size_t size);
 #endif
 
+/** The type of TaskCounts, for hosts that look it up with dlsym. */
 typedef int (*TarveskTaskCountsFunction)(TarveskTaskCounts* counts, size_t size);
 
 #ifdef __cplusplus

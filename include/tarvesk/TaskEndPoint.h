@@ -1,4 +1,5 @@
-/* Where the task behind the three exports stands: a read-only interface of
+/** \file
+ * Where the task behind the three exports stands: a read-only interface of
  * the Linux library (libTarvesk.so) beside the task record and TaskCounts.
  *
  * The record carries the roughness only as a curve of seven control points
@@ -24,13 +25,15 @@
 extern "C" {
 #endif
 
+/** The task's node roughnesses and the functional and error norm there,
+    as TaskEndPoint fills them (x87 extended reals, the Linux long double). */
 typedef struct TarveskTaskEndPoint {
-  long double Roughness[13]; /* node 0 (km 0) to node 12 (km 20), s m^(-1/3) */
-  long double Functional;    /* J, m^2 s: the record's Functional */
-  long double ErrorNorm;     /* s m^(1/6): the record's ErrorNorm */
+  long double Roughness[13]; /**< node 0 (km 0) to node 12 (km 20), s m^(-1/3) */
+  long double Functional;    /**< J, m^2 s: the record's Functional */
+  long double ErrorNorm;     /**< s m^(1/6): the record's ErrorNorm */
 } TarveskTaskEndPoint;
 
-/* Fills *point and returns 0; returns 1 and writes nothing when no call has
+/** Fills *point and returns 0; returns 1 and writes nothing when no call has
  * written a record since the library was loaded; returns -1 and writes
  * nothing when point is null or size is not sizeof(TarveskTaskEndPoint).
  * Call it between calls of StartFirst and StartNext, from the thread that
@@ -39,6 +42,7 @@ typedef struct TarveskTaskEndPoint {
 TARVESK_EXPORT int TaskEndPoint(TarveskTaskEndPoint* point, size_t size);
 #endif
 
+/** The type of TaskEndPoint, for hosts that look it up with dlsym. */
 typedef int (*TarveskTaskEndPointFunction)(TarveskTaskEndPoint* point, size_t size);
 
 #ifdef __cplusplus

@@ -16,63 +16,16 @@
  *   ... inputs.Y[0..6] = the reference curve in host units ...
  *   TarveskFillStartRecord(&record, &inputs);
  *   StartFirst(&record);
- *   while (!record.StopFlag) StartNext(&record);
+ *   for (calls = 1; !record.StopFlag && calls < limit; ++calls)
+ *     StartNext(&record);                the host's own call limit
  *   converged = (record.Message == 0);   a message at the stop means failure:
  *   puts(TarveskMessageText(&record));   says why
  * \endcode
  *
- * <b>Loading the library at run time.</b> dlsym returns a void pointer, and
- * ISO C has no conversion from an object pointer to a function pointer (a
- * cast draws a diagnostic under -pedantic); POSIX guarantees that both have
- * the same representation, so copying the bytes is the strict-C89 way, which
- * TarveskStartFunctionFromSymbol and TarveskExitFunctionFromSymbol do:
- * \code
- *   void* library = dlopen(path, RTLD_NOW);
- *   TarveskStartFunction startFirst =
- *       TarveskStartFunctionFromSymbol(dlsym(library, "StartFirst"));
- * \endcode
- * GetProcAddress returns a function pointer already (FARPROC); a cast through
- * void (*)(void) converts it, and keeps GCC's -Wcast-function-type quiet:
- * \code
- *   HMODULE library = LoadLibraryW(L"Tarvesk.dll");
- *   TarveskStartFunction startFirst =
- *       (TarveskStartFunction)(void (*)(void))GetProcAddress(library, "StartFirst");
- * \endcode
- *
- * <b>Linking instead.</b> On Linux, -lTarvesk (pkg-config --libs tarvesk, or
- * the CMake target Tarvesk::Tarvesk) links libTarvesk.so; the program then
- * needs the library on the loader's path when it runs: its directory in
- * LD_LIBRARY_PATH, in an rpath (-Wl,-rpath,DIR), or one the loader searches.
- * On Windows a host links the import library (libTarvesk.dll.a for MinGW,
- * Tarvesk.lib for MSVC), which resolves the stdcall names StartFirst@4,
- * StartNext@4 and ExitTask@0, and finds Tarvesk.dll beside the program or on
- * PATH.
- *
- * <b>The host's floating-point settings.</b> Every call saves the host's x87
- * environment (control word: precision, rounding, exception masks) and its
- * SSE control and status register (MXCSR), runs the task with its own (64-bit
- * precision, round to nearest, every exception masked), and restores the
- * host's before it returns. A host need not set anything, its own settings
- * survive the call, and the results do not depend on them.
- *
- * <b>One task at a time, not thread-safe.</b> The task state lives in the
- * library's global variables, not in the record: two records passed in one
- * process drive the same task, and the second record that holds
- * IterationCount 0 ends the first task. A loaded instance is not
- * thread-safe: the calls into it must not overlap (one thread, or threads
- * that take turns). To run tasks in parallel, run one process per task, or
- * load a private copy of the library file for each task (a copy under
- * another name, since loading the same path again returns the instance
- * already loaded). Unloading the library ends its task and frees its memory.
- *
- * <b>The record is 1748 bytes</b> (TARVESK_RECORD_SIZE). The library checks
- * neither the record's address nor its size and writes up to its last byte,
- * so a shorter buffer is written past its end. TaskRecord has the size, which
- * this header checks at compile time; a host that declares a record type of
- * its own checks it the same way:
- * \code
- *   TARVESK_STATIC_ASSERT(sizeof(MyRecord) == TARVESK_RECORD_SIZE, "record size");
- * \endcode
+ * The guide for host developers is the main page of the API reference
+ * (share/doc/Tarvesk/api/index.html in an install, doc/api in the Windows
+ * package): loading and linking, versions, the record's size, the message
+ * and its locale, floating point, threads, call limits and ExitTask.
  *
  * The layout is a binary wire format shared with hosts built separately:
  * every offset is fixed and checked below. All numbers are little-endian.
@@ -91,6 +44,36 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/** \name Version
+ * The version of this header and of the library built with it: the
+ * project's one version, which the build, the program (`tarvesk --version`)
+ * and the Python package (tarvesk.__version__) all take from here. The
+ * major version changes when the record or an entry point changes
+ * incompatibly; it is the number in the Linux library's SONAME
+ * (libTarvesk.so.1). A host checks the header at compile time with these
+ * macros and the loaded library at run time with TarveskVersion (Linux) or
+ * the DLL's version resource (Windows).
+ * @{ */
+/** Major version: 1. */
+#define TARVESK_VERSION_MAJOR 1
+/** Minor version. */
+#define TARVESK_VERSION_MINOR 2
+/** Patch version. */
+#define TARVESK_VERSION_PATCH 0
+/** \cond internal: the decimal text of a macro's value. */
+#define TARVESK_TEXT_OF_(x) #x
+#define TARVESK_TEXT_OF(x) TARVESK_TEXT_OF_(x)
+/** \endcond */
+/** The version as one number for comparisons in the preprocessor:
+    major * 10000 + minor * 100 + patch, e.g. 10200 for 1.2.0. */
+#define TARVESK_VERSION_NUMBER (TARVESK_VERSION_MAJOR * 10000 + TARVESK_VERSION_MINOR * 100 + TARVESK_VERSION_PATCH)
+/** The version as text, "major.minor.patch", e.g. "1.2.0": what
+    TarveskVersion returns for the library built with this header. */
+#define TARVESK_VERSION_STRING                                                    \
+  TARVESK_TEXT_OF(TARVESK_VERSION_MAJOR) "." TARVESK_TEXT_OF(TARVESK_VERSION_MINOR) "." \
+  TARVESK_TEXT_OF(TARVESK_VERSION_PATCH)
+/** @} */
 
 /** Calling convention of the entry points: stdcall on Windows, the
     platform's own elsewhere. */
@@ -160,7 +143,7 @@ typedef struct TaskRecord {
      neither the distance to the reference roughness nor the functional
      changed by a relative 1e-6 any more. With a message it failed (the
      text says why). Once set, every further call only writes the same
-     record back. */
+     record back (after ExitTask, see there). */
   uint8_t StopFlag;
   uint8_t Reserved21[3];         /* 21: not read or written */
   /* 24, in: method 6 only: inner steps per direction search, useful range
@@ -263,11 +246,33 @@ TARVESK_EXPORT void TARVESK_CALL StartNext(TaskRecord* record);
  * The next call whose record holds IterationCount 0 starts a new task, as
  * always. The next call whose record holds another count takes the
  * roughness reached so far as the new reference, makes observations from
- * it and starts again from the guess 0.035 (a stopped task stays stopped).
- * A host that simply ends its task needs no ExitTask: unloading the library
- * releases everything.
+ * it and starts again from the guess 0.035.
+ *
+ * On a stopped task that call returns IterationCount 1, the initial guess
+ * and the stop flag, and the task stays stopped; the message is the stopped
+ * task's, none for a task that had converged, so the record then reads
+ * like a task that converged at the guess, which it did not. Start a new
+ * task with IterationCount 0 instead. A host that simply ends its task
+ * needs no ExitTask: unloading the library releases everything.
  */
 TARVESK_EXPORT void TARVESK_CALL ExitTask(void);
+
+/**
+ * The version of the loaded library, "major.minor.patch" (e.g. "1.2.0"):
+ * compare it with TARVESK_VERSION_STRING, or its major part with
+ * TARVESK_VERSION_MAJOR, to see that the library a host loaded is the one
+ * its header describes. A static string of the library's, valid while the
+ * library is loaded; the call touches no task. Linux only: the Windows DLL
+ * keeps exactly its three exports, and a Windows host reads the DLL's
+ * version resource (GetFileVersionInfoW) instead. A host that loads the
+ * library at run time looks it up by name (dlsym(library, "TarveskVersion"));
+ * libraries before 1.2 lack it.
+ */
+#if !defined(_WIN32)
+TARVESK_EXPORT const char* TarveskVersion(void);
+#endif
+/** The type of TarveskVersion. */
+typedef const char* (*TarveskVersionFunction)(void);
 
 /** The type of StartFirst and StartNext, for hosts that load the library at
     run time. */
@@ -315,8 +320,14 @@ typedef void(TARVESK_CALL* TarveskExitFunction)(void);
  * it was copied from) has been passed back, the text the other one shows is
  * no longer held, and once every place is taken the next new text may
  * replace it. The record a host passes back always shows its task's own
- * message. The library takes this memory when it is loaded. The constant
- * "Error! Out of memory.", with a negative reference count, is shown only
+ * message. The library takes this memory when it is loaded.
+ *
+ * Numbers in a text are written with the host's decimal separator: on
+ * Linux that of LC_NUMERIC as the host set it (setlocale; "." in the "C"
+ * locale a program starts in), on Windows the user's regional setting
+ * ("x=3,333 km"). The record's numbers do not depend on the locale.
+ *
+ * The constant "Error! Out of memory.", with a negative reference count, is shown only
  * when memory for a message cannot be had: a text too long for its place,
  * or no memory below 4 GiB when the library was loaded (a failing task
  * then shows the constant, never Message 0). The library keeps its texts below 4 GiB
@@ -335,7 +346,7 @@ TARVESK_STATIC_ASSERT(sizeof(void*) == sizeof(TarveskExitFunction), "function po
 /**
  * The entry point that symbol, the void pointer dlsym returns for
  * "StartFirst" or "StartNext", points at; 0 for 0. Copies the pointer's
- * bytes, the conversion strict C89 accepts (see the file's description).
+ * bytes, the conversion strict C89 accepts (see the main page).
  */
 TARVESK_INLINE TarveskStartFunction TarveskStartFunctionFromSymbol(void* symbol) {
   TarveskStartFunction function;

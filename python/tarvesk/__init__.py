@@ -14,7 +14,10 @@ from .objective import FlowFailureWarning, Objective
 from .record import Record
 from .sweep import sweep
 from .task import Task, TaskResult
+from .version import project_version
 
-__all__ = ["Task", "TaskResult", "Record", "Model", "Objective", "FlowFailure", "FlowFailureWarning", "SolveCounts",
-           "METHODS", "NAMED_CURVES", "conversions", "outcome", "sweep", "Reach", "Observations", "ReachError",
-           "calibrate"]
+__version__ = project_version()
+
+__all__ = ["__version__", "Task", "TaskResult", "Record", "Model", "Objective", "FlowFailure", "FlowFailureWarning",
+           "SolveCounts", "METHODS", "NAMED_CURVES", "conversions", "outcome", "sweep", "Reach", "Observations",
+           "ReachError", "calibrate"]

@@ -118,7 +118,7 @@ def describe(d):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(prog="python -m tarvesk.accuracy", description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(prog="python3 -m tarvesk.accuracy", description=__doc__.splitlines()[0])
     parser.add_argument("--points", action="store_true", help="list the angle at every point of the sample")
     args = parser.parse_args(argv)
     d = distribution()

@@ -18,7 +18,9 @@ flow-solve equivalents (``tarvesk.costs``), an exact gradient counted as
 the benchmark measured it beside a solve, with the raw counts beside.
 """
 
+import argparse
 import ctypes
+import sys
 import weakref
 from typing import NamedTuple
 
@@ -108,5 +110,22 @@ def format_table(runs):
     return "\n".join(lines)
 
 
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="python3 -m tarvesk.exactmethods",
+                                     description="The seven methods on the adjoint and on the exact gradient, in-process "
+                                                 "(all of them on the three named curves: about a minute and a half).")
+    parser.add_argument("--curve", action="append", choices=CURVES,
+                        help="reference curve (repeatable; default: all of " + ", ".join(CURVES) + ")")
+    parser.add_argument("--method", action="append", type=int, choices=METHODS,
+                        help="method code (repeatable; default: 0 to 6)")
+    parser.add_argument("--max-calls", type=int, default=DEFAULTS["max_calls"],
+                        help="host calls after which a task is given up (default: %(default)s)")
+    args = parser.parse_args(argv)
+    if args.max_calls < 1:
+        parser.error("--max-calls must be at least 1")
+    print(format_table(methods_table(tuple(args.curve or CURVES), tuple(args.method or METHODS), args.max_calls)))
+    return 0
+
+
 if __name__ == "__main__":
-    print(format_table(methods_table()))
+    sys.exit(main())

@@ -315,11 +315,12 @@ def write_csv(runs, path):
         writer.writerows(table_rows(runs))
 
 
-# Warm colours for the library's seven methods, cool ones for scipy's: the
-# two families apart at a glance, each run apart within its family.
-LIBRARY_COLOURS = ("#d62728", "#ff7f0e", "#8c564b", "#e377c2", "#b8a200", "#000000", "#7f7f7f")
+# Warm colours for the library's seven methods, cool ones for scipy's, and
+# black and magenta, in neither family, for least squares: the families
+# apart at a glance, each run apart within its family.
+LIBRARY_COLOURS = ("#d62728", "#ff7f0e", "#8c564b", "#c71585", "#b8860b", "#800000", "#f4a582")
 SCIPY_COLOURS = ("#1f77b4", "#2ca02c", "#9467bd", "#17becf", "#000080", "#006400")
-LEAST_SQUARES_COLOURS = ("#bcbd22", "#ff00ff", "#8b4513", "#00ced1")
+LEAST_SQUARES_COLOURS = ("#000000", "#ff00ff", "#7f7f7f", "#bcbd22")
 COLOURS = {"library": LIBRARY_COLOURS, "scipy": SCIPY_COLOURS, "least-squares": LEAST_SQUARES_COLOURS}
 LINE_STYLES = {("library", "adjoint"): "-", ("scipy", "adjoint"): "--", ("scipy", "central"): ":",
                ("scipy", "exact"): "-.", ("least-squares", "exact"): (0, (6, 2, 1, 2, 1, 2))}
@@ -349,32 +350,46 @@ def error_norm_figure(runs, curve="varied"):
     """The matplotlib figure of plot: a line per run, a marker where it ended, the target line."""
     import matplotlib.pyplot as plt
     from matplotlib.lines import Line2D
-    from matplotlib.ticker import LogFormatterSciNotation, LogLocator, NullFormatter
+    from matplotlib.ticker import FuncFormatter, LogFormatterSciNotation, LogLocator, NullFormatter
 
-    figure, axes = plt.subplots(figsize=(13, 7.5))
-    for r in runs:
-        colour, style = run_style(r, runs)
-        axes.plot(r.trace_evaluations, r.trace_error_norm, linestyle=style, linewidth=1.5, color=colour,
-                  label=f"{r.name} ({r.gradient}, {r.problem})")
-        axes.plot(r.trace_evaluations[-1:], r.trace_error_norm[-1:], linestyle="none",
-                  marker=ENDING_MARKERS[r.ending], markersize=9, color=colour, markeredgecolor="black",
-                  markeredgewidth=0.8)
+    # Two panels over the same evaluations: above, the band in which the
+    # first-order runs move (they end 0.03 to 0.2 from the reference); below,
+    # the whole range, down to where least squares reaches the reference.
+    figure, (axes, whole) = plt.subplots(2, 1, figsize=(13, 10.5), sharex=True,
+                                         gridspec_kw={"height_ratios": [3, 1.3]})
+    for panel in (axes, whole):
+        _draw_runs(panel, runs)
+    first_order = [r for r in runs if r.family != "least-squares"] or runs
+    lowest = min(float(np.min(r.trace_error_norm)) for r in first_order)
+    highest = max(float(np.max(r.trace_error_norm)) for r in runs)
+    axes.set_ylim(min(lowest, THRESHOLD) / 1.4, highest * 1.3)
     target = axes.axhline(THRESHOLD, color="dimgrey", linewidth=1.2, linestyle="-.",
                           label=f"target: error norm {THRESHOLD:g}")
+    whole.axhline(THRESHOLD, color="dimgrey", linewidth=1.2, linestyle="-.")
     axes.annotate(f"target {THRESHOLD:g}", xy=(1.0, THRESHOLD), xycoords=("axes fraction", "data"),
                   xytext=(-4, 4), textcoords="offset points", ha="right", va="bottom", color="dimgrey")
-    axes.set_xscale("log")
-    axes.set_yscale("log")
-    # A label at every decade, unlabelled minor ticks between.
-    for axis in (axes.xaxis, axes.yaxis):
+    for panel in (axes, whole):
+        panel.set_xscale("log")
+        panel.set_yscale("log")
+        panel.grid(True, which="major", linewidth=0.5)
+        panel.grid(True, which="minor", linewidth=0.2)
+    # A label at every decade, unlabelled minor ticks between; the upper
+    # panel, less than two decades high, labels its minor ticks too.
+    for axis in (whole.xaxis, whole.yaxis):
         axis.set_major_locator(LogLocator(base=10, numticks=30))
         axis.set_major_formatter(LogFormatterSciNotation(base=10))
         axis.set_minor_locator(LogLocator(base=10, subs=np.arange(2, 10), numticks=30))
         axis.set_minor_formatter(NullFormatter())
-    axes.set_xlabel(f"cost in {costs.UNIT} when the caller holds the iterate (a solve 1, a sweep "
-                    f"{costs.ADJOINT_SWEEP:g}, an exact gradient {costs.EXACT_GRADIENT:g}, a Jacobian "
-                    f"{costs.JACOBIAN:g})")
+    plain = FuncFormatter(lambda value, _: f"{value:g}")
+    axes.yaxis.set_major_locator(LogLocator(base=10, numticks=30))
+    axes.yaxis.set_major_formatter(plain)
+    axes.yaxis.set_minor_locator(LogLocator(base=10, subs=(2, 3, 5), numticks=30))
+    axes.yaxis.set_minor_formatter(plain)
+    whole.set_xlabel(f"cost in {costs.UNIT} when the caller holds the iterate (a solve 1, a sweep "
+                     f"{costs.ADJOINT_SWEEP:g}, an exact gradient {costs.EXACT_GRADIENT:g}, a Jacobian "
+                     f"{costs.JACOBIAN:g})")
     axes.set_ylabel("error norm (distance to the reference roughness)")
+    whole.set_ylabel("error norm, whole range")
     title = (f"Reference curve {curve}, the task's tied problem: the seven methods (solid) and scipy.optimize "
              "(dashed: adjoint gradient, dash-dot: exact gradient)")
     if any(r.family == "least-squares" for r in runs):
@@ -386,14 +401,23 @@ def error_norm_figure(runs, curve="varied"):
     handles, _ = axes.get_legend_handles_labels()
     handles = [h for h in handles if h is not target] + [target, *endings]
     axes.legend(handles=handles, fontsize=7.5, loc="upper left", bbox_to_anchor=(1.01, 1.0))
-    axes.grid(True, which="major", linewidth=0.5)
-    axes.grid(True, which="minor", linewidth=0.2)
     figure.tight_layout()
     return figure
 
 
+def _draw_runs(axes, runs):
+    """A line per run and a marker where it ended."""
+    for r in runs:
+        colour, style = run_style(r, runs)
+        axes.plot(r.trace_evaluations, r.trace_error_norm, linestyle=style, linewidth=1.5, color=colour,
+                  label=f"{r.name} ({r.gradient}, {r.problem})")
+        axes.plot(r.trace_evaluations[-1:], r.trace_error_norm[-1:], linestyle="none",
+                  marker=ENDING_MARKERS[r.ending], markersize=9, color=colour, markeredgecolor="black",
+                  markeredgewidth=0.8)
+
+
 def main(argv=None):
-    parser = argparse.ArgumentParser(prog="python -m tarvesk.peers",
+    parser = argparse.ArgumentParser(prog="python3 -m tarvesk.peers",
                                      description="The seven methods of the task library beside scipy.optimize.")
     parser.add_argument("--curve", default="varied", help="reference curve: a name or seven comma-separated values")
     parser.add_argument("--budget", type=int, default=DEFAULT_BUDGET,

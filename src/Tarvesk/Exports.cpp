@@ -1,6 +1,6 @@
 // The library's boundary: the three exports and the one task behind them,
-// and on Linux the counts of that task (tarvesk/TaskCounts.h) and where it
-// stands (tarvesk/TaskEndPoint.h).
+// and on Linux the counts of that task (tarvesk/TaskCounts.h), where it
+// stands (tarvesk/TaskEndPoint.h) and the library's version.
 //
 // The task state is a static object: zero when the library is loaded, kept
 // between calls, and destroyed when the library is unloaded, which releases
@@ -57,6 +57,12 @@ TARVESK_EXPORT int TaskEndPoint(TarveskTaskEndPoint* point, size_t size) {
   point->ErrorNorm = reported.errorNorm;
   return 0;
 }
+#endif
+
+#if !defined(_WIN32)
+// The version this library was built as: the header's, which the host
+// compares with the TARVESK_VERSION_STRING it was compiled with.
+TARVESK_EXPORT const char* TarveskVersion(void) { return TARVESK_VERSION_STRING; }
 #endif
 
 }  // extern "C"

@@ -451,6 +451,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"no_command", {}, "subcommand"},
         BadCase{"gradcheck_roughness", {"gradcheck", "--roughness", "rough"}, "--roughness"},
         BadCase{"gradcheck_direction", {"gradcheck", "--direction", "sideways"}, "--direction"},
+        // gradcheck writes text or JSON only, and does not offer --csv.
+        BadCase{"gradcheck_csv", {"gradcheck", "--csv"}, "unknown option '--csv'"},
         BadCase{"curvature_rounding_to_one",
                 {"run", "--curvature", "0.99999999999999999999999"},
                 "--curvature: 0.99999999999999999999999 rounds to 1 as an extended real, outside 0 < c < 1"},
@@ -485,6 +487,49 @@ TEST(Help, ListsTheCommandsAndExitsZero) {
   const Output run = RunHost({"run", "--help"});
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("--max-calls"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// compare's plots say what they cannot show.
+
+// The x tick labels of a chart (the text elements of its x axis).
+std::vector<std::string> XTickLabels(const std::string& svg) {
+  const std::size_t start = svg.find("<g class=\"x-axis\"");
+  const std::string axis = svg.substr(start, svg.find("</g>", start) - start);
+  std::vector<std::string> labels;
+  const std::regex text(R"(<text x="[^"]*" y="[^"]*">([^<]*)</text>)");
+  for (std::sregex_iterator it(axis.begin(), axis.end(), text), end; it != end; ++it) labels.push_back((*it)[1]);
+  return labels;
+}
+
+TEST(ComparePlots, RunsThatFailedToStartAreExplainedOnAnAxisOfWholeIterations) {
+  TempDir dir;
+  const std::string out = dir.Path() + "/plots";
+  const Output r = RunHost({"compare", "--curve", "too-rough", "--out", out});
+  ASSERT_EQ(r.status, 1) << r.err;
+  for (const char* name : {"error-norm.svg", "functional.svg"}) {
+    const std::string svg = ReadFile(out + "/" + name);
+    EXPECT_NE(svg.find("<g class=\"message\""), std::string::npos) << name;
+    EXPECT_NE(svg.find("Every method failed to start"), std::string::npos) << name;
+    EXPECT_NE(svg.find("Error! The depth of water is negative"), std::string::npos) << name;
+    EXPECT_EQ(XTickLabels(svg), (std::vector<std::string>{"0", "1"})) << name;
+  }
+  // J is 0 in a record whose flow failed: the functional plot says why it is empty.
+  EXPECT_NE(ReadFile(out + "/functional.svg").find("nothing to draw on a log scale"), std::string::npos);
+}
+
+TEST(ComparePlots, ARunThatStartedHasNoMessageAndTheRoughnessPlotShowsTheInitialGuess) {
+  TempDir dir;
+  const std::string out = dir.Path() + "/plots";
+  const Output r = RunHost({"compare", "--methods", "1", "--out", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(out + "/error-norm.svg").find("<g class=\"message\""), std::string::npos);
+  for (const std::string& label : XTickLabels(ReadFile(out + "/error-norm.svg"))) {
+    EXPECT_EQ(label.find('.'), std::string::npos) << "an iteration tick between whole numbers: " << label;
+  }
+  const std::string roughness = ReadFile(out + "/roughness.svg");
+  EXPECT_NE(roughness.find("data-series=\"initial-guess\""), std::string::npos);
+  EXPECT_NE(roughness.find("initial guess n = 0.035"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------
@@ -752,7 +797,11 @@ TEST(OutputDirectory, AnUnwritablePlaceIsRefusedBeforeAnyTaskRuns) {
   const std::string file = dir.Path() + "/plain-file";
   std::ofstream(file) << "x";
   for (const std::string& out : {file, file + "/below"}) {
+#if defined(TARVESK_HOST_HAS_DESIGN)
+    for (const char* command : {"compare", "run", "design"}) {
+#else
     for (const char* command : {"compare", "run"}) {
+#endif
       const Output r = RunHost({command, "--out", out});
       EXPECT_EQ(r.status, 2) << command << " " << out;
       EXPECT_EQ(r.out, "");
@@ -760,6 +809,49 @@ TEST(OutputDirectory, AnUnwritablePlaceIsRefusedBeforeAnyTaskRuns) {
       EXPECT_NE(r.err.find("--out"), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find("method"), std::string::npos) << "a task ran: " << r.err;
     }
+  }
+}
+
+#if defined(TARVESK_HOST_HAS_DESIGN)
+// design writes text or JSON: it does not offer --csv, and says in its
+// help what its exit statuses mean.
+TEST(Design, OffersNoCsvAndSaysItsExitStatuses) {
+  const Output r = RunHost({"design", "--csv"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("unknown option '--csv'"), std::string::npos) << r.err;
+  const Output help = RunHost({"design", "--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* status : {"\n  0  ", "\n  1  ", "\n  2  ", "\n  4  "}) {
+    EXPECT_NE(help.out.find(status), std::string::npos) << status << help.out;
+  }
+}
+#endif
+
+// The text table shows, for every input, the methods that read it, as the
+// JSON table gives them.
+TEST(Inputs, TheTableShowsTheMethodsThatReadEachInput) {
+  const Output text = RunHost({"inputs"});
+  const Output json = RunHost({"inputs", "--json"});
+  ASSERT_EQ(text.status, 0);
+  ASSERT_EQ(json.status, 0);
+  const std::vector<std::string> lines = Lines(text.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find(" methods "), std::string::npos) << lines[0];
+  const Json table = Json::parse(json.out);
+  ASSERT_EQ(lines.size(), table["inputs"].size() + 1);
+  for (std::size_t i = 0; i < table["inputs"].size(); ++i) {
+    const Json& entry = table["inputs"][i];
+    std::string methods = "all";
+    if (!entry["methods"].empty()) {
+      methods.clear();
+      for (const Json& m : entry["methods"]) methods += (methods.empty() ? "" : ",") + std::to_string(m.get<int>());
+    }
+    std::istringstream row(lines[i + 1]);
+    std::string key, option, python, defaultText, shown;
+    row >> key >> option >> python >> defaultText >> shown;
+    EXPECT_EQ(key, entry["key"].get<std::string>());
+    EXPECT_EQ(shown, methods) << lines[i + 1];
   }
 }
 
@@ -909,9 +1001,11 @@ TEST(Help, ListsTheExitStatusesInLinesOfAtMostOneHundredCharacters) {
       EXPECT_NE(r.out.find(status), std::string::npos) << command << ": " << status;
     }
     for (const std::string& line : Lines(r.out)) EXPECT_LE(line.size(), 100u) << command << ": " << line;
-    for (const char* option : {"--library", "--json", "--csv", "--out"}) {
+    for (const char* option : {"--library", "--json", "--out"}) {
       EXPECT_NE(r.out.find(option), std::string::npos) << command << ": " << option;
     }
+    // --csv where the command writes a table; gradcheck writes text or JSON.
+    EXPECT_EQ(r.out.find("--csv") != std::string::npos, std::string(command) != "gradcheck") << command;
   }
 }
 

@@ -14,6 +14,9 @@ target_compile_definitions(host_tests PRIVATE
   TARVESK_HOST_PATH="$<TARGET_FILE:tarvesk>"
   TARVESK_LIBRARY_PATH="$<TARGET_FILE:Tarvesk>")
 add_dependencies(host_tests tarvesk Tarvesk)
+if(TARGET TarveskDesign)
+  target_compile_definitions(host_tests PRIVATE TARVESK_HOST_HAS_DESIGN)
+endif()
 gtest_discover_tests(host_tests TEST_PREFIX "host." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 
 # The library's TaskCounts against the counting twin, on the host library.

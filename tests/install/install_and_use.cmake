@@ -6,9 +6,12 @@
 #      linked example host, linked with pkg-config's --libs;
 #   2. the installed example project, configured with find_package (the
 #      same two hosts);
-#   3. the installed tarvesk program, which must find the installed library.
+#   3. the installed tarvesk program, which must find the installed library;
+#   4. the version: the library's SONAME libTarvesk.so.1, and the header's
+#      macros, the linked library's TarveskVersion and the program's
+#      --version all VERSION.
 #
-#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DC_COMPILER=... -P install_and_use.cmake
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DC_COMPILER=... -DVERSION=... -P install_and_use.cmake
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -33,9 +36,16 @@ file(MAKE_DIRECTORY "${WORK_DIR}")
 run("cmake --install" ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
 
 set(doc "share/doc/Tarvesk")
-foreach(file include/tarvesk/TaskRecord.h lib/libTarvesk.so bin/tarvesk lib/pkgconfig/tarvesk.pc
+file(GLOB public_headers RELATIVE "${SOURCE_DIR}/include" "${SOURCE_DIR}/include/tarvesk/*.h")
+foreach(file ${public_headers})
+  if(NOT EXISTS "${prefix}/include/${file}")
+    message(FATAL_ERROR "the install holds no include/${file}, a public header")
+  endif()
+endforeach()
+foreach(file include/tarvesk/TaskRecord.h lib/libTarvesk.so lib/libTarvesk.so.1
+             lib/libTarvesk.so.${VERSION} bin/tarvesk lib/pkgconfig/tarvesk.pc
              lib/cmake/Tarvesk/TarveskConfig.cmake lib/cmake/Tarvesk/TarveskConfigVersion.cmake
-             ${doc}/README.md ${doc}/LICENSE ${doc}/CHANGELOG.md ${doc}/api/index.html
+             ${doc}/README.md ${doc}/LICENSE ${doc}/CHANGELOG.md ${doc}/api/index.html ${doc}/docs/results.md
              ${doc}/example/host.c ${doc}/example/linked_host.c ${doc}/example/CMakeLists.txt)
   if(NOT EXISTS "${prefix}/${file}")
     message(FATAL_ERROR "the install holds no ${file}")
@@ -93,4 +103,27 @@ file(REAL_PATH "${prefix}/lib/libTarvesk.so" installed_real)
 if(NOT last_output MATCHES "library ${installed_real}\n")
   message(FATAL_ERROR "the installed tarvesk did not load ${installed_real}:\n${last_output}")
 endif()
+# 4. one version everywhere, and the SONAME of its major part
+string(REGEX MATCH "^[0-9]+" major "${VERSION}")
+execute_process(COMMAND readelf -d "${prefix}/lib/libTarvesk.so" OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT dynamic MATCHES "\\(SONAME\\)[^\n]*\\[libTarvesk\\.so\\.${major}\\]")
+  message(FATAL_ERROR "the installed library's SONAME is not libTarvesk.so.${major}:\n${dynamic}")
+endif()
+run("linking the version probe with pkg-config's flags" ${C_COMPILER} -std=c89 -pedantic -Wall -Wextra -Werror
+    "${CMAKE_CURRENT_LIST_DIR}/version_probe.c" ${flags_list} -o "${WORK_DIR}/version_probe")
+execute_process(COMMAND readelf -d "${WORK_DIR}/version_probe" OUTPUT_VARIABLE dynamic)
+if(NOT dynamic MATCHES "\\(NEEDED\\)[^\n]*\\[libTarvesk\\.so\\.${major}\\]")
+  message(FATAL_ERROR "a host linked with -lTarvesk does not need libTarvesk.so.${major}:\n${dynamic}")
+endif()
+set(ENV{LD_LIBRARY_PATH} "${prefix}/lib")
+run("the version probe" "${WORK_DIR}/version_probe")
+unset(ENV{LD_LIBRARY_PATH})
+string(REPLACE "." ";" parts "${VERSION}")
+list(GET parts 0 v_major)
+list(GET parts 1 v_minor)
+list(GET parts 2 v_patch)
+math(EXPR number "${v_major} * 10000 + ${v_minor} * 100 + ${v_patch}")
+expect_output("the version probe" "header ${VERSION} (${VERSION}, ${number}), library ${VERSION}")
+run("the installed tarvesk --version" "${prefix}/bin/tarvesk" --version)
+expect_output("the installed tarvesk --version" "tarvesk ${VERSION}")
 message(STATUS "pkg-config and find_package hosts under \"${prefix}\": ${expected_task}")

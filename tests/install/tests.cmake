@@ -34,7 +34,7 @@ if(NOT TARVESK_BUILD_HOST)
 endif()
 add_test(NAME install_tree_serves_pkg_config_and_find_package_hosts
   COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install-test
-          -DC_COMPILER=${CMAKE_C_COMPILER} -P ${CMAKE_CURRENT_LIST_DIR}/install_and_use.cmake)
+          -DC_COMPILER=${CMAKE_C_COMPILER} -DVERSION=${PROJECT_VERSION} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -P ${CMAKE_CURRENT_LIST_DIR}/install_and_use.cmake)
 set_tests_properties(install_tree_serves_pkg_config_and_find_package_hosts PROPERTIES TIMEOUT 300)
 
 # The header as a 32-bit Windows host compiles it (stdcall entry points).

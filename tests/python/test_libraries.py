@@ -61,25 +61,29 @@ def test_the_private_copy_is_removed_once_loaded(monkeypatch, tmp_path):
         assert list(tmp_path.iterdir()) == []
 
 
-MANUAL_INSTALL = "/usr/bin/python3 -m pip install --no-build-isolation ./python"
+MANUAL_INSTALL = "/usr/bin/python3 -m pip install --no-build-isolation --prefix DIR ./python"
 
 
 def test_the_manuals_install_line_installs_into_a_clean_prefix(tmp_path):
     # The line as docs/python.md gives it, run from a checkout (a copy: the
-    # package sources and the two built libraries in build/) with a prefix
+    # package sources, the header that holds the project's version and the
+    # two built libraries in build/) with a prefix
     # of its own, as the manual says to on a Debian whose Python is
     # externally managed; then the package is used from that prefix alone.
-    manual = (CHECKOUT / "docs" / "python.md").read_text()
-    assert f"    {MANUAL_INSTALL}\n" in manual
+    manual = " ".join((CHECKOUT / "docs" / "python.md").read_text().replace("`", " ").split())
+    assert MANUAL_INSTALL in manual
     checkout = tmp_path / "checkout"
     shutil.copytree(CHECKOUT / "python", checkout / "python",
                     ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
+    (checkout / "include" / "tarvesk").mkdir(parents=True)
+    shutil.copy2(CHECKOUT / "include" / "tarvesk" / "TaskRecord.h", checkout / "include" / "tarvesk")
     (checkout / "build").mkdir()
     for name in (libraries.TASK_LIBRARY, libraries.MODEL_LIBRARY):
         shutil.copy2(libraries.find_library(name), checkout / "build" / name)
     prefix = tmp_path / "prefix"
     environment = {k: v for k, v in os.environ.items() if not k.startswith("TARVESK_") and k != "PYTHONPATH"}
-    done = subprocess.run([*MANUAL_INSTALL.split(), "--no-index", "--quiet", "--prefix", str(prefix)],
+    line = [str(prefix) if word == "DIR" else word for word in MANUAL_INSTALL.split()]
+    done = subprocess.run([*line, "--no-index", "--quiet"],
                           capture_output=True, text=True, env=environment, cwd=checkout)
     assert done.returncode == 0, done.stderr
     installed = [p for p in prefix.rglob("tarvesk") if (p / "__init__.py").is_file()]
@@ -89,19 +93,27 @@ def test_the_manuals_install_line_installs_into_a_clean_prefix(tmp_path):
     environment["PYTHONPATH"] = str(package.parent)
     script = ("import tarvesk, tarvesk.libraries as l; r = tarvesk.Task(method=5).run(); "
               "m = tarvesk.Model(); print(tarvesk.__file__, l.find_library(l.MODEL_LIBRARY), r.status, r.nfev, "
-              "m.objective().fun(r.final_roughness[1:12]) > 0)")
+              "m.objective().fun(r.final_roughness[1:12]) > 0, tarvesk.__version__)")
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=environment,
                          cwd=tmp_path)
     assert run.returncode == 0, run.stderr
-    package_file, found, status, nfev, positive = run.stdout.split()
+    package_file, found, status, nfev, positive, version = run.stdout.split()
     assert pathlib.Path(package_file).parent == package
     assert pathlib.Path(found) == package / libraries.MODEL_LIBRARY
     assert status == "converged" and int(nfev) > 0 and positive == "True"
+    # The installed package carries the checkout's version, and its
+    # commands answer from the prefix's bin.
+    assert version == tarvesk.__version__
+    for command in ("tarvesk-peers", "tarvesk-accuracy", "tarvesk-exactmethods"):
+        helped = subprocess.run([str(prefix / "local" / "bin" / command), "--help"], capture_output=True, text=True,
+                                env=environment, cwd=tmp_path, timeout=120)
+        assert helped.returncode == 0 and "usage:" in helped.stdout, (command, helped.stderr)
 
 
 def test_pip_refuses_to_build_without_the_libraries(tmp_path):
-    source = tmp_path / "source"
+    source = tmp_path / "checkout" / "python"
     shutil.copytree(CHECKOUT / "python", source, ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
+    shutil.copytree(CHECKOUT / "include", tmp_path / "checkout" / "include")
     environment = {k: v for k, v in os.environ.items() if not k.startswith("TARVESK_")}
     environment["TARVESK_BUILD_DIR"] = str(tmp_path / "empty")
     done = subprocess.run([sys.executable, "-m", "pip", "install", "--no-build-isolation", "--no-deps", "--no-index",

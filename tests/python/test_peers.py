@@ -94,15 +94,41 @@ def test_the_figure_tells_the_runs_apart(runs):
     markers = [line for line in axes.get_lines() if line.get_linestyle() == "None"]
     assert [m.get_marker() for m in markers] == [peers.ENDING_MARKERS[r.ending] for r in runs]
     assert all(m.get_xdata()[0] == r.trace_evaluations[-1] for m, r in zip(markers, runs))
-    # A label at every decade of both log axes.
+    # The upper panel spans the band the runs move in, not decades below it:
+    # every run's trace is inside it, its floor within a factor 2 of the
+    # lowest error norm any run reaches.
+    low, high = axes.get_ylim()
+    lowest = min(float(np.min(r.trace_error_norm)) for r in runs)
+    assert low <= lowest and high >= max(float(np.max(r.trace_error_norm)) for r in runs)
+    assert low >= lowest / 2
+    # A label at every decade of the log axes: the evaluations under the
+    # lower panel, the error norm beside both.
+    whole = figure.axes[1]
     figure.canvas.draw()
-    for axis, (low, high) in ((axes.xaxis, axes.get_xlim()), (axes.yaxis, axes.get_ylim())):
+    for axis, (low, high) in ((whole.xaxis, whole.get_xlim()), (axes.yaxis, axes.get_ylim()),
+                              (whole.yaxis, whole.get_ylim())):
         decades = [e for e in range(-6, 7) if low <= 10.0**e <= high]
         labelled = {round(math.log10(t.get_loc())) for t in axis.get_major_ticks() if t.label1.get_text()
                     and low <= t.get_loc() <= high}
         assert len(decades) >= 2 and labelled == set(decades)
     import matplotlib.pyplot as plt
     plt.close(figure)
+
+
+def hue_degrees(colour):
+    import colorsys
+    import matplotlib.colors
+    r, g, b = matplotlib.colors.to_rgb(colour)
+    h, s, v = colorsys.rgb_to_hsv(r, g, b)
+    return 360 * h, s
+
+
+@pytest.mark.parametrize("family, warm", [("library", True), ("scipy", False)])
+def test_the_library_is_in_warm_colours_and_scipy_in_cool_ones(family, warm):
+    for colour in peers.COLOURS[family]:
+        hue, saturation = hue_degrees(colour)
+        assert saturation > 0.3, f"{family} colour {colour} is grey"
+        assert (hue <= 50 or hue >= 320) == warm, f"{family} colour {colour} has hue {hue:.0f}"
 
 
 @pytest.fixture(scope="module")

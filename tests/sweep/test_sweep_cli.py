@@ -434,9 +434,10 @@ def svg_series(path):
             lines[name] = [tuple(map(float, p.split(","))) for line in g.findall(SVG + "polyline")
                            for p in line.get("points", "").split()]
         if g.get("class") == "markers":
-            # One path per marker, starting at the marker's place.
+            # One path per marker, starting at the marker's place (a
+            # larger marker is a path in a scaled group of its own).
             markers[name] = [tuple(map(float, re.findall(r"-?[0-9.]+", c.get("d"))[:2]))
-                             for c in g.findall(SVG + "path")]
+                             for c in g.iter(SVG + "path")]
     return lines, markers
 
 
@@ -600,6 +601,40 @@ def test_report_of_100000_tasks_stays_small_and_says_it_samples(tmp_path):
         assert int(rows[m]["converged_farther"]) == farther
         assert int(rows[m]["converged_closer"]) == len(mine) - farther
         assert int(rows[m]["warned_ended_farther"]) == farther
+
+
+def test_report_marks_the_tasks_that_did_not_converge_and_where_the_tasks_started(tmp_path):
+    # 40 tasks of method 2 over two history depths: every fifth stopped with
+    # a message, every fifth reached the call limit, the rest converged.
+    statuses = ["converged", "converged", "stopped", "call_limit", "converged"]
+    out = tmp_path / "results.jsonl"
+    with open(out, "w") as f:
+        for i in range(40):
+            f.write(json.dumps(synthetic_line(i, 2, (3, 10)[i % 2], statuses[i % 5])) + "\n")
+    report = tmp_path / "report"
+    done = tarvesk("sweep", "report", out, "--out", report)
+    assert done.returncode == 0, done.stderr
+    for name in ("error-norm-by-method.svg", "calls-vs-error-norm.svg"):
+        _, markers = svg_series(report / name)
+        assert len(markers["stopped"]) == 8 and len(markers["call-limit"]) == 8, name
+        assert "error norm (s m^(1/6), log scale)" in (report / name).read_text(), name
+    # The median initial error norm of the method, as a line across its box.
+    lines, _ = svg_series(report / "error-norm-by-method.svg")
+    starts = {y for _, y in lines["initial-error-norm"]}
+    assert len(lines["initial-error-norm"]) == 2 and len(starts) == 1
+    # The effect plot of one method keeps its first and last values off the
+    # frame, and every title stays on the canvas.
+    root = ET.parse(report / "effect-of-history.svg").getroot()
+    frame = next(r for r in root.iter(SVG + "rect") if r.get("class") == "frame")
+    left, right = float(frame.get("x")), float(frame.get("x")) + float(frame.get("width"))
+    lines, _ = svg_series(report / "effect-of-history.svg")
+    xs = [x for x, _ in lines["method-2"]]
+    assert len(xs) == 2 and all(left + 10 < x < right - 10 for x in xs), (left, xs, right)
+    for svg in report.glob("*.svg"):
+        root = ET.parse(svg).getroot()
+        title = next(t for t in root.iter(SVG + "text") if t.get("font-weight") == "bold")
+        width = 0.6 * float(title.get("font-size")) * len(title.text)
+        assert width / 2 <= float(title.get("x")) <= float(root.get("width")) - width / 2, svg.name
 
 
 def csv_rows(path):

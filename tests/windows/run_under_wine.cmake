@@ -327,6 +327,8 @@ elseif(MODE STREQUAL "package-texts")
   # Only the commands the Windows build has are offered.
   run_windows_program("${exe}" rc out err serve)
   expect_failure("tarvesk.exe serve" 2 "'serve' runs its tasks in worker processes and is in the Linux build only: use run, compare, gradcheck or inputs (see tarvesk --help)")
+  run_windows_program("${exe}" rc out err design)
+  expect_failure("tarvesk.exe design" 2 "'design' uses the model library and is in the Linux build only: use run, compare, gradcheck or inputs (see tarvesk --help)")
   run_windows_program("${exe}" rc out err bogus)
   expect_failure("tarvesk.exe bogus" 2 "unknown command 'bogus': use run, compare, gradcheck or inputs (see tarvesk --help)")
   run_windows_program("${exe}" rc out err --help)
@@ -393,10 +395,11 @@ elseif(MODE STREQUAL "package-link")
     run_windows_program("${top}/bin/linked_${name}.exe" rc out err)
     expect_success("the host linked with ${library}" "${expected_first_record}")
   endforeach()
-  # The example project through find_package, with the MinGW toolchain.
+  # The example project through find_package, with the MinGW toolchain,
+  # finding the package where CMAKE_PREFIX_PATH says.
   set(example_build "${unpack_dir}/example build")
   run_build("the example project (configure)" ${CMAKE_COMMAND} -S "${top}/example" -B "${example_build}"
-            "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" "-DTarvesk_DIR=${top}/lib/cmake/Tarvesk")
+            "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" "-DCMAKE_PREFIX_PATH=${top}")
   run_build("the example project" ${CMAKE_COMMAND} --build "${example_build}")
   foreach(program host linked_host)
     file(COPY "${example_build}/${program}.exe" DESTINATION "${top}/bin/cmake")
