@@ -68,7 +68,9 @@ def run(scratch, fail, processors=None):
     calls = scratch / "calls.log"
     calls.write_text("")
     env = {**os.environ, "PATH": f"{scratch / 'bin'}:{os.environ['PATH']}", "CALLS": str(calls), "FAIL": fail}
-    env.pop("TARVESK_TEST_JOBS", None)
+    # The caller's own choices of jobs and fuzz time are not the defaults under test.
+    for variable in ("TARVESK_TEST_JOBS", "TARVESK_FUZZ_SECONDS"):
+        env.pop(variable, None)
     pin = (lambda: os.sched_setaffinity(0, processors)) if processors else None
     done = subprocess.run(["bash", str(scratch / "repo/scripts/test.sh")], capture_output=True, text=True,
                           env=env, timeout=60, preexec_fn=pin)
