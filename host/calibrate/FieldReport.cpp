@@ -97,7 +97,7 @@ nlohmann::ordered_json ResultJson(const field::Reach& reach, const field::Observ
       p["from_km"] = D(reach.zones[i].fromKm);
       p["to_km"] = D(reach.zones[i].toKm);
     } else {
-      p["km"] = D(reach.NodeKm(i));
+      p["km"] = D(reach.ParameterKm(i));
     }
     params.push_back(p);
   }
@@ -270,7 +270,7 @@ void WriteCalibrationFiles(const std::string& dir, const field::Reach& reach, co
       add(D(reach.zones[i].toKm), r.x[i], r.id.sd[i]);
     }
   } else {
-    for (int j = 0; j < P; ++j) add(D(reach.NodeKm(j)), r.x[j], r.id.sd[j]);
+    for (int j = 0; j < P; ++j) add(D(reach.ParameterKm(j)), r.x[j], r.id.sd[j]);
   }
   rough.series = {estimate, low, high};
   if (clipped) rough.notes.push_back("the band is clipped to 0 - 0.1 where it reaches beyond");

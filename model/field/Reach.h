@@ -47,7 +47,9 @@ struct Inflow {
 enum class InitialState { kTwin, kEquilibrium };
 
 // How the node roughness is written: n = M p, with M nodes x parameters.
-enum class Parametrisation { kNodes, kZones };
+// kControlPoints: the system's seven control points, evenly spaced from
+// km 0 to the end of the reach, joined by its control curve.
+enum class Parametrisation { kNodes, kZones, kControlPoints };
 
 struct Zone {
   std::string name;
@@ -86,6 +88,8 @@ struct Reach {
 
   int Parameters() const { return static_cast<int>(parameterNames.size()); }
   Real NodeKm(int j) const { return static_cast<Real>(j) * spacing / 1000; }
+  // Where parameter i sits (a node, or a control point); zones span from_km..to_km.
+  Real ParameterKm(int i) const;
   // n = M p.
   std::vector<Real> NodeRoughness(const std::vector<Real>& p) const;
 };
@@ -118,6 +122,13 @@ struct ReachChannel {
 };
 
 ReachChannel ChannelOf(const Reach& reach);
+
+// M of the seven control points (nodes x 7, row-major): the node roughness
+// by the system's control curve through control values Y_1..Y_7 at
+// i L / 6, i = 0..6.
+std::vector<Real> ControlPointMap(int nodes);
+// The km of control point i (0-based) on a reach of the given length (m).
+Real ControlPointKm(Real length, int i);
 
 // The system's channel as a reach: 13 nodes, 22 levels, the time step from
 // the Courant number 0.9, 107 m3/s at both ends, the twin set-up of the

@@ -1,6 +1,7 @@
 #include "ReachFile.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "InputError.h"
 #include "ReachSolve.h"
 #include "Units2/flow/ChannelConstants.h"
+#include "Units2/interface/ControlCurve.h"
 #include "Units2/interface/IterationDriver.h"
 
 namespace tarvesk::field {
@@ -349,8 +351,21 @@ Reach ReadReach(const std::string& path) {
         for (int j = 0; j < N; ++j) any = any || reach.map[static_cast<std::size_t>(j) * P + z] != 0;
         if (!any) r.Fail(zn, "roughness.zones", "zone '" + reach.zones[z].name + "' holds no node");
       }
+    } else if (kind == "control_points") {
+      reach.parametrisation = Parametrisation::kControlPoints;
+      if (r.Find("roughness", "zones") != nullptr) {
+        r.Fail(r.Find("roughness", "zones"), "roughness.zones",
+               "control_points take no zones (zones are for parameters = \"zones\")");
+      }
+      reach.map = ControlPointMap(N);
+      for (int i = 0; i < kControlPointCount; ++i) {
+        char name[80];
+        std::snprintf(name, sizeof name, "control point %d (km %.4Lg)", i + 1, ControlPointKm(reach.length, i));
+        reach.parameterNames.push_back(name);
+      }
     } else {
-      r.Fail(r.Find("roughness", "parameters"), "roughness.parameters", "'" + kind + "' is not one of nodes, zones");
+      r.Fail(r.Find("roughness", "parameters"), "roughness.parameters",
+             "'" + kind + "' is not one of nodes, zones, control_points");
     }
     const int P = reach.Parameters();
     if (P > kMaxParameters) r.Fail(r.LineOf("roughness"), "roughness.parameters", "more than 64 parameters");

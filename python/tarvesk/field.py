@@ -80,9 +80,12 @@ def reach_toml(**tables):
     return "\n".join(lines) + "\n"
 
 
-def system_reach(curve="varied", initial="twin", inflow=None, levels=None, library=None):
+def system_reach(curve="varied", initial="twin", inflow=None, levels=None, library=None, parameters="nodes"):
     """The system's channel as a Reach, one parameter per node, starting at the reference roughness of the
     curve: the observation design with its set-up of level 0 and its inflow.
+
+    parameters: "nodes" (the default), or "control_points": the system's seven control points at
+    km 0, L/6, ..., L joined by its control curve, starting at the file's default 0.035.
 
     initial: "twin" (the reference's own Runge-Kutta profile from 4.5 m, 107 m3/s at both ends, the
     system's set-up) or "equilibrium" (the scheme's own steady state of the roughness solved for, with
@@ -96,7 +99,8 @@ def system_reach(curve="varied", initial="twin", inflow=None, levels=None, libra
     step = float(model.flow(reference).time[1])
     roughness = [float(np.format_float_scientific(v, precision=20, unique=False)) for v in reference]
     tables = dict(reach=dict(length=20000.00004, width=30.0, bed_slope=0.00015, nodes=13, gravity=9.8156),
-                  roughness=dict(parameters="nodes", start=roughness))
+                  roughness=dict(parameters="nodes", start=roughness) if parameters == "nodes"
+                  else dict(parameters=parameters))
     count = 22 if levels is None else int(levels)
     if initial == "twin":
         tables["time"] = dict(levels=count, courant=0.9)

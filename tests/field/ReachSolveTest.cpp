@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "Units2/flow/FlowSensitivity.h"
+#include "Units2/interface/ControlCurve.h"
 #include "Units2/interface/IterationDriver.h"
 #include "Units2/interface/TaskState.h"
 #include "design/DesignedProblem.h"
@@ -81,7 +82,7 @@ std::string TempPath(const std::string& name) {
 
 // The system's channel written as a reach file, with the twin set-up of
 // the reference roughness given to 21 digits (every extended real exactly).
-std::string SystemReachFile(const NodeVector& reference) {
+std::string SystemReachFile(const NodeVector& reference, const std::string& parameters = "nodes") {
   const std::string path = TempPath("system.toml");
   std::ofstream out(path);
   out << "[reach]\nlength = 20000.00004\nwidth = 30.0\nbed_slope = 0.00015\nnodes = 13\ngravity = 9.8156\n"
@@ -93,7 +94,7 @@ std::string SystemReachFile(const NodeVector& reference) {
     std::snprintf(text, sizeof text, "%s%.21Lg", j == 0 ? "" : ", ", reference[j]);
     out << text;
   }
-  out << "]\n[roughness]\nparameters = \"nodes\"\n";
+  out << "]\n[roughness]\nparameters = \"" << parameters << "\"\n";
   return path;
 }
 
@@ -129,6 +130,42 @@ TEST(ReachFile, TheSystemsChannelAsAFileGivesTheModelsResidualsAndJacobianToTheB
   }
 }
 
+// The host's curve "varied" and its seven control values as roughness
+// (the host scale, each held as a 64-bit real as the system holds it).
+constexpr double kHostVaried[7] = {100, 150, 170, 120, 60, 90, 140};
+std::vector<Real> ControlRoughness(const double (&curve)[7]) {
+  std::vector<Real> y;
+  for (double v : curve) y.push_back(static_cast<Real64>(kHostScale * v + kHostOffset));
+  return y;
+}
+
+TEST(ReachFile, TheSevenControlPointsGiveTheSystemsNodeRoughnessOfTheCurve) {
+  platform::TaskFloatingPointEnvironment environment;
+  SystemProblem system(kHostVaried);
+  const Reach reach = ReadReach(SystemReachFile(system.task->ReferenceRoughness, "control_points"));
+  ASSERT_EQ(reach.Parameters(), 7);
+  EXPECT_EQ(reach.parameterNames.front(), "control point 1 (km 0)");
+  EXPECT_EQ(reach.parameterNames.back(), "control point 7 (km 20)");
+  const std::vector<Real> n = reach.NodeRoughness(ControlRoughness(kHostVaried));
+  // The system rounds the cubic's coefficients to 64-bit reals: the same
+  // roughness to a few units in the last place of a double.
+  for (int j = 0; j < kNodeCount; ++j) {
+    EXPECT_NEAR(n[j], system.task->ReferenceRoughness[j], 1e-16L) << j;
+  }
+  // Another node count reads the same curve at its own nodes: 25 nodes
+  // fall on the 13 and half-way between them; a constant stays constant.
+  const std::vector<Real> m13 = ControlPointMap(13), m25 = ControlPointMap(25), m10 = ControlPointMap(10);
+  for (int j = 0; j < 13; ++j) {
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(m25[(2 * j) * 7 + i], m13[j * 7 + i]) << j << " " << i;
+  }
+  for (int j = 0; j < 10; ++j) {
+    Real sum = 0;
+    for (int i = 0; i < 7; ++i) sum += m10[j * 7 + i];
+    EXPECT_NEAR(sum, 1, 1e-18L) << j;
+  }
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(m10[9 * 7 + i], i == 6 ? 1 : 0);
+}
+
 // Observations made by the reach's own solve at gauges, with noise of sd
 // noise (0: none) and the seed's deviates.
 Observations Simulated(const Reach& reach, const std::vector<Real>& p, const std::vector<Real>& gauges,
@@ -153,6 +190,21 @@ TEST(Calibration, NoiseFreeObservationsOfTheExampleGiveBackTheRoughnessUsed) {
       EXPECT_EQ(reach.start[i], 0.035L);
       EXPECT_LT(std::fabs(result.x[i] - truth[i]), 1e-8L) << reach.parameterNames[i] << " with " << gauges.size();
     }
+  }
+}
+
+TEST(Calibration, NoiseFreeObservationsGiveBackTheSevenControlValues) {
+  platform::TaskFloatingPointEnvironment environment;
+  SystemProblem system(kHostVaried);
+  const Reach reach = ReadReach(SystemReachFile(system.task->ReferenceRoughness, "control_points"));
+  const std::vector<Real> truth = ControlRoughness(kHostVaried);
+  const Observations obs = Simulated(reach, truth, {0, reach.NodeKm(kLastNode)});
+  CalibrationResult result;
+  ASSERT_TRUE(Calibrate(reach, obs, CalibrationOptions{}, result)) << result.message;
+  EXPECT_TRUE(result.converged) << result.message;
+  for (int i = 0; i < reach.Parameters(); ++i) {
+    EXPECT_EQ(reach.start[i], 0.035L);
+    EXPECT_LT(std::fabs(result.x[i] - truth[i]), 1e-8L) << reach.parameterNames[i];
   }
 }
 

@@ -30,6 +30,10 @@ REACH_CASES = [
     ("misspelt key", "nodes = 25", "nodes = 25\ngravty = 9.81", "reach.gravty", "gravty", "unknown key"),
     ("zones with a gap", 'from_km = 12.0, to_km = 18.0', 'from_km = 13.0, to_km = 18.0', "roughness.zones.from_km",
      "from_km = 13.0", "without a gap"),
+    ("unknown parametrisation", 'parameters = "zones"', 'parameters = "spline"', "roughness.parameters", "spline",
+     "not one of nodes, zones, control_points"),
+    ("zones with control points", 'parameters = "zones"', 'parameters = "control_points"', "roughness.zones",
+     "zones = [", "take no zones"),
 ]
 
 

@@ -98,6 +98,16 @@ def test_the_system_design_with_its_set_up_of_level_zero(initial, rank_at_most, 
         assert any("not determined" in w for w in result.warnings)
 
 
+def test_the_seven_control_points_come_back_from_noise_free_ends():
+    reach = tarvesk.field.system_reach("varied", parameters="control_points")
+    assert reach.names[0] == "control point 1 (km 0)" and len(reach.names) == 7
+    # The control curve passes through its points: control point i is node 2 (i - 1).
+    truth = np.asarray(reach.reference, dtype=np.longdouble)[::2]
+    result = tarvesk.calibrate(reach, tarvesk.field.observe_ends(reach, truth))
+    assert result.success, result.message
+    assert np.max(np.abs(np.asarray(result.x, dtype=np.longdouble) - truth)) < 1e-8
+
+
 def test_a_flood_from_the_equilibrium_shows_every_node():
     reach = tarvesk.field.system_reach("varied", initial="equilibrium", inflow=("flood", 207.0, 10), levels=100)
     result = tarvesk.calibrate(reach, tarvesk.field.observe_ends(reach, reach.reference))
