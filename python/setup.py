@@ -26,9 +26,9 @@ PROGRAM = pathlib.Path("host") / "tarvesk"
 
 def _version_module():
     """tarvesk/version.py alone: importing the package would need numpy."""
-    spec = importlib.util.spec_from_file_location("tarvesk_version", pathlib.Path(__file__).parent / "tarvesk" / "version.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("tarvesk_version", pathlib.Path(__file__).parent / "tarvesk" / "version.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

@@ -14,9 +14,9 @@ DOCS = ("docs/science.md", "README.md", "docs/design.md", "docs/python.md", "doc
 
 @pytest.fixture(scope="module")
 def figures_module():
-    spec = importlib.util.spec_from_file_location("figures", CHECKOUT / "docs" / "figures.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("figures", CHECKOUT / "docs" / "figures.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
