@@ -11,14 +11,6 @@
 
 namespace tarvesk::host {
 
-TaskInputs InputsAsUsed(const TaskInputs& requested) {
-  TaskInputs used = requested;
-  if (requested.method == 6) used.curvature = kMethod6CurvatureConstant;
-  if (requested.inner < 2 || requested.inner > kLargestInnerStepLimit) used.inner = kMaxInnerSteps + 1;
-  if (requested.history < 1) used.history = 1;
-  return used;
-}
-
 CurvePoints ReferencePoints(const HostCurve& curve) {
   CurvePoints points{};
   for (int i = 0; i < kControlPoints; ++i) {
@@ -81,24 +73,6 @@ nlohmann::ordered_json CountJson(const std::optional<long long>& n) {
   return n ? nlohmann::ordered_json(*n) : nlohmann::ordered_json(nullptr);
 }
 
-// The settings as the unit used them; "requested" holds the host's values
-// of those that differ.
-nlohmann::ordered_json SettingsJson(const RunSettings& settings) {
-  const TaskInputs& asked = settings.inputs;
-  const TaskInputs used = InputsAsUsed(asked);
-  nlohmann::ordered_json j = {{"curvature", static_cast<double>(used.curvature)},
-                              {"forcing", static_cast<double>(used.forcing)},
-                              {"history", used.history},
-                              {"inner", used.inner},
-                              {"max_calls", settings.maxCalls}};
-  nlohmann::ordered_json requested = nlohmann::ordered_json::object();
-  if (used.curvature != asked.curvature) requested["curvature"] = static_cast<double>(asked.curvature);
-  if (used.history != asked.history) requested["history"] = asked.history;
-  if (used.inner != asked.inner) requested["inner"] = asked.inner;
-  if (!requested.empty()) j[result_key::kRequested] = requested;
-  return j;
-}
-
 // "0.1 (0.9 requested)" where the unit used another value than the host's.
 template <typename T>
 std::string UsedText(T used, T asked) {
@@ -126,7 +100,7 @@ nlohmann::ordered_json RunResultJson(const RunResult& r) {
   j[key::kFinalRoughness] = r.finalRoughness;
   j[key::kFinalRoughnessSource] = r.finalRoughnessSource;
   j["method"] = {{"code", in.method}, {"name", MethodName(in.method)}};
-  j[key::kSettings] = SettingsJson(r.settings);
+  j[key::kSettings] = SettingsAsUsedJson(r.settings.inputs, r.settings.maxCalls);
   j["reference"] = {{"curve", DescribeCurve(in.curve)}, {"points", PointsJson(r.reference)}};
   j["final"] = {{"points", PointsJson(r.final)}};
   j["units"] = {{key::kFun, kFunctionalUnit}, {key::kErrorNorm, kErrorNormUnit}, {"n", kRoughnessUnit},
