@@ -13,6 +13,7 @@
 #include "Commands.h"
 #ifdef TARVESK_WITH_DESIGN
 #include "DesignCommand.h"
+#include "LeastSquaresHistory.h"
 #endif
 #include "Inputs.h"
 #include "Library.h"
@@ -58,7 +59,7 @@ constexpr const char* kLeastSquaresName = "LS Levenberg-Marquardt";
 constexpr struct {
   const char* name;
   bool tied;
-} kProblems[] = {{"tied", true}, {"free", false}};
+} kProblems[] = {{kTiedProblem, true}, {kFreeProblem, false}};
 
 struct ProblemLeastSquares {
   const char* problem;
@@ -99,7 +100,8 @@ nlohmann::ordered_json LeastSquaresJson(const ProblemLeastSquares& p) {
   const nlohmann::ordered_json result = LeastSquaresObject(facts);
   for (const auto& [key, value] : result.items()) j[key] = value;
   // The work it took, in the cost unit of the table.
-  j["solve_equivalents"] = SolveEquivalents(s.solves, 0, s.jacobians);
+  j[result_key::kSolveEquivalents] = SolveEquivalents(s.solves, 0, s.jacobians);
+  j[least_squares_key::kHistory] = LeastSquaresHistoryJson(s);
   return j;
 }
 #endif

@@ -88,6 +88,8 @@ inline constexpr const char* kQueueTime = "queue_time";      // a run's submissi
 // A least-squares solve's: half the sum of squared residuals, as scipy's
 // least_squares reports it.
 inline constexpr const char* kCost = "cost";
+// The work a solve took, in flow-solve equivalents (SolveCosts.h).
+inline constexpr const char* kSolveEquivalents = "solve_equivalents";
 }  // namespace result_key
 
 // Every outcome, in the order of the enumeration, and the keys of a run's
