@@ -381,7 +381,7 @@ Json RunBoard::StatusLocked(const Run& run) const {
   } else {
     s[key::kStatus] = s[key::kSuccess] = s[key::kMessage] = nullptr;
   }
-  s["calls"] = run.calls;
+  s[key::kCalls] = run.calls;
   // The run's own durations; its result's wall_time is the time inside the
   // library's calls alone (ResultObject.h).
   const double now = host::MonotonicSeconds();

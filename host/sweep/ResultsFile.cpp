@@ -95,7 +95,8 @@ std::map<std::string, CompletedResult> ReadResultLines(const std::string& path) 
     CompletedResult r;
     r.line = line;
     r.task = std::move(j["task"]);
-    if (current.contains("status") && current["status"].is_string()) r.status = current["status"].get<std::string>();
+    const char* status = host::result_key::kStatus;
+    if (current.contains(status) && current[status].is_string()) r.status = current[status].get<std::string>();
     // The task's time: inside the library's calls, or for a task that got
     // no result of the library (one killed at the time limit) until it was
     // given up.
