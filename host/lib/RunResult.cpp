@@ -4,6 +4,7 @@
 
 #include "EvaluationCount.h"
 #include "Inputs.h"
+#include "ResultObject.h"
 #include "RunWarnings.h"
 #include "Units2/methods/MethodSteps.h"
 #include "Units2/methods/ParallelGradient.h"
@@ -69,43 +70,20 @@ nlohmann::ordered_json PointsJson(const CurvePoints& points) {
   return a;
 }
 
-nlohmann::ordered_json CountJson(const std::optional<long long>& n) {
-  return n ? nlohmann::ordered_json(*n) : nlohmann::ordered_json(nullptr);
-}
-
-// "0.1 (0.9 requested)" where the unit used another value than the host's.
-template <typename T>
-std::string UsedText(T used, T asked) {
-  return used == asked ? fmt::format("{}", used) : fmt::format("{} ({} requested)", used, asked);
-}
-
 }  // namespace
 
 nlohmann::ordered_json RunResultJson(const RunResult& r) {
   namespace key = result_key;
   const TaskInputs& in = r.settings.inputs;
-  nlohmann::ordered_json j;
-  j[key::kSuccess] = r.success;
-  j[key::kStatus] = OutcomeWord(r.status);
-  j[key::kMessage] = r.message;
-  j[key::kNit] = r.nit;
-  j[key::kNfev] = CountJson(r.nfev);
-  j[key::kNjev] = CountJson(r.njev);
-  j[key::kCalls] = r.calls;
-  j[key::kFun] = static_cast<double>(r.functional);
-  j[key::kErrorNorm] = static_cast<double>(r.errorNorm);
-  j[key::kInitialErrorNorm] = static_cast<double>(r.initialErrorNorm);
-  j[key::kWarnings] = r.warnings;
-  j[key::kWallTime] = r.seconds;
-  j[key::kFinalRoughness] = r.finalRoughness;
-  j[key::kFinalRoughnessSource] = r.finalRoughnessSource;
+  nlohmann::ordered_json j = ResultObject(r);
   j["method"] = {{"code", in.method}, {"name", MethodName(in.method)}};
   j[key::kSettings] = SettingsAsUsedJson(r.settings.inputs, r.settings.maxCalls);
   j["reference"] = {{"curve", DescribeCurve(in.curve)}, {"points", PointsJson(r.reference)}};
   j["final"] = {{"points", PointsJson(r.final)}};
   j["units"] = {{key::kFun, kFunctionalUnit}, {key::kErrorNorm, kErrorNormUnit}, {"n", kRoughnessUnit},
-                {"x", "km"}, {"y", fmt::format("host units, n = {} y + {}", static_cast<double>(kRoughnessScale),
-                                               static_cast<double>(kRoughnessOffset))},
+                {key::kX, kRoughnessUnit}, {"x_km", "km"},
+                {"y", fmt::format("host units, n = {} y + {}", static_cast<double>(kRoughnessScale),
+                                  static_cast<double>(kRoughnessOffset))},
                 {key::kWallTime, "s"}};
   j["version"] = r.version;
   return j;
@@ -113,7 +91,6 @@ nlohmann::ordered_json RunResultJson(const RunResult& r) {
 
 std::string RunResultText(const RunResult& r) {
   const TaskInputs& in = r.settings.inputs;
-  const TaskInputs used = InputsAsUsed(in);
   auto count = [](const std::optional<long long>& n) { return n ? fmt::format("{}", *n) : std::string("unknown"); };
   std::string t;
   t += fmt::format("Result:      {} ({})\n", OutcomeWord(r.status), r.success ? "success" : "no success");
@@ -125,11 +102,8 @@ std::string RunResultText(const RunResult& r) {
                    count(r.nfev), count(r.njev));
   t += fmt::format("Functional:  {:.10e} {}\n", r.functional, kFunctionalUnit);
   t += fmt::format("Error norm:  {:.10e} {} (initial {:.10e})\n", r.errorNorm, kErrorNormUnit, r.initialErrorNorm);
-  t += fmt::format("Method:      {} ({}); curvature {}, forcing {}, history {}, inner steps {}, max calls {}\n",
-                   in.method, MethodName(in.method),
-                   UsedText(static_cast<double>(used.curvature), static_cast<double>(in.curvature)),
-                   static_cast<double>(in.forcing), UsedText(used.history, in.history),
-                   UsedText(used.inner, in.inner), r.settings.maxCalls);
+  t += fmt::format("Method:      {} ({}); {}, max_calls {}\n", in.method, MethodName(in.method), SettingsText(in),
+                   r.settings.maxCalls);
   t += fmt::format("Wall time:   {:.3f} s inside the library; tarvesk {}\n", r.seconds, r.version);
   return t;
 }

@@ -10,6 +10,7 @@
 #include "Outcome.h"
 #include "RunWarnings.h"
 #include "Record.h"
+#include "ResultObject.h"
 
 namespace tarvesk::host {
 
@@ -293,6 +294,7 @@ nlohmann::ordered_json TaskInputTableJson() {
   j["result_keys"] = ResultKeys();
   // Inside a result's settings: the host's values where the unit used others.
   j["requested_key"] = result_key::kRequested;
+  j["x_parameterisations"] = ParameterisationsJson();
   j["warnings"] = {{"ended_farther", kEndedFartherWarning}, {"curve_end_outside", kCurveEndOutsideWarning}};
   j["roughness_sources"] = {{"from_task", kRoughnessFromTask}, {"interpolated", kRoughnessInterpolated}};
   j["roughness"] = {{"scale", fmt::format("{}", kRoughnessScale)},
