@@ -56,7 +56,7 @@ struct DesignOptions {
   std::string priorWeight = "0";
   std::string smoothingWeight = "0";
   bool solve = false;
-  std::string problem = kFreeProblem;
+  std::string problem = kFreeProblem.name;
 };
 
 // "ends", "all" or a list of indices 0..count-1, each at most once.
@@ -354,7 +354,7 @@ int DesignCommand(const DesignOptions& options) {
     NodeVector start;
     start.fill(kInitialRoughness);
     design::LeastSquaresOptions solveOptions;
-    solveOptions.tiedEnds = options.problem == kTiedProblem;
+    solveOptions.tiedEnds = options.problem == kTiedProblem.name;
     r.solve = design::SolveLeastSquares(*problem, start, solveOptions);
     r.solved = true;
     r.problem = options.problem;
@@ -427,9 +427,9 @@ CommandHandler AddDesignCommand(CLI::App* cmd) {
       ->type_name("REAL");
   cmd->add_flag("--solve", o->solve, "solve the least-squares problem from the initial guess (Levenberg-Marquardt)");
   cmd->add_option("--problem", o->problem,
-                  fmt::format("the problem --solve solves: {} (all 13 nodes) or {} (the task's own: nodes 0 and 12 "
-                              "follow 1 and 11)", kFreeProblem, kTiedProblem))
-      ->check(CLI::IsMember({kFreeProblem, kTiedProblem}))
+                  fmt::format("the problem --solve solves: {} ({}) or {} (the task's own: {})", kFreeProblem.name,
+                              kFreeProblem.about, kTiedProblem.name, kTiedProblem.about))
+      ->check(CLI::IsMember({kFreeProblem.name, kTiedProblem.name}))
       ->capture_default_str();
   AddOutputOptions(cmd, o->output,
                    "directory for the plots (singular values, vectors, posterior band), created with any missing "

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "SolveProblems.h"
 #include "design/LeastSquares.h"
 
 namespace tarvesk::host {
@@ -17,11 +18,6 @@ inline constexpr const char* kSumOfSquares = "sum_of_squares";  // m^2
 inline constexpr const char* kCost = "cost";                    // flow-solve equivalents so far (SolveCosts.h)
 inline constexpr const char* kRoughness = "roughness";          // the 13 node roughnesses
 }  // namespace least_squares_key
-
-// The problems a solve is on: the task's own, where nodes 0 and 12 follow
-// 1 and 11, and the free one of all 13 nodes.
-inline constexpr const char* kTiedProblem = "tied";
-inline constexpr const char* kFreeProblem = "free";
 
 // One object a point: nit, nfev, njev, cost, fun (the design's functional),
 // error_norm, sum_of_squares and roughness.
