@@ -148,10 +148,13 @@ function buildMethodControls() {
   lsSwatch.style.background = LS_COLOUR;
   boxes.append(el("label", {}, [lsBox, lsSwatch, "LS least squares"]));
   for (const name of Object.keys(page.config.problems)) {
-    $("ls-problem").append(el("option", { value: name, textContent: `${name}: ${page.config.problems[name]}` }));
+    $("ls-problem").append(el("option", { value: name, textContent: name }));
   }
+  const aboutProblem = () => { $("ls-problem-about").textContent = page.config.problems[$("ls-problem").value]; };
+  $("ls-problem").addEventListener("change", aboutProblem);
   // The seven methods' own problem first, so that the lines compare like with like.
   $("ls-problem").value = "tied";
+  aboutProblem();
   select.value = "1";
   select.addEventListener("change", methodsChanged);
   $("mode-single").addEventListener("change", methodsChanged);
