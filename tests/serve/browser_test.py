@@ -677,7 +677,7 @@ def main():
         assert float(norm) == tied["error_norm"], (norm, tied["error_norm"])
         lines = LEAST_SQUARES_LINES
         Select(browser.find_element(By.ID, "history-shows")).select_by_value("both")
-        for axis, x in (("iterations", "nit"), ("cost", "cost")):
+        for axis, x in (("iterations", "nit"), ("cost", "solve_equivalents")):
             Select(browser.find_element(By.ID, "history-x")).select_by_value(axis)
             wait_for(lambda: browser.execute_async_script(lines)[0], 5, f"the least-squares lines by {axis}")
             error_norm, functional, roughness, legend = browser.execute_async_script(lines)

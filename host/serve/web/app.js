@@ -350,7 +350,7 @@ function runStatus(status) {
   if (status.revision < run.status.revision) return;
   if (status.state !== "queued" && run.startedAt === null) {
     // The page's clock starts where the server's stands.
-    run.startedAt = performance.now() - 1000 * status.wall_time;
+    run.startedAt = performance.now() - 1000 * status.elapsed_time;
   }
   run.status = status;
   run.lost = false;
@@ -528,17 +528,17 @@ function figures(run) {
   const result = s.result || {};
   const last = run.calls[run.calls.length - 1];
   const units = page.config.units;
-  const fun = result.fun !== undefined ? result.fun : last ? last.functional : NaN;
-  const norm = result.error_norm !== undefined ? result.error_norm : last ? last.error_norm : NaN;
+  const fun = result.fun != null ? result.fun : last ? last.functional : NaN;
+  const norm = result.error_norm != null ? result.error_norm : last ? last.error_norm : NaN;
   const calls = Math.max(s.calls, run.calls.length);
   const count = (n) => (n === null || n === undefined ? "–" : String(n));
-  const nfev = result.nfev !== undefined ? result.nfev : last ? last.nfev : null;
-  const njev = result.njev !== undefined ? result.njev : last ? last.njev : null;
+  const nfev = result.nfev != null ? result.nfev : last ? last.nfev : null;
+  const njev = result.njev != null ? result.njev : last ? last.njev : null;
   const cost = callCost({ nfev, njev });
   return `J ${fmtShort(fun)} ${units.functional} · E ${fmtShort(norm)} ${units.error_norm} · ` +
          `${calls} call${calls === 1 ? "" : "s"} · ${count(nfev)} flow solves · ${count(njev)} adjoint sweeps` +
          (cost === null ? "" : ` · cost ${cost.toFixed(1)}`) +
-         (s.state === "finished" ? ` · ${seconds(s.wall_time)}` : clock(run));
+         (s.state === "finished" ? ` · ${seconds(s.elapsed_time)}` : clock(run));
 }
 
 function bannerText(run) {
@@ -636,7 +636,7 @@ let leastSquaresCount = 0;
 function newLeastSquaresRun(body) {
   const id = `least-squares-${++leastSquaresCount}`;
   const run = entry({ id, method: LS, method_name: "least squares", state: "running", status: "", revision: 0,
-                      calls: 0, wall_time: 0 });
+                      calls: 0, elapsed_time: 0 });
   run.local = true;
   run.request = body;
   run.startedAt = performance.now();
@@ -647,14 +647,15 @@ async function solveLeastSquares(run, body) {
   const r = await post("/api/design", body);
   run.frozenAt = performance.now();
   const status = { ...run.status, state: "finished", revision: run.status.revision + 1,
-                   wall_time: (run.frozenAt - run.startedAt) / 1000 };
+                   elapsed_time: (run.frozenAt - run.startedAt) / 1000 };
   const ls = r.ok ? r.json.least_squares : null;
   if (!ls) {
     run.status = { ...status, status: "failed_to_start", message: r.json.error || "the answer holds no solve" };
   } else {
     ls.history.forEach((p, i) => {
       const call = { run: run.status.id, call: null, iteration_count: p.nit, functional: p.fun,
-                     error_norm: p.error_norm, stop_flag: i === ls.history.length - 1 ? 1 : 0, cost: p.cost,
+                     error_norm: p.error_norm, stop_flag: i === ls.history.length - 1 ? 1 : 0,
+                     cost: p.solve_equivalents,
                      // The host value at each control point's node.
                      points: Array.from({ length: C.POINTS }, (_, k) => ({ x: C.pointKm(k),
                                                                              y: C.nToHost(p.roughness[2 * k]) })) };
@@ -695,7 +696,7 @@ function leastSquaresText(run) {
   return [`${s.status === "converged" ? "Converged" : "Not converged"}: ${s.message}`,
           `${j} ${fmtShort(r.fun)} ${units.functional} · E ${fmtShort(r.error_norm)} ${units.error_norm} · ` +
           `${r.nit} iterations · ${r.njev} Jacobians · ${r.nfev} flow solves · cost ${cost.toFixed(1)} · ` +
-          `${seconds(s.wall_time)}`];
+          `${seconds(s.elapsed_time)}`];
 }
 
 // ---- table -----------------------------------------------------------------

@@ -54,15 +54,24 @@ extern "C" {
 #define TARVESK_MODEL_CURVE_POINTS 7
 #define TARVESK_MODEL_CONSTANTS 4
 
-/* Results of every call. */
+/* Results of every call. Each failure has its own code; where the call has
+   a handle, TarveskModelMessage (TarveskReachMessage for a reach) says what
+   failed, and where it creates one, the message buffer it takes does. */
 #define TARVESK_MODEL_OK 0
-/* A null pointer, a wrong length, or a value that is not finite. */
+/* A null pointer, a wrong length, a value that is not finite or outside its
+   range, or a file that is not one the call reads (where the call says so,
+   the message names the field and its range, or the file, line and
+   field). */
 #define TARVESK_MODEL_BAD_ARGUMENT 1
 /* The flow solve met a depth not above zero, or a result is not a finite
-   number; TarveskModelMessage says where or which. */
+   number; the message says where or which. */
 #define TARVESK_MODEL_FLOW_FAILED 2
-/* Memory ran out. */
+/* Memory ran out; nothing was written. */
 #define TARVESK_MODEL_NO_MEMORY 3
+/* A fault inside the model library itself, none of the above: the message
+   begins "internal error of the model: " and keeps the text of what went
+   wrong. Nothing was written; the handle may be used again. */
+#define TARVESK_MODEL_INTERNAL_ERROR 4
 
 typedef struct TarveskModel TarveskModel;
 typedef struct TarveskCountedTask TarveskCountedTask;
