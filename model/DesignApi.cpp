@@ -286,10 +286,24 @@ int TarveskModelLeastSquares(TarveskModel* model, const long double* start, size
 
 int TarveskModelLeastSquaresOn(TarveskModel* model, int32_t problem, const long double* start, size_t count,
                                int32_t maxIterations, TarveskLeastSquaresResult* result, size_t resultSize) {
+  size_t points = 0;
+  return TarveskModelLeastSquaresHistory(model, problem, start, count, maxIterations, result, resultSize, nullptr, 0,
+                                         sizeof(TarveskLeastSquaresIterate), &points);
+}
+
+int TarveskModelLeastSquaresHistory(TarveskModel* model, int32_t problem, const long double* start, size_t count,
+                                    int32_t maxIterations, TarveskLeastSquaresResult* result, size_t resultSize,
+                                    TarveskLeastSquaresIterate* history, size_t historyCapacity, size_t iterateSize,
+                                    size_t* historyCount) {
   NodeVector x{};
   if (model == nullptr) return TARVESK_MODEL_BAD_ARGUMENT;
   if (result == nullptr || resultSize != sizeof(TarveskLeastSquaresResult) || !ReadRoughness(start, count, x)) {
     model->message = "the start or the result is malformed";
+    return TARVESK_MODEL_BAD_ARGUMENT;
+  }
+  if (historyCount == nullptr || iterateSize != sizeof(TarveskLeastSquaresIterate) ||
+      (history == nullptr && historyCapacity != 0)) {
+    model->message = "the history or its count is malformed";
     return TARVESK_MODEL_BAD_ARGUMENT;
   }
   if (problem != TARVESK_PROBLEM_FREE && problem != TARVESK_PROBLEM_TIED) {
@@ -310,6 +324,12 @@ int TarveskModelLeastSquaresOn(TarveskModel* model, int32_t problem, const long 
     if (!std::isfinite(r.cost) || !AllFinite(r.roughness.data(), r.roughness.size())) {
       return NotFinite(m, "the least-squares cost or solution");
     }
+    for (const tarvesk::design::LeastSquaresIterate& p : r.history) {
+      if (!AllFinite(p.roughness.data(), p.roughness.size()) || !std::isfinite(p.cost) ||
+          !std::isfinite(p.functional) || !std::isfinite(p.errorNorm)) {
+        return NotFinite(m, "a point of the least-squares history");
+      }
+    }
     std::memset(result, 0, sizeof *result);
     for (int j = 0; j < kNodeCount; ++j) result->roughness[j] = r.roughness[j];
     result->cost = r.cost;
@@ -318,6 +338,19 @@ int TarveskModelLeastSquaresOn(TarveskModel* model, int32_t problem, const long 
     result->jacobians = static_cast<uint64_t>(r.jacobians);
     result->solves = static_cast<uint64_t>(r.solves);
     tarvesk::model::CopyText(r.message, result->message, sizeof result->message);
+    *historyCount = r.history.size();
+    for (std::size_t i = 0; i < r.history.size() && i < historyCapacity; ++i) {
+      const tarvesk::design::LeastSquaresIterate& p = r.history[i];
+      TarveskLeastSquaresIterate& out = history[i];
+      std::memset(&out, 0, sizeof out);
+      for (int j = 0; j < kNodeCount; ++j) out.roughness[j] = p.roughness[j];
+      out.cost = p.cost;
+      out.functional = p.functional;
+      out.errorNorm = p.errorNorm;
+      out.iteration = p.iteration;
+      out.jacobians = static_cast<uint64_t>(p.jacobians);
+      out.solves = static_cast<uint64_t>(p.solves);
+    }
     return TARVESK_MODEL_OK;
   });
 }

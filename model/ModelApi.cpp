@@ -56,7 +56,10 @@ int TarveskModelCreate(const double* curve, size_t curveCount, TarveskModel** mo
     if (!std::isfinite(curve[i])) return TARVESK_MODEL_BAD_ARGUMENT;
   }
   TarveskModel* created = new (std::nothrow) TarveskModel();
-  if (created == nullptr) return TARVESK_MODEL_NO_MEMORY;
+  if (created == nullptr) {
+    CopyText(tarvesk::model::kNoMemoryText, message, capacity);
+    return TARVESK_MODEL_NO_MEMORY;
+  }
   const int status = Guarded(created, [&](TarveskModel& m) {
     TaskRecord record;
     std::memset(&record, 0, sizeof record);

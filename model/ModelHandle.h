@@ -1,18 +1,17 @@
 // The model behind a TarveskModel handle, and the helpers every call of the
 // model C API shares: argument reading, the failure of a solve, and the
-// guard of the floating-point environment and of exceptions.
+// guard of every call (ApiGuard.h).
 #pragma once
 
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "Units2/flow/FlowSolver.h"
 #include "Units2/interface/TaskState.h"
+#include "ApiGuard.h"
 #include "design/DesignedProblem.h"
-#include "platform/FloatingPointEnvironment.h"
 #include "tarvesk/Model.h"
 
 struct TarveskModel {
@@ -66,18 +65,11 @@ inline bool Solve(TarveskModel& model, const NodeVector& n, Real& functional) {
   return !TakeFailure(model);
 }
 
+// The call's body on the model, under the guard of every C API call.
 template <typename Body>
 int Guarded(TarveskModel* model, Body body) {
   if (model == nullptr) return TARVESK_MODEL_BAD_ARGUMENT;
-  platform::TaskFloatingPointEnvironment environment;
-  try {
-    return body(*model);
-  } catch (const std::bad_alloc&) {
-    return TARVESK_MODEL_NO_MEMORY;
-  } catch (...) {
-    model->message = "unexpected failure inside the model";
-    return TARVESK_MODEL_NO_MEMORY;
-  }
+  return GuardedCall(model->message, [&] { return body(*model); });
 }
 
 }  // namespace tarvesk::model

@@ -7,10 +7,10 @@
 #include <new>
 #include <string>
 
+#include "ApiGuard.h"
 #include "field/Calibration.h"
 #include "field/InputError.h"
 #include "field/ReachFile.h"
-#include "platform/FloatingPointEnvironment.h"
 #include "tarvesk/Reach.h"
 
 using tarvesk::Real;
@@ -34,18 +34,7 @@ void Copy(const std::string& text, char* buffer, std::size_t capacity) {
 template <typename Body>
 int Guarded(TarveskReach* r, Body body) {
   if (r == nullptr) return TARVESK_MODEL_BAD_ARGUMENT;
-  tarvesk::platform::TaskFloatingPointEnvironment environment;
-  try {
-    return body(*r);
-  } catch (const tarvesk::field::InputError& e) {
-    r->message = e.what();
-    return TARVESK_MODEL_BAD_ARGUMENT;
-  } catch (const std::bad_alloc&) {
-    return TARVESK_MODEL_NO_MEMORY;
-  } catch (...) {
-    r->message = "unexpected failure inside the model";
-    return TARVESK_MODEL_NO_MEMORY;
-  }
+  return tarvesk::model::GuardedCall(r->message, [&] { return body(*r); });
 }
 
 bool ReadParameters(const TarveskReach& r, const long double* p, std::size_t count, std::vector<Real>& out) {
@@ -66,7 +55,10 @@ int TarveskReachOpen(const char* path, TarveskReach** reach, char* message, size
   if (path == nullptr || reach == nullptr) return TARVESK_MODEL_BAD_ARGUMENT;
   *reach = nullptr;
   auto* created = new (std::nothrow) TarveskReach();
-  if (created == nullptr) return TARVESK_MODEL_NO_MEMORY;
+  if (created == nullptr) {
+    Copy(tarvesk::model::kNoMemoryText, message, capacity);
+    return TARVESK_MODEL_NO_MEMORY;
+  }
   const int status = Guarded(created, [&](TarveskReach& r) {
     r.reach = tarvesk::field::ReadReach(path);
     return TARVESK_MODEL_OK;

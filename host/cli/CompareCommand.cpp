@@ -13,6 +13,7 @@
 #include "Commands.h"
 #ifdef TARVESK_WITH_DESIGN
 #include "DesignCommand.h"
+#include "LeastSquaresHistory.h"
 #endif
 #include "Inputs.h"
 #include "Library.h"
@@ -57,7 +58,7 @@ constexpr const char* kLeastSquaresName = "LS Levenberg-Marquardt";
 constexpr struct {
   const char* name;
   bool tied;
-} kProblems[] = {{"tied", true}, {"free", false}};
+} kProblems[] = {{kTiedProblem, true}, {kFreeProblem, false}};
 
 struct ProblemLeastSquares {
   const char* problem;
@@ -96,6 +97,7 @@ nlohmann::ordered_json LeastSquaresJson(const ProblemLeastSquares& p) {
   j["cost"] = SolveEquivalents(s.solves, 0, s.jacobians);
   std::vector<double> n(s.roughness.begin(), s.roughness.end());
   j[kFinalRoughness] = n;
+  j[least_squares_key::kHistory] = LeastSquaresHistoryJson(s);
   return j;
 }
 #endif

@@ -29,6 +29,7 @@
 #include "CurveRoughness.h"
 #include "ExitStatus.h"
 #include "Inputs.h"
+#include "LeastSquaresHistory.h"
 #include "RunFiles.h"
 #include "SvgChart.h"
 #include "Units2/flow/ChannelConstants.h"
@@ -55,6 +56,7 @@ struct DesignOptions {
   std::string priorWeight = "0";
   std::string smoothingWeight = "0";
   bool solve = false;
+  std::string problem = kFreeProblem;
 };
 
 // "ends", "all" or a list of indices 0..count-1, each at most once.
@@ -141,6 +143,7 @@ struct Report {
   Real noise = 0;  // of the posterior
   design::Identifiability id;
   bool solved = false;
+  std::string problem;
   design::LeastSquaresResult solve;
   Real errorNorm = 0;
 };
@@ -273,7 +276,9 @@ void PrintJson(const Report& r) {
                           // scipy's cost: half the sum of squares the solve reports.
                           {"cost", static_cast<double>(r.solve.cost / 2)},
                           {"error_norm", static_cast<double>(r.errorNorm)},
-                          {"final_roughness", Doubles(r.solve.roughness)}};
+                          {"final_roughness", Doubles(r.solve.roughness)},
+                          {"problem", r.problem},
+                          {least_squares_key::kHistory, LeastSquaresHistoryJson(r.solve)}};
   }
   std::printf("%s\n", j.dump(2).c_str());
 }
@@ -302,8 +307,8 @@ void PrintText(const Report& r) {
   std::printf("\nPosterior sd: linearised, for depth noise of %g m on every observation.\n",
               static_cast<double>(r.noise));
   if (r.solved) {
-    std::printf("\nLeast squares (Levenberg-Marquardt, exact Jacobian, 80-bit) from the initial guess: %s\n",
-                r.solve.message.c_str());
+    std::printf("\nLeast squares (Levenberg-Marquardt, exact Jacobian, 80-bit) on the %s problem from the initial "
+                "guess: %s\n", r.problem.c_str(), r.solve.message.c_str());
     std::printf("  %d iterations, %lld Jacobians, %lld further solves; sum of squares %.3e m^2, error norm %.3e\n",
                 r.solve.iterations, r.solve.jacobians, r.solve.solves, static_cast<double>(r.solve.cost),
                 static_cast<double>(r.errorNorm));
@@ -348,8 +353,11 @@ int DesignCommand(const DesignOptions& options) {
   if (options.solve) {
     NodeVector start;
     start.fill(kInitialRoughness);
-    r.solve = design::SolveLeastSquares(*problem, start);
+    design::LeastSquaresOptions solveOptions;
+    solveOptions.tiedEnds = options.problem == kTiedProblem;
+    r.solve = design::SolveLeastSquares(*problem, start, solveOptions);
     r.solved = true;
+    r.problem = options.problem;
     r.errorNorm = TrapezoidDifferenceNorm(r.solve.roughness, r.reference, -1);
   }
   if (json) {
@@ -418,6 +426,11 @@ CommandHandler AddDesignCommand(CLI::App* cmd) {
       ->capture_default_str()
       ->type_name("REAL");
   cmd->add_flag("--solve", o->solve, "solve the least-squares problem from the initial guess (Levenberg-Marquardt)");
+  cmd->add_option("--problem", o->problem,
+                  fmt::format("the problem --solve solves: {} (all 13 nodes) or {} (the task's own: nodes 0 and 12 "
+                              "follow 1 and 11)", kFreeProblem, kTiedProblem))
+      ->check(CLI::IsMember({kFreeProblem, kTiedProblem}))
+      ->capture_default_str();
   AddOutputOptions(cmd, o->output,
                    "directory for the plots (singular values, vectors, posterior band), created with any missing "
                    "parent folders");

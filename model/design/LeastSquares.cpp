@@ -1,6 +1,7 @@
 #include "LeastSquares.h"
 
 #include <cmath>
+#include <memory>
 
 #include "Identifiability.h"
 #include "Units2/flow/DepthMessage.h"
@@ -37,6 +38,21 @@ bool TrialResiduals(DesignedProblem& problem, const NodeVector& n, Residuals& r)
                                nullptr};
   if (generic::SolveLevels(grid, n) != generic::kNoFailedNode) return false;
   DesignResiduals(problem.design, problem.observed, n, problem.flow.Depth, nullptr, r);
+  return true;
+}
+
+// The residuals with their Jacobian at n and, from the same solve, the
+// point of the history (its counts and iteration are the caller's).
+bool EvaluateIterate(DesignedProblem& problem, const NodeVector& n, Residuals& r, LeastSquaresIterate& point,
+                     int& failedNode) {
+  auto s = std::make_unique<DepthSensitivity>();
+  if (!SolveSensitivity(problem, n, *s, failedNode)) return false;
+  DesignResiduals(problem.design, problem.observed, n, s->depth, s->derivative, r);
+  NodeVector gradient;
+  point.roughness = n;
+  point.functional = DesignFunctional(problem.design, problem.observed, n, s->depth, s->derivative, s->levelTime,
+                                      gradient);
+  point.errorNorm = TrapezoidDifferenceNorm(n, problem.reference, -1);
   return true;
 }
 
@@ -89,13 +105,23 @@ LeastSquaresResult SolveLeastSquares(DesignedProblem& problem, const NodeVector&
   }
   Residuals r;
   int failedNode = 0;
+  LeastSquaresIterate point;
   ++result.jacobians;
-  if (!EvaluateResiduals(problem, result.roughness, r, failedNode)) {
+  if (!EvaluateIterate(problem, result.roughness, r, point, failedNode)) {
     result.message = "the flow of the start fails: " + NegativeDepthMessage(failedNode);
     return result;
   }
   if (options.tiedEnds) TieEnds(r);
   result.cost = SumOfSquares(r);
+  // The point of the history at the roughness and counts of the result.
+  const auto record = [&result](LeastSquaresIterate& p) {
+    p.iteration = result.iterations;
+    p.cost = result.cost;
+    p.jacobians = result.jacobians;
+    p.solves = result.solves;
+    result.history.push_back(p);
+  };
+  record(point);
   Real damping = options.initialDamping;
   Real growth = 2;  // the factor of the next rejection
   while (result.iterations < options.maxIterations) {
@@ -138,11 +164,12 @@ LeastSquaresResult SolveLeastSquares(DesignedProblem& problem, const NodeVector&
         Real largestMove = 0;
         for (int i = 0; i < kNodeCount; ++i) largestMove = std::fmax(largestMove, std::fabs(step[i]));
         ++result.jacobians;
-        if (!EvaluateResiduals(problem, trial, r, failedNode)) break;
+        if (!EvaluateIterate(problem, trial, r, point, failedNode)) break;
         if (options.tiedEnds) TieEnds(r);
         result.roughness = trial;
         result.cost = SumOfSquares(r);
         ++result.iterations;
+        record(point);
         const Real t = 2 * ratio - 1;
         damping *= std::fmax(1.0L / 3, 1 - t * t * t);
         growth = 2;

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "DesignedProblem.h"
 #include "SymmetricEigen.h"
@@ -41,6 +42,19 @@ struct LeastSquaresOptions {
   bool tiedEnds = false;
 };
 
+// Where the solve stood at its start (iteration 0) and after each accepted
+// step, with what it had spent to get there: the solves of rejected trials
+// count at the next accepted step.
+struct LeastSquaresIterate {
+  int iteration = 0;        // accepted steps before this point
+  NodeVector roughness{};
+  Real cost = 0;            // |r|^2
+  Real functional = 0;      // the design's functional (DesignFunctional), from the same solve
+  Real errorNorm = 0;       // trapezoid distance from the reference over nodes 1..11, as the task's
+  long long jacobians = 0;  // so far, this point's included
+  long long solves = 0;     // so far
+};
+
 struct LeastSquaresResult {
   NodeVector roughness{};
   Real cost = 0;            // |r|^2 at roughness
@@ -49,6 +63,9 @@ struct LeastSquaresResult {
   long long solves = 0;     // solves in extended reals (residuals of rejected trials)
   bool converged = false;
   std::string message;      // why it stopped
+  // The start and every accepted step, in order; the last is the final
+  // roughness. jacobians and solves above also count the trials after it.
+  std::vector<LeastSquaresIterate> history;
 };
 
 LeastSquaresResult SolveLeastSquares(DesignedProblem& problem, const NodeVector& start,

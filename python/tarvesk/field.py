@@ -169,6 +169,8 @@ class Reach:
         handle = _HANDLE()
         message = ctypes.create_string_buffer(1024)
         status = self._library.TarveskReachOpen(self.path.encode(), ctypes.byref(handle), message, len(message))
+        if status in (modellib.NO_MEMORY, modellib.INTERNAL_ERROR):
+            modellib.check(status, f"reach {self.path}", message.value.decode(errors="replace"))
         if status != modellib.OK:
             raise ReachError(message.value.decode(errors="replace") or f"the reach cannot be opened ({status})")
         self._handle = handle
@@ -201,7 +203,7 @@ class Reach:
             raise ReachError(self._message() or f"{what}: the arguments were refused")
         if status == modellib.FLOW_FAILED:
             raise RuntimeError(f"{what}: {self._message()}")
-        modellib.check(status, what)
+        modellib.check(status, what, self._message())
 
     def _p(self, p):
         x = np.asarray(p, dtype=np.longdouble)

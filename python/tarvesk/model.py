@@ -133,7 +133,7 @@ class Model:
         message = ctypes.create_string_buffer(256)
         values = (ctypes.c_double * 7)(*self.curve)
         status = self._library.TarveskModelCreate(values, 7, ctypes.byref(handle), message, len(message))
-        modellib.check(status, "model set-up")
+        modellib.check(status, "model set-up", message.value.decode("latin-1"))
         if status == modellib.FLOW_FAILED:
             raise ValueError(f"curve: the flow of this reference fails: {message.value.decode('latin-1')}")
         self._handle = handle
@@ -159,9 +159,11 @@ class Model:
         if self._handle is None:
             raise ValueError("the model is closed")
         status = function(self._handle, *args)
-        if status == modellib.BAD_ARGUMENT and named_refusal:
-            raise ValueError(f"{what}: {self._message()}")
-        modellib.check(status, what)
+        if status == modellib.OK:
+            return
+        if status == modellib.BAD_ARGUMENT and not named_refusal:
+            modellib.check(status, what)
+        modellib.check(status, what, self._message())
         if status == modellib.FLOW_FAILED:
             raise FlowFailure(self._message())
 

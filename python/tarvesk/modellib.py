@@ -15,6 +15,11 @@ OK = 0
 BAD_ARGUMENT = 1
 FLOW_FAILED = 2
 NO_MEMORY = 3
+INTERNAL_ERROR = 4
+
+
+class ModelLibraryError(RuntimeError):
+    """A fault inside the model library itself (TARVESK_MODEL_INTERNAL_ERROR), with the library's text."""
 
 _LD = ctypes.POINTER(ctypes.c_longdouble)
 _U64 = ctypes.POINTER(ctypes.c_uint64)
@@ -64,11 +69,15 @@ def pointer(array):
     return array.ctypes.data_as(_LD)
 
 
-def check(status, what):
-    """Raise for a status other than OK or FLOW_FAILED (which callers handle)."""
+def check(status, what, message=""):
+    """Raise the exception of a failed status, with the library's message: ValueError for a refused argument,
+    MemoryError, ModelLibraryError for a fault inside the library. OK and FLOW_FAILED return (callers raise
+    their own failure of the flow)."""
     if status == BAD_ARGUMENT:
-        raise ValueError(f"{what}: the model library refused the arguments")
+        raise ValueError(f"{what}: {message or 'the model library refused the arguments'}")
     if status == NO_MEMORY:
-        raise MemoryError(f"{what}: the model library ran out of memory")
+        raise MemoryError(f"{what}: {message or 'memory ran out inside the model'}")
+    if status == INTERNAL_ERROR:
+        raise ModelLibraryError(f"{what}: {message or 'internal error of the model'}")
     if status not in (OK, FLOW_FAILED):
-        raise RuntimeError(f"{what}: unknown status {status} from the model library")
+        raise ModelLibraryError(f"{what}: unknown status {status} from the model library")

@@ -20,16 +20,22 @@ killed mid-way resumes from the file, on Dask or on the command line.
 On a cluster each worker runs its chunks through this module (the package
 must be importable there) and finds the program itself: ``program=``, else
 $TARVESK_PROGRAM, else the ``tarvesk`` installed beside the package, else
-``tarvesk`` on the worker's PATH, else the source tree's build.
+``tarvesk`` on the worker's PATH, else the source tree's build. A chunk's
+``tarvesk sweep run`` ends with the worker that started it, however the
+worker ends (killed with SIGKILL included), and its own worker processes
+with it.
 """
 from __future__ import annotations
 
+import ctypes
 import fcntl
 import json
 import os
 import re
 import shutil
+import signal
 import subprocess
+import sys
 import warnings
 from pathlib import Path
 from typing import Dict, Iterable, List, Optional, Union
@@ -158,14 +164,42 @@ def _parse(completed: subprocess.CompletedProcess) -> List[dict]:
     return [_loads(line) for line in completed.stdout.splitlines() if line.strip()]
 
 
+_PR_SET_PDEATHSIG = 1  # linux/prctl.h
+
+
+def _ends_with_this_process():
+    """For preexec_fn: the child is sent SIGKILL when the thread that starts it ends, and so when this process
+    dies in any way (Linux's parent-death signal); a child whose parent died before it was set ends at once.
+    Everything the child calls is looked up here, before the fork. None where there is no prctl."""
+    if not sys.platform.startswith("linux"):
+        return None
+    try:
+        prctl = ctypes.CDLL(None, use_errno=True).prctl
+    except (OSError, AttributeError):
+        return None
+    prctl.argtypes = [ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+    prctl.restype = ctypes.c_int
+    parent = os.getpid()
+    kill = int(signal.SIGKILL)
+
+    def in_child():
+        prctl(_PR_SET_PDEATHSIG, kill, 0, 0, 0)
+        if os.getppid() != parent:
+            os._exit(1)
+
+    return in_child
+
+
 def run_chunk(text: str, options: List[str], program: Optional[str] = None) -> subprocess.CompletedProcess:
     """One chunk of a plan on a Dask worker: one ``tarvesk sweep run`` with a
     single worker process, the program found on the worker. Bad plan lines
     are skipped and named on stderr, so that the chunk's good tasks still
-    give their results."""
+    give their results. The program is killed if the worker dies (its own
+    worker processes end with it): it would otherwise run on as an orphan
+    until its next result line met the closed pipe."""
     argv = [find_program(program), "sweep", "run", "-", "--out", "-", "--jobs", "1", "--on-bad-line", "skip",
             *options]
-    return subprocess.run(argv, input=text, capture_output=True, text=True)
+    return subprocess.run(argv, input=text, capture_output=True, text=True, preexec_fn=_ends_with_this_process())
 
 
 class _ResultsFile:

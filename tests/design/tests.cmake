@@ -5,6 +5,14 @@ if(TARGET TarveskDesign)
   gtest_discover_tests(design_tests DISCOVERY_TIMEOUT 60)
 endif()
 
+# The least-squares history through the model C API.
+if(TARGET TarveskModel)
+  add_executable(least_squares_history_tests ${CMAKE_CURRENT_LIST_DIR}/LeastSquaresHistoryTest.cpp)
+  target_include_directories(least_squares_history_tests PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(least_squares_history_tests PRIVATE TarveskModel GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(least_squares_history_tests DISCOVERY_TIMEOUT 60)
+endif()
+
 # tarvesk design: the identifiability table, the least-squares solve and the
 # plots, for the system's two end gauges and for gauges at every node.
 if(NOT TARGET TarveskDesign OR NOT TARVESK_BUILD_HOST OR NOT EXISTS "${CMAKE_SOURCE_DIR}/host/CMakeLists.txt")

@@ -229,3 +229,44 @@ def test_the_package_finds_the_program_beside_itself_or_on_path(tmp_path, monkey
     beside.write_text("#!/bin/sh\n")
     beside.chmod(0o755)
     assert sweep_module.find_program() == str(beside)
+
+
+def _running(pid):
+    """Whether the process is alive: a zombie left unreaped counts as ended."""
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+
+
+def test_a_killed_workers_sweep_ends_with_it(cluster, tmp_path):
+    """The chunk's program here is a stand-in for a long task: it writes nothing and outlasts the wait, so it
+    cannot end by itself on the closed pipe; it must go because its worker did."""
+    pid_file = tmp_path / "program.pid"
+    program = tmp_path / "long-task"
+    program.write_text(f"#!/bin/sh\necho $$ > {pid_file}\nexec sleep 600\n")
+    program.chmod(0o755)
+    worker = cluster.add_worker()
+    address = next(a for a, pid in cluster.client.run(os.getpid).items() if pid == worker.pid)
+    future = cluster.client.submit(sweep_module.run_chunk, "", [], str(program), workers=[address],
+                                   allow_other_workers=False, pure=False)
+    pid = None
+    try:
+        deadline = time.time() + 60
+        while not (pid_file.exists() and pid_file.read_text().strip()):
+            assert time.time() < deadline, "the chunk's program did not start"
+            time.sleep(0.05)
+        pid = int(pid_file.read_text())
+        assert _running(pid)
+        os.kill(worker.pid, signal.SIGKILL)
+        worker.wait(timeout=30)
+        deadline = time.time() + 20
+        while _running(pid) and time.time() < deadline:
+            time.sleep(0.05)
+        assert not _running(pid), "the chunk's program outlived its worker"
+    finally:
+        future.cancel()
+        if pid is not None and _running(pid):
+            os.kill(pid, signal.SIGKILL)
+        cluster.workers.remove(worker)
+        stop(worker)

@@ -54,15 +54,24 @@ extern "C" {
 #define TARVESK_MODEL_CURVE_POINTS 7
 #define TARVESK_MODEL_CONSTANTS 4
 
-/* Results of every call. */
+/* Results of every call. Each failure has its own code; where the call has
+   a handle, TarveskModelMessage (TarveskReachMessage for a reach) says what
+   failed, and where it creates one, the message buffer it takes does. */
 #define TARVESK_MODEL_OK 0
-/* A null pointer, a wrong length, or a value that is not finite. */
+/* A null pointer, a wrong length, a value that is not finite or outside its
+   range, or a file that is not one the call reads (where the call says so,
+   the message names the field and its range, or the file, line and
+   field). */
 #define TARVESK_MODEL_BAD_ARGUMENT 1
 /* The flow solve met a depth not above zero, or a result is not a finite
-   number; TarveskModelMessage says where or which. */
+   number; the message says where or which. */
 #define TARVESK_MODEL_FLOW_FAILED 2
-/* Memory ran out. */
+/* Memory ran out; nothing was written. */
 #define TARVESK_MODEL_NO_MEMORY 3
+/* A fault inside the model library itself, none of the above: the message
+   begins "internal error of the model: " and keeps the text of what went
+   wrong. Nothing was written; the handle may be used again. */
+#define TARVESK_MODEL_INTERNAL_ERROR 4
 
 typedef struct TarveskModel TarveskModel;
 typedef struct TarveskCountedTask TarveskCountedTask;
@@ -227,6 +236,34 @@ TARVESK_MODEL_EXPORT int TarveskModelLeastSquares(TarveskModel* model, const lon
 TARVESK_MODEL_EXPORT int TarveskModelLeastSquaresOn(TarveskModel* model, int32_t problem, const long double* start,
                                                     size_t count, int32_t maxIterations,
                                                     TarveskLeastSquaresResult* result, size_t resultSize);
+/* One point of a solve's history: the start (iteration 0) and each accepted
+   step, what the solve had spent when it stood there (the solves of the
+   trials a step rejected count at the next accepted one), the sum of
+   squares, the design's functional (TarveskModelDesignFunctional's, from
+   the same solve) and the error norm (TarveskModelErrorNorm's). In flow-solve
+   equivalents the point cost solves + jacobians times the Jacobian's cost
+   of python/tarvesk/solve_costs.json. */
+typedef struct TarveskLeastSquaresIterate {
+  long double roughness[TARVESK_MODEL_NODES];
+  long double cost;        /* sum of squared residuals */
+  long double functional;  /* the design's functional (m2 s) */
+  long double errorNorm;
+  int32_t iteration;       /* accepted steps before this point */
+  int32_t reserved;        /* 0 */
+  uint64_t jacobians;      /* solves in dual numbers so far */
+  uint64_t solves;         /* solves in extended reals so far */
+} TarveskLeastSquaresIterate;
+/* TarveskModelLeastSquaresOn with the solve's history: *historyCount is the
+   number of its points (the iterations plus one; 0 when the flow of the
+   start fails), of which the first historyCapacity are written to history
+   (iterateSize must be sizeof(TarveskLeastSquaresIterate); history may be
+   NULL with capacity 0). A capacity of maxIterations + 1 holds every point;
+   the last point is the result's roughness and cost. */
+TARVESK_MODEL_EXPORT int TarveskModelLeastSquaresHistory(TarveskModel* model, int32_t problem, const long double* start,
+                                                         size_t count, int32_t maxIterations,
+                                                         TarveskLeastSquaresResult* result, size_t resultSize,
+                                                         TarveskLeastSquaresIterate* history, size_t historyCapacity,
+                                                         size_t iterateSize, size_t* historyCount);
 
 /* A task on a state of its own, driven like the task library's StartFirst
    and StartNext: recordSize must be sizeof(TaskRecord). */

@@ -5,7 +5,8 @@
  * with its posterior. Every call returns TARVESK_MODEL_OK, or
  * TARVESK_MODEL_BAD_ARGUMENT (with the reason in TarveskReachMessage: for a
  * bad file its name, line and field), TARVESK_MODEL_FLOW_FAILED (where the
- * flow failed, in the message) or TARVESK_MODEL_NO_MEMORY. */
+ * flow failed, in the message), TARVESK_MODEL_NO_MEMORY or
+ * TARVESK_MODEL_INTERNAL_ERROR (tarvesk/Model.h), each with its message. */
 #ifndef TARVESK_REACH_H
 #define TARVESK_REACH_H
 

@@ -1,0 +1,30 @@
+// The points of a least-squares solve as its JSON reports them, the same in
+// `tarvesk design --json` and `tarvesk compare --least-squares --json`.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "design/LeastSquares.h"
+
+namespace tarvesk::host {
+
+// The keys of a point. nit, nfev and njev keep the meaning they have in the
+// solve's summary: accepted steps, solves in extended reals and Jacobians
+// (solves in dual numbers), so far.
+namespace least_squares_key {
+inline constexpr const char* kHistory = "history";
+inline constexpr const char* kSumOfSquares = "sum_of_squares";  // m^2
+inline constexpr const char* kCost = "cost";                    // flow-solve equivalents so far (SolveCosts.h)
+inline constexpr const char* kRoughness = "roughness";          // the 13 node roughnesses
+}  // namespace least_squares_key
+
+// The problems a solve is on: the task's own, where nodes 0 and 12 follow
+// 1 and 11, and the free one of all 13 nodes.
+inline constexpr const char* kTiedProblem = "tied";
+inline constexpr const char* kFreeProblem = "free";
+
+// One object a point: nit, nfev, njev, cost, fun (the design's functional),
+// error_norm, sum_of_squares and roughness.
+nlohmann::ordered_json LeastSquaresHistoryJson(const design::LeastSquaresResult& solve);
+
+}  // namespace tarvesk::host
