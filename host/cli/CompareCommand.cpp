@@ -18,6 +18,7 @@
 #include "Inputs.h"
 #include "Library.h"
 #include "ListForms.h"
+#include "ResultObject.h"
 #include "RunFiles.h"
 #include "RunResult.h"
 #include "SolveCosts.h"
@@ -81,22 +82,25 @@ std::string LeastSquaresRow(const ProblemLeastSquares& p) {
 nlohmann::ordered_json LeastSquaresJson(const ProblemLeastSquares& p) {
   const DefaultLeastSquares& ls = p.ls;
   const design::LeastSquaresResult& s = ls.solve;
-  using namespace result_key;
+  LeastSquaresFacts facts;
+  facts.status = s.converged && ls.failure.empty() ? Outcome::Converged : Outcome::Stopped;
+  facts.message = ls.failure.empty() ? s.message : ls.failure;
+  facts.nit = s.iterations;
+  facts.nfev = s.solves;
+  facts.njev = s.jacobians;
+  facts.fun = static_cast<double>(ls.functional);
+  facts.errorNorm = static_cast<double>(ls.errorNorm);
+  // The solve holds the sum of squares; a result's cost is half of it.
+  facts.cost = static_cast<double>(s.cost / 2);
+  facts.seconds = ls.seconds;
+  for (int j = 0; j < kNodes; ++j) facts.x[j] = static_cast<double>(s.roughness[j]);
   nlohmann::ordered_json j;
   j["method"] = {{"name", kLeastSquaresName}};
   j["problem"] = p.problem;
-  j[kStatus] = OutcomeWord(s.converged && ls.failure.empty() ? Outcome::Converged : Outcome::Stopped);
-  j[kSuccess] = s.converged && ls.failure.empty();
-  j[kMessage] = ls.failure.empty() ? s.message : ls.failure;
-  j[kNit] = s.iterations;
-  j[kNfev] = s.solves;
-  j[kNjev] = s.jacobians;
-  j[kFun] = static_cast<double>(ls.functional);
-  j[kErrorNorm] = static_cast<double>(ls.errorNorm);
-  j[kWallTime] = ls.seconds;
-  j["cost"] = SolveEquivalents(s.solves, 0, s.jacobians);
-  std::vector<double> n(s.roughness.begin(), s.roughness.end());
-  j[kFinalRoughness] = n;
+  const nlohmann::ordered_json result = LeastSquaresObject(facts);
+  for (const auto& [key, value] : result.items()) j[key] = value;
+  // The work it took, in the cost unit of the table.
+  j[result_key::kSolveEquivalents] = SolveEquivalents(s.solves, 0, s.jacobians);
   j[least_squares_key::kHistory] = LeastSquaresHistoryJson(s);
   return j;
 }

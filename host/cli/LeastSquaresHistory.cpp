@@ -16,9 +16,10 @@ nlohmann::ordered_json LeastSquaresHistoryJson(const design::LeastSquaresResult&
     j[kNit] = p.iteration;
     j[kNfev] = p.solves;
     j[kNjev] = p.jacobians;
-    j[kCost] = SolveEquivalents(p.solves, 0, p.jacobians);
+    j[kSolveEquivalents] = SolveEquivalents(p.solves, 0, p.jacobians);
     j[kFun] = static_cast<double>(p.functional);
     j[kErrorNorm] = static_cast<double>(p.errorNorm);
+    j[kCost] = static_cast<double>(p.cost / 2);
     j[kSumOfSquares] = static_cast<double>(p.cost);
     j[kRoughness] = std::vector<double>(p.roughness.begin(), p.roughness.end());
     points.push_back(j);

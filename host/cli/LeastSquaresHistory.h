@@ -14,7 +14,6 @@ namespace tarvesk::host {
 namespace least_squares_key {
 inline constexpr const char* kHistory = "history";
 inline constexpr const char* kSumOfSquares = "sum_of_squares";  // m^2
-inline constexpr const char* kCost = "cost";                    // flow-solve equivalents so far (SolveCosts.h)
 inline constexpr const char* kRoughness = "roughness";          // the 13 node roughnesses
 }  // namespace least_squares_key
 
@@ -23,8 +22,10 @@ inline constexpr const char* kRoughness = "roughness";          // the 13 node r
 inline constexpr const char* kTiedProblem = "tied";
 inline constexpr const char* kFreeProblem = "free";
 
-// One object a point: nit, nfev, njev, cost, fun (the design's functional),
-// error_norm, sum_of_squares and roughness.
+// One object a point: nit, nfev, njev, solve_equivalents (the work so far,
+// SolveCosts.h), fun (the design's functional), error_norm, cost (half the
+// sum of squares, as scipy's least_squares reports it), sum_of_squares and
+// roughness.
 nlohmann::ordered_json LeastSquaresHistoryJson(const design::LeastSquaresResult& solve);
 
 }  // namespace tarvesk::host

@@ -73,15 +73,6 @@ const std::vector<Outcome>& AllOutcomes() {
   return all;
 }
 
-const std::vector<const char*>& ResultKeys() {
-  using namespace result_key;
-  static const std::vector<const char*> keys = {kStatus,    kSuccess,   kMessage,          kNit,
-                                                kCalls,     kNfev,      kNjev,             kFun,
-                                                kErrorNorm, kInitialErrorNorm, kWarnings, kWallTime,
-                                                kFinalRoughness, kFinalRoughnessSource};
-  return keys;
-}
-
 bool IsFailure(Outcome outcome) { return !IsLibraryEnd(outcome); }
 
 bool IsInfrastructureFailure(Outcome outcome) {

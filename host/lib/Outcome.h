@@ -74,16 +74,28 @@ inline constexpr const char* kFun = "fun";    // final functional
 inline constexpr const char* kErrorNorm = "error_norm";
 inline constexpr const char* kInitialErrorNorm = "initial_error_norm";
 inline constexpr const char* kWarnings = "warnings";
-inline constexpr const char* kWallTime = "wall_time";  // seconds
+inline constexpr const char* kWallTime = "wall_time";  // seconds inside the solver's calls (ResultObject.h)
+inline constexpr const char* kX = "x";                // the optimised vector
+inline constexpr const char* kXParameterisation = "x_parameterisation";  // what x holds (ResultObject.h)
 inline constexpr const char* kFinalRoughness = "final_roughness";  // the 13 node roughnesses
 inline constexpr const char* kFinalRoughnessSource = "final_roughness_source";  // NodeRoughness.h
+// Beside the result's keys: the settings of run --json, and durations other
+// than wall_time (ResultObject.h).
 inline constexpr const char* kSettings = "settings";
 inline constexpr const char* kRequested = "requested";  // inside settings: the host's request where the unit used another value
+inline constexpr const char* kElapsedTime = "elapsed_time";  // a run's or task's start in its worker to its end
+inline constexpr const char* kQueueTime = "queue_time";      // a run's submission to its start
+// A least-squares solve's: half the sum of squared residuals, as scipy's
+// least_squares reports it.
+inline constexpr const char* kCost = "cost";
+// The work a solve took, in flow-solve equivalents (SolveCosts.h).
+inline constexpr const char* kSolveEquivalents = "solve_equivalents";
 }  // namespace result_key
 
 // Every outcome, in the order of the enumeration, and the keys of a run's
-// result in the order a result lists them: exported with the table of task
-// inputs (TaskInputTableJson), so that every surface takes the words from here.
+// result in the order a result lists them (defined with the result's
+// builder, ResultObject.cpp): exported with the table of task inputs
+// (TaskInputTableJson), so that every surface takes the words from here.
 const std::vector<Outcome>& AllOutcomes();
 const std::vector<const char*>& ResultKeys();
 

@@ -4,6 +4,7 @@
 
 #include "EvaluationCount.h"
 #include "Inputs.h"
+#include "ResultObject.h"
 #include "RunWarnings.h"
 #include "Units2/methods/MethodSteps.h"
 #include "Units2/methods/ParallelGradient.h"
@@ -77,10 +78,6 @@ nlohmann::ordered_json PointsJson(const CurvePoints& points) {
   return a;
 }
 
-nlohmann::ordered_json CountJson(const std::optional<long long>& n) {
-  return n ? nlohmann::ordered_json(*n) : nlohmann::ordered_json(nullptr);
-}
-
 // The settings as the unit used them; "requested" holds the host's values
 // of those that differ.
 nlohmann::ordered_json SettingsJson(const RunSettings& settings) {
@@ -110,28 +107,15 @@ std::string UsedText(T used, T asked) {
 nlohmann::ordered_json RunResultJson(const RunResult& r) {
   namespace key = result_key;
   const TaskInputs& in = r.settings.inputs;
-  nlohmann::ordered_json j;
-  j[key::kSuccess] = r.success;
-  j[key::kStatus] = OutcomeWord(r.status);
-  j[key::kMessage] = r.message;
-  j[key::kNit] = r.nit;
-  j[key::kNfev] = CountJson(r.nfev);
-  j[key::kNjev] = CountJson(r.njev);
-  j[key::kCalls] = r.calls;
-  j[key::kFun] = static_cast<double>(r.functional);
-  j[key::kErrorNorm] = static_cast<double>(r.errorNorm);
-  j[key::kInitialErrorNorm] = static_cast<double>(r.initialErrorNorm);
-  j[key::kWarnings] = r.warnings;
-  j[key::kWallTime] = r.seconds;
-  j[key::kFinalRoughness] = r.finalRoughness;
-  j[key::kFinalRoughnessSource] = r.finalRoughnessSource;
+  nlohmann::ordered_json j = ResultObject(r);
   j["method"] = {{"code", in.method}, {"name", MethodName(in.method)}};
   j[key::kSettings] = SettingsJson(r.settings);
   j["reference"] = {{"curve", DescribeCurve(in.curve)}, {"points", PointsJson(r.reference)}};
   j["final"] = {{"points", PointsJson(r.final)}};
   j["units"] = {{key::kFun, kFunctionalUnit}, {key::kErrorNorm, kErrorNormUnit}, {"n", kRoughnessUnit},
-                {"x", "km"}, {"y", fmt::format("host units, n = {} y + {}", static_cast<double>(kRoughnessScale),
-                                               static_cast<double>(kRoughnessOffset))},
+                {key::kX, kRoughnessUnit}, {"x_km", "km"},
+                {"y", fmt::format("host units, n = {} y + {}", static_cast<double>(kRoughnessScale),
+                                  static_cast<double>(kRoughnessOffset))},
                 {key::kWallTime, "s"}};
   j["version"] = r.version;
   return j;

@@ -10,6 +10,7 @@
 #include "Outcome.h"
 #include "RunWarnings.h"
 #include "Record.h"
+#include "ResultObject.h"
 #include "Units2/interface/InputChecks.h"
 #include "Units2/methods/ParallelGradient.h"
 
@@ -213,6 +214,7 @@ nlohmann::ordered_json TaskInputTableJson() {
   }
   j["outcomes"] = outcomes;
   j["result_keys"] = ResultKeys();
+  j["x_parameterisations"] = ParameterisationsJson();
   j["warnings"] = {{"ended_farther", kEndedFartherWarning}, {"curve_end_outside", kCurveEndOutsideWarning}};
   j["roughness_sources"] = {{"from_task", kRoughnessFromTask}, {"interpolated", kRoughnessInterpolated}};
   j["roughness"] = {{"scale", fmt::format("{}", kRoughnessScale)},

@@ -11,6 +11,7 @@
 
 #include "CallReportJson.h"
 #include "Inputs.h"
+#include "ResultObject.h"
 #include "LineChannel.h"
 #include "WorkerProcess.h"
 #include "JsonDepth.h"
@@ -64,7 +65,7 @@ struct RunBoard::Run {
   // a command travel on different connections).
   long revision = 0;
   std::string lastMessage;  // message field of the last record
-  double startedAt = 0, finishedAt = 0;
+  double queuedAt = 0, startedAt = 0, finishedAt = 0;
   WorkerProcess worker;
   bool stopAsked = false;
   std::string stopReason;
@@ -142,6 +143,7 @@ int RunBoard::Submit(const RunRequest& request) {
   auto run = std::make_unique<Run>();
   run->id = nextId_++;
   run->request = request;
+  run->queuedAt = host::MonotonicSeconds();
   const int id = run->id;
   runs_[id] = std::move(run);
   queue_.push_back(id);
@@ -372,13 +374,20 @@ Json RunBoard::StatusLocked(const Run& run) const {
   }
   s["queue_position"] = position;
   const bool finished = run.state == RunState::Finished;
-  s["status"] = finished ? Json(host::OutcomeWord(run.end)) : Json(nullptr);
-  s["success"] = finished ? Json(run.end == RunEnd::Converged) : Json(nullptr);
-  // "" for an end without a message, as the command line reports it.
-  s["message"] = finished ? Json(run.endMessage) : Json(nullptr);
-  s["calls"] = run.calls;
-  const double until = finished ? run.finishedAt : host::MonotonicSeconds();
-  s["wall_time"] = run.startedAt > 0 ? until - run.startedAt : 0.0;
+  namespace key = host::result_key;
+  // The end as the result object gives it; null until the run has ended.
+  if (finished) {
+    host::SetResultEnd(s, run.end, run.endMessage);
+  } else {
+    s[key::kStatus] = s[key::kSuccess] = s[key::kMessage] = nullptr;
+  }
+  s[key::kCalls] = run.calls;
+  // The run's own durations; its result's wall_time is the time inside the
+  // library's calls alone (ResultObject.h).
+  const double now = host::MonotonicSeconds();
+  const double until = finished ? run.finishedAt : now;
+  s[key::kElapsedTime] = run.startedAt > 0 ? until - run.startedAt : 0.0;
+  s[key::kQueueTime] = (run.startedAt > 0 ? run.startedAt : now) - run.queuedAt;
   s["max_calls"] = job.maxCalls;
   s["delay_ms"] = job.delayMs;
   Json curve = Json::array();
@@ -393,14 +402,16 @@ Json RunBoard::StatusLocked(const Run& run) const {
   s["history"] = job.inputs.history;
   s["inner"] = job.inputs.inner;
   // The worker's result, with the end as the server saw it: a run the user
-  // stopped or the server killed did not end by the library's word.
-  Json result = run.result;
-  if (finished && result.is_object()) {
-    result["status"] = s["status"];
-    result["success"] = s["success"];
-    result["message"] = s["message"];
+  // stopped or the server killed did not end by the library's word. A run
+  // that ended before the library gave a result has one without it.
+  Json result = nullptr;
+  if (finished && run.result.is_object()) {
+    result = run.result;
+    host::SetResultEnd(result, run.end, run.endMessage);
+  } else if (finished) {
+    result = host::ResultWithoutLibrary(run.end, run.endMessage);
   }
-  s["result"] = finished ? result : Json(nullptr);
+  s["result"] = result;
   return s;
 }
 

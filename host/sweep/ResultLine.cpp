@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "CallReportJson.h"
 #include "EvaluationCount.h"
 #include "NodeRoughness.h"
+#include "ResultObject.h"
+#include "RunResult.h"
 #include "RunWarnings.h"
 #include "Version.h"
 
@@ -34,13 +37,6 @@ Json CallJson(const CallReport& r) {
 // Flow solves of the minimisation from a 1.0.0 count, which counted the
 // solve of the reference that makes the observations too.
 Json MinimisationSolves(long long solves) { return Json(std::max(0LL, solves - kObservationSolves)); }
-
-// The keys of a line in the order this version writes them.
-const char* const kResultKeys[] = {"id", "task", "status", "success", "message", "nit", "calls", "nfev", "njev",
-                                   "fun", "fun_extended", "error_norm", "error_norm_extended",
-                                   "initial_error_norm", "warnings", "final_curve", "final_roughness",
-                                   "final_roughness_source", "wall_time",
-                                   "version", "library"};
 
 // The status word of a 1.0.0 line: its outcome word read back (Outcome.h),
 // with a stop in the first call told from a later one by its calls, and a
@@ -75,34 +71,48 @@ bool FormerPoints(const Json& curve, std::array<ControlPoint, kControlPoints>& p
   return true;
 }
 
+// Appends the members of a result object to a line, in their order.
+void AppendResult(Json& line, const Json& result) {
+  for (const auto& [key, value] : result.items()) line[key] = value;
+}
+
 // A 1.0.0 line in this version's keys.
 Json FromFormer(const Json& old) {
+  namespace key = result_key;
   Json j;
   j["id"] = old["id"];
   j["task"] = old["task"];
-  j["status"] = FormerStatus(old);
-  j["success"] = j["status"] == OutcomeWord(Outcome::Converged);
-  j["message"] = old.value("message", Json(nullptr));
+  const std::string word = FormerStatus(old);
+  const Json text = old.value("message", Json(nullptr));
+  const std::optional<Outcome> status = ReadOutcome(word);
+  Json result = ResultWithoutLibrary(status.value_or(Outcome::WorkerFailed), text.is_string() ? text.get<std::string>() : "");
+  // A word this version does not know stays as that version wrote it.
+  if (!status) result[key::kStatus] = word;
   const Json count = old.value("iteration_count", Json(nullptr));
-  j["nit"] = count.is_number_integer() ? Json(std::max(0, count.get<int>() - 1)) : Json(nullptr);
-  j["calls"] = old.value("calls", Json(nullptr));
+  result[key::kNit] = count.is_number_integer() ? Json(std::max(0, count.get<int>() - 1)) : Json(nullptr);
+  result[key::kCalls] = old.value("calls", Json(nullptr));
   // 1.0.0 counted the solve of the observations among the flow solves.
-  const Json solves = FormerValue(old, result_key::kNfev);
-  j["nfev"] = solves.is_number_integer() ? MinimisationSolves(solves.get<long long>()) : Json(nullptr);
-  j["njev"] = FormerValue(old, result_key::kNjev);
-  j["fun"] = FormerValue(old, result_key::kFun);
-  j["fun_extended"] = old.value("functional_extended", Json(nullptr));
-  j["error_norm"] = old.value("error_norm", Json(nullptr));
-  j["error_norm_extended"] = old.value("error_norm_extended", Json(nullptr));
-  j["initial_error_norm"] = nullptr;
+  const Json solves = FormerValue(old, key::kNfev);
+  result[key::kNfev] = solves.is_number_integer() ? MinimisationSolves(solves.get<long long>()) : Json(nullptr);
+  result[key::kNjev] = FormerValue(old, key::kNjev);
+  result[key::kFun] = FormerValue(old, key::kFun);
+  result[key::kErrorNorm] = old.value("error_norm", Json(nullptr));
   const Json curve = old.value("final_curve", Json(nullptr));
   std::array<ControlPoint, kControlPoints> points{};
-  const bool hasCurve = FormerPoints(curve, points);
-  j["warnings"] = hasCurve ? Json(CurveEndWarnings(points)) : Json::array();
+  if (FormerPoints(curve, points)) {
+    result[key::kWarnings] = CurveEndWarnings(points);
+    Json x = Json::array();
+    for (const ControlPoint& p : points) x.push_back(static_cast<double>(HostToRoughness(p.Y)));
+    result[key::kX] = x;
+    result[key::kXParameterisation] = kControlPointRoughness;
+    result[key::kFinalRoughness] = ReportedNodeRoughness(points);
+    result[key::kFinalRoughnessSource] = kRoughnessInterpolated;
+  }
+  result[key::kWallTime] = FormerValue(old, key::kWallTime);
+  AppendResult(j, result);
+  j["fun_extended"] = old.value("functional_extended", Json(nullptr));
+  j["error_norm_extended"] = old.value("error_norm_extended", Json(nullptr));
   j["final_curve"] = curve;
-  j["final_roughness"] = hasCurve ? Json(ReportedNodeRoughness(points)) : Json(nullptr);
-  j["final_roughness_source"] = hasCurve ? Json(kRoughnessInterpolated) : Json(nullptr);
-  j["wall_time"] = FormerValue(old, result_key::kWallTime);
   j["version"] = old.value("version", Json(nullptr));
   if (old.contains("history")) j["history"] = old["history"];
   return j;
@@ -113,31 +123,19 @@ Json FromFormer(const Json& old) {
 const char* StatusWord(const TaskResult& result) { return OutcomeWord(result.outcome); }
 
 Json ResultJson(const SweepTask& task, const TaskResult& result, bool histories) {
-  const CallReport& first = result.calls.front();
+  RunSettings settings;
+  settings.inputs = task.inputs;
+  settings.maxCalls = task.maxCalls;
   const CallReport& last = result.calls.back();
   Json j;
   j["id"] = task.id;
   j["task"] = TaskJson(task);
-  j["status"] = StatusWord(result);
-  j["success"] = result.outcome == Outcome::Converged;
-  j["message"] = last.hasMessage ? Json(last.message) : Json(nullptr);
-  j["nit"] = std::max(0, last.iterationCount - 1);
-  j["calls"] = result.calls.size();
-  j["nfev"] = last.nfev ? Json(*last.nfev) : Json(nullptr);
-  j["njev"] = last.njev ? Json(*last.njev) : Json(nullptr);
-  j["fun"] = static_cast<double>(last.functional);
+  AppendResult(j, ResultObject(SummarizeRun(settings, result)));
   j["fun_extended"] = ExactText(last.functional);
-  j["error_norm"] = static_cast<double>(last.errorNorm);
   j["error_norm_extended"] = ExactText(last.errorNorm);
-  j["initial_error_norm"] = static_cast<double>(first.errorNorm);
-  j["warnings"] = RunWarnings(first, last);
   Json y = Json::array();
   for (const ControlPoint& p : last.points) y.push_back(p.Y);
   j["final_curve"] = y;
-  const FinalNodes nodes = FinalNodeRoughness(result.endPoint, last.points);
-  j["final_roughness"] = nodes.roughness;
-  j["final_roughness_source"] = nodes.source;
-  j["wall_time"] = result.seconds;
   j["version"] = TARVESK_VERSION;
   if (histories) {
     Json h = Json::array();
@@ -149,14 +147,13 @@ Json ResultJson(const SweepTask& task, const TaskResult& result, bool histories)
 
 Json FailedJson(const SweepTask& task, Outcome status, const std::string& reason, double seconds) {
   Json j;
-  for (const char* key : kResultKeys) j[key] = nullptr;
   j["id"] = task.id;
   j["task"] = TaskJson(task);
-  j["status"] = OutcomeWord(status);
-  j["success"] = false;
-  j["message"] = reason;
-  j["warnings"] = Json::array();
-  j["wall_time"] = seconds;
+  AppendResult(j, ResultWithoutLibrary(status, reason));
+  j["fun_extended"] = nullptr;
+  j["error_norm_extended"] = nullptr;
+  j["final_curve"] = nullptr;
+  j[result_key::kElapsedTime] = seconds;
   j["version"] = TARVESK_VERSION;
   return j;
 }

@@ -18,12 +18,15 @@ namespace tarvesk::host::sweep {
 // call_limit.
 const char* StatusWord(const TaskResult& result);
 
-// A task the library ran to its stop or to the call limit. Its nfev and
-// njev are null where the run did not count them.
+// A task the library ran to its stop or to the call limit: its id and plan
+// line, the result object (ResultObject.h), then the 80-bit values of fun
+// and error_norm exactly, the final curve's host values, the version and,
+// with histories, every call.
 Json ResultJson(const SweepTask& task, const TaskResult& result, bool histories);
 
 // A task that has no result of the library: the status (time_limit,
-// worker_failed, library_not_loaded) with the reason as its message.
+// worker_failed, library_not_loaded) with the reason as its message, no
+// wall_time and the seconds from its start to its end as elapsed_time.
 Json FailedJson(const SweepTask& task, Outcome status, const std::string& reason, double seconds);
 
 // A result line as this version writes it, from a line of this version or

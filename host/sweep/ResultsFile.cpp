@@ -95,8 +95,17 @@ std::map<std::string, CompletedResult> ReadResultLines(const std::string& path) 
     CompletedResult r;
     r.line = line;
     r.task = std::move(j["task"]);
-    if (current.contains("status") && current["status"].is_string()) r.status = current["status"].get<std::string>();
-    if (current.contains("wall_time") && current["wall_time"].is_number()) r.wallTime = current["wall_time"].get<double>();
+    const char* status = host::result_key::kStatus;
+    if (current.contains(status) && current[status].is_string()) r.status = current[status].get<std::string>();
+    // The task's time: inside the library's calls, or for a task that got
+    // no result of the library (one killed at the time limit) until it was
+    // given up.
+    for (const char* key : {host::result_key::kWallTime, host::result_key::kElapsedTime}) {
+      if (current.contains(key) && current[key].is_number()) {
+        r.wallTime = current[key].get<double>();
+        break;
+      }
+    }
     done[j["id"].get<std::string>()] = std::move(r);
   }
   return done;

@@ -83,18 +83,19 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 Result ReadResult(const Json& j) {
   Result r;
   r.method = j["task"]["method"].get<int>();
-  r.status = ReadOutcome(j["status"].get<std::string>());
+  namespace key = result_key;
+  r.status = ReadOutcome(j[key::kStatus].get<std::string>());
   r.ran = r.status && IsLibraryEnd(*r.status);
-  r.calls = Number(j, "calls");
-  r.evaluations = Number(j, "nfev") + Number(j, "njev");
-  r.errorNorm = Number(j, "error_norm");
-  const double initial = Number(j, "initial_error_norm");
+  r.calls = Number(j, key::kCalls);
+  r.evaluations = Number(j, key::kNfev) + Number(j, key::kNjev);
+  r.errorNorm = Number(j, key::kErrorNorm);
+  const double initial = Number(j, key::kInitialErrorNorm);
   r.initialErrorNorm = initial;
   if (std::isfinite(initial) && std::isfinite(r.errorNorm)) {
     r.closeness = r.errorNorm > initial ? Closeness::Farther : Closeness::Closer;
   }
-  if (j.contains("warnings") && j["warnings"].is_array()) {
-    for (const Json& w : j["warnings"]) {
+  if (j.contains(key::kWarnings) && j[key::kWarnings].is_array()) {
+    for (const Json& w : j[key::kWarnings]) {
       if (!w.is_string()) continue;
       r.endedFarther = r.endedFarther || StartsWith(w.get<std::string>(), kEndedFartherWarning);
       r.curveEndOutside = r.curveEndOutside || StartsWith(w.get<std::string>(), kCurveEndOutsideWarning);
@@ -135,8 +136,8 @@ std::vector<Result> ReadResults(const std::string& path, const std::string& plan
     if (!j.is_discarded() && j.is_object()) j = CurrentResult(j);
     const bool shaped = !j.is_discarded() && j.is_object() && j.contains("id") && j["id"].is_string() &&
                         j.contains("task") && j["task"].is_object() && j["task"].contains("method") &&
-                        j["task"]["method"].is_number_integer() && j.contains("status") &&
-                        j["status"].is_string();
+                        j["task"]["method"].is_number_integer() && j.contains(result_key::kStatus) &&
+                        j[result_key::kStatus].is_string();
     if (!shaped) {
       std::fprintf(stderr, "tarvesk: %s line %d is not a result line; skipped\n", path.c_str(), line);
       continue;

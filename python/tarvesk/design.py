@@ -33,7 +33,7 @@ from typing import NamedTuple, Optional, Sequence
 
 import numpy as np
 
-from . import modellib, problems
+from . import modellib, outcome, problems
 
 NODES = modellib.NODES
 LEVELS = modellib.LEVELS
@@ -341,6 +341,26 @@ class LeastSquaresResult(NamedTuple):
     posterior_std: Optional[np.ndarray] = None  # (13,) at x, for the design's noise
     converged: bool = False       # the solver's own stopping rule ended it
 
+    # Under the keys a task's result has too (outcome.RESULT_KEYS):
+    @property
+    def status(self):
+        """outcome.CONVERGED exactly when success, else outcome.STOPPED (the message says why)."""
+        return _status_word(self.success)
+
+    @property
+    def x_parameterisation(self):
+        """What x holds: outcome.NODE_ROUGHNESS, the 13 nodes."""
+        return outcome.NODE_ROUGHNESS
+
+    @property
+    def final_roughness(self):
+        """The 13 nodes of the estimate: x."""
+        return self.x
+
+
+def _status_word(success):
+    return outcome.CONVERGED if success else outcome.STOPPED
+
 
 BOUND_WARNING = "the estimate sits on a bound of the roughness range at node"
 UNDETERMINED_WARNING = "the data do not determine node"
@@ -428,6 +448,13 @@ def scipy_least_squares(model, start=None, problem=problems.FREE, **options):
     result.warnings, result.posterior_std = determination(model, result.x, problem)
     result.scipy_success = bool(result.success)
     result.success = result.scipy_success and not result.warnings
+    # The status word of every result (outcome.STATUS_WORDS); scipy's own
+    # code stays under scipy_status.
+    result.scipy_status = result.status
+    result.status = _status_word(result.success)
+    result.x_parameterisation = outcome.NODE_ROUGHNESS
+    result.final_roughness = result.x
+    result.message = str(result.message)
     if result.warnings:
         result.message = f"{result.message}; " + "; ".join(result.warnings)
     return result

@@ -28,10 +28,30 @@ globals().update({word.upper(): word for word in STATUS_WORDS})
 #   fun, error_norm         final functional, final distance to the reference roughness
 #   initial_error_norm      that of the initial guess
 #   warnings                texts
-#   wall_time               seconds inside the library's calls
+#   wall_time               seconds inside the solver's own calls (the task library's), nothing else
+#   x                       the optimised vector, as x_parameterisation says
+#   x_parameterisation      CONTROL_POINT_ROUGHNESS (a task's: n at the seven control points of the last
+#                           record) or NODE_ROUGHNESS (a least-squares solve's: n at the 13 nodes)
 #   final_roughness         the 13 node roughnesses behind the final record
 #   final_roughness_source  ROUGHNESS_FROM_TASK or ROUGHNESS_INTERPOLATED
 RESULT_KEYS = tuple(_TABLE["result_keys"])
+
+# What a result's x holds, with its description; each word under its own
+# name in capitals, as the status words (CONTROL_POINT_ROUGHNESS, NODE_ROUGHNESS).
+X_PARAMETERISATIONS = dict(_TABLE["x_parameterisations"])
+globals().update({word.upper(): word for word in X_PARAMETERISATIONS})
+
+
+def in_result_order(values, **extras):
+    """The members of a result: values under every one of RESULT_KEYS, in their order (KeyError naming a key
+    the host's table has and values lack), then the extras."""
+    missing = [key for key in RESULT_KEYS if key not in values]
+    if missing:
+        raise KeyError(f"a result lacks the keys {', '.join(missing)}")
+    members = {key: values[key] for key in RESULT_KEYS}
+    members.update({key: value for key, value in values.items() if key not in members})
+    members.update(extras)
+    return members
 
 # Where final_roughness comes from: the task's own nodes, read from the task
 # library's TaskEndPoint export (J there is the record's J), or, for a

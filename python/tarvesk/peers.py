@@ -51,10 +51,13 @@ reference). There "solves" are the flow solves in extended reals and
 tangents; a least-squares run holds an iterate at each Jacobian, and the
 budget does not stop it.
 
-A run ends ``converged`` (the method's own rule, with success), ``failed``
-(the method ended without success: the library's message, or scipy's
-success False) or ``stopped`` (the budget or the call limit ended it); the
-figure marks each ending.
+A run ends in one of the words of every result (``tarvesk.outcome``):
+``converged`` (the method's own rule, with success), ``stopped`` (the
+method ended without success: the library's message, or scipy's success
+False), ``failed_to_start`` (the library stopped it in its first call) or
+``call_limit`` (MAX_CALLS calls without a stop); or in the table's own
+BUDGET_SPENT (``budget_spent``: the budget ran out before the method
+ended). The figure marks each ending.
 """
 
 import argparse
@@ -69,7 +72,7 @@ from typing import List, Optional
 import numpy as np
 import scipy.optimize
 
-from . import costs, problems
+from . import costs, outcome, problems
 from .inputs import METHODS
 from .model import Model
 from .objective import BudgetReached
@@ -83,7 +86,11 @@ LEAST_SQUARES_PROBLEMS = (problems.TIED, problems.FREE)
 THRESHOLD = 0.1
 DEFAULT_BUDGET = 5000
 MAX_CALLS = 5000
-ENDINGS = ("converged", "failed", "stopped")
+# How a run ends: the outcome words a method's own end can take, and the
+# table's own word for a run that the budget ended, which is no word of a
+# result (outcome.STATUS_WORDS).
+BUDGET_SPENT = "budget_spent"
+ENDINGS = (outcome.CONVERGED, outcome.STOPPED, outcome.FAILED_TO_START, outcome.CALL_LIMIT, BUDGET_SPENT)
 
 
 @dataclasses.dataclass
@@ -100,7 +107,7 @@ class PeerRun:
     seconds: float
     trace_evaluations: np.ndarray  # flow-solve equivalents spent when the caller held each iterate
     trace_error_norm: np.ndarray   # its error norm
-    ending: str = "converged"      # one of ENDINGS
+    ending: str = outcome.CONVERGED  # one of ENDINGS
     problem: str = problems.TIED   # the problem the run solves
     exact_gradients: int = 0       # exact gradients (scipy) or Jacobians (least squares), raw
     warnings: tuple = ()           # what the data leave undetermined (least squares)
@@ -129,20 +136,21 @@ class PeerRun:
         return self.name.split()[0]
 
 
-def _ending(success, stopped):
-    if stopped:
-        return "stopped"
-    return "converged" if success else "failed"
+def _ending(success, budget_spent):
+    """The ending of a scipy or least-squares run."""
+    if budget_spent:
+        return BUDGET_SPENT
+    return outcome.CONVERGED if success else outcome.STOPPED
 
 
 def run_library(method, curve="varied", budget=DEFAULT_BUDGET):
     """One of the seven methods through Task, until its stop or the budget (solve equivalents)."""
     with Task(method=method, curve=curve) as task:
-        message = None
+        message, ending = None, None
         while not task.stopped:
             record = task.step()
             if costs.solve_equivalents(*task.counts) >= budget and not record.stop:
-                message = budget_message(budget)
+                message, ending = budget_message(budget), BUDGET_SPENT
                 break
             if len(task.records) >= MAX_CALLS:
                 message = f"call limit {MAX_CALLS} reached"
@@ -156,7 +164,7 @@ def run_library(method, curve="varied", budget=DEFAULT_BUDGET):
             message=message or result.message or result.status, seconds=result.wall_time,
             trace_evaluations=np.array([costs.solve_equivalents(r.flow_solves, r.adjoint_sweeps) for r in records]),
             trace_error_norm=np.array([r.error_norm64 for r in records]),
-            ending=_ending(result.success, message), problem=problems.TIED)
+            ending=ending or result.status, problem=problems.TIED)
 
 
 def budget_message(budget):
@@ -174,7 +182,7 @@ def run_scipy(method, kind="adjoint", curve="varied", budget=DEFAULT_BUDGET):
             del options["maxiter"]
         bounds = objective.bounds if method in BOUNDED_METHODS else None
         start = time.perf_counter()
-        result, stopped = None, None
+        result, spent = None, False
         try:
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore")
@@ -182,8 +190,8 @@ def run_scipy(method, kind="adjoint", curve="varied", budget=DEFAULT_BUDGET):
                                                  bounds=bounds, callback=objective.callback, options=options)
             message, success = str(result.message), bool(result.success)
         except BudgetReached:
-            stopped, success = budget_message(budget), False
-            message = stopped
+            spent, success = True, False
+            message = budget_message(budget)
         seconds = time.perf_counter() - start
         if result is not None:
             z, value = np.asarray(result.x, dtype=np.float64), float(result.fun)
@@ -199,7 +207,7 @@ def run_scipy(method, kind="adjoint", curve="varied", budget=DEFAULT_BUDGET):
             iterations=iterations, error_norm=error, functional=value, success=success, message=message,
             seconds=seconds, trace_evaluations=np.array([i.evaluations for i in objective.trace]),
             trace_error_norm=np.array([i.error_norm for i in objective.trace]),
-            ending=_ending(success, stopped), problem=problems.TIED, exact_gradients=objective.cost.exact_gradients)
+            ending=_ending(success, spent), problem=problems.TIED, exact_gradients=objective.cost.exact_gradients)
 
 
 def _tarvesk_least_squares(model, problem):
@@ -264,7 +272,7 @@ def run_least_squares(solver, curve="varied", problem=problems.TIED):
             name=name, gradient="exact", flow_solves=solves, adjoint_sweeps=0, iterations=iterations,
             error_norm=float(model.error_norm(x)), functional=float(model.functional(x)), success=success,
             message=message, seconds=seconds, trace_evaluations=np.array([e for e, _ in trace]),
-            trace_error_norm=np.array([n for _, n in trace]), ending=_ending(success, None), problem=problem,
+            trace_error_norm=np.array([n for _, n in trace]), ending=_ending(success, False), problem=problem,
             exact_gradients=jacobians, warnings=tuple(warnings))
 
 
@@ -324,7 +332,8 @@ LEAST_SQUARES_COLOURS = ("#000000", "#ff00ff", "#7f7f7f", "#bcbd22")
 COLOURS = {"library": LIBRARY_COLOURS, "scipy": SCIPY_COLOURS, "least-squares": LEAST_SQUARES_COLOURS}
 LINE_STYLES = {("library", "adjoint"): "-", ("scipy", "adjoint"): "--", ("scipy", "central"): ":",
                ("scipy", "exact"): "-.", ("least-squares", "exact"): (0, (6, 2, 1, 2, 1, 2))}
-ENDING_MARKERS = {"converged": "o", "failed": "X", "stopped": "s"}
+ENDING_MARKERS = {outcome.CONVERGED: "o", outcome.STOPPED: "X", outcome.FAILED_TO_START: "P",
+                  outcome.CALL_LIMIT: "D", BUDGET_SPENT: "s"}
 
 
 def run_style(run, runs):

@@ -34,7 +34,8 @@ class TaskResult(OptimizeResult):
     of the minimisation, not the one that makes the observations; None when
     not counted), njev (adjoint sweeps), fun (final functional, float),
     error_norm and initial_error_norm (float), warnings (list of texts),
-    wall_time (seconds inside the library's calls), final_roughness (the
+    wall_time (seconds inside the library's calls, nothing else), x and
+    x_parameterisation (below), final_roughness (the
     13 node roughnesses behind the last record, float64, ``Model`` takes
     them) and final_roughness_source: ``outcome.ROUGHNESS_FROM_TASK`` when
     they are the task's own nodes, read from the library's TaskEndPoint
@@ -43,9 +44,12 @@ class TaskResult(OptimizeResult):
     without it, whose nodes are rebuilt from the seven reported points and
     are not where the task ended.
 
-    Beside them: x (the roughness at the seven control points of the last
-    record, float64; ``x_longdouble`` as the record converts, ``x_km`` where
-    they lie), ``final_curve`` (its seven host values), ``fun_longdouble``
+    x is the roughness at the seven control points of the last record
+    (float64), as x_parameterisation says (``outcome.CONTROL_POINT_ROUGHNESS``;
+    the 13 nodes are final_roughness, and a least-squares solve's x).
+
+    Beside them: ``x_longdouble`` (x as the record converts), ``x_km`` (where
+    the points lie), ``final_curve`` (their seven host values), ``fun_longdouble``
     and ``error_norm_longdouble`` (the record's extended reals), method,
     settings (as the unit used them, the host's values under "requested"
     where they differ: method 6 searches with curvature 0.1), history (one
@@ -286,19 +290,21 @@ class Task:
         else:
             final, source = conversions.reported_nodes(last.points_y), outcome.ROUGHNESS_INTERPOLATED
             final_longdouble = None
-        return TaskResult(
+        result = dict(
             status=status, success=status == outcome.CONVERGED, message=last.message or "",
             nit=last.iteration, calls=len(records),
             nfev=last.flow_solves if counted else None, njev=last.adjoint_sweeps if counted else None,
             fun=last.functional64, error_norm=last.error_norm64, initial_error_norm=first.error_norm64,
             warnings=run_warnings(first, last), wall_time=self.seconds,
-            final_roughness=final, final_roughness_source=source,
-            x=last.roughness64, x_longdouble=last.roughness, x_km=last.x_km, final_curve=last.points_y,
-            final_roughness_longdouble=final_longdouble, fun_longdouble=last.functional, error_norm_longdouble=last.error_norm,
+            x=last.roughness64, x_parameterisation=outcome.CONTROL_POINT_ROUGHNESS,
+            final_roughness=final, final_roughness_source=source)
+        return TaskResult(outcome.in_result_order(
+            result, x_longdouble=last.roughness, x_km=last.x_km, final_curve=last.points_y,
+            final_roughness_longdouble=final_longdouble, fun_longdouble=last.functional,
+            error_norm_longdouble=last.error_norm,
             method={"code": inputs.method, "name": METHODS[inputs.method]},
             settings=settings_as_used(inputs, self.max_calls),
-            history=history, records=records,
-        )
+            history=history, records=records))
 
     def close(self):
         """Unloads the task's library instance (and its counted copy)."""

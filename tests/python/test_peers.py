@@ -10,7 +10,7 @@ import subprocess
 import numpy as np
 import pytest
 
-from tarvesk import costs, peers
+from tarvesk import costs, outcome, peers
 
 BUDGET = 40
 
@@ -54,6 +54,18 @@ def test_the_budget_bounds_every_run(runs):
         assert math.isfinite(r.error_norm) and r.seconds >= 0
 
 
+def test_a_run_ends_in_a_word_of_every_result_or_by_the_budget(runs):
+    # The budget's end is the table's own word, no outcome of a task.
+    assert peers.BUDGET_SPENT not in outcome.STATUS_WORDS
+    assert set(peers.ENDINGS) - {peers.BUDGET_SPENT} <= set(outcome.STATUS_WORDS)
+    spent = [r for r in runs if r.ending == peers.BUDGET_SPENT]
+    assert spent, "no run reached a budget of 40 solve equivalents"
+    for r in runs:
+        by_budget = r.message == peers.budget_message(BUDGET)
+        assert (r.ending == peers.BUDGET_SPENT) == by_budget, r.name
+        assert r.ending in peers.ENDINGS and (r.ending == outcome.CONVERGED) == r.success, r.name
+
+
 def test_both_sides_start_from_the_initial_guess(runs):
     library = runs[0]
     scipy_adjoint = next(r for r in runs if r.name == "scipy L-BFGS-B" and r.gradient == "adjoint")
@@ -73,6 +85,8 @@ def test_the_library_runs_are_counted_as_tarvesk_run_counts_them(host_program, m
     lines = [json.loads(line) for line in done.stdout.splitlines()]
     calls = [line for line in lines if "result" not in line]
     run = peers.run_library(method, budget=10**9)
+    # Left to its end, a run ends in the host's word for it.
+    assert run.ending == json.loads(done.stdout.splitlines()[-1])["result"]["status"]
     assert list(run.trace_evaluations) == [costs.solve_equivalents(c["nfev"], c["njev"]) for c in calls]
     assert list(run.trace_error_norm) == [c["error_norm"] for c in calls]
     below = [costs.solve_equivalents(c["nfev"], c["njev"]) for c in calls if c["error_norm"] < peers.THRESHOLD]

@@ -511,8 +511,8 @@ class Isolation(ServerCase):
         done = self.server.wait_finished(run["id"], timeout=10)
         self.assertEqual(done["status"], "time_limit", done)
         self.assertIn("wall-time limit of 1.5 s", done["message"])
-        self.assertGreaterEqual(done["wall_time"], 1.5)
-        self.assertLess(done["wall_time"], 3.0)
+        self.assertGreaterEqual(done["elapsed_time"], 1.5)
+        self.assertLess(done["elapsed_time"], 3.0)
         self.assertGreater(done["calls"], 2)
 
     def test_a_library_that_stops_the_task_gives_its_message(self):

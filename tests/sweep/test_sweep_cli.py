@@ -184,7 +184,7 @@ def test_random_curves_keep_the_flow_subcritical_and_run():
     run = tarvesk("sweep", "run", "-", "--out", "-", "--quiet", "--no-solve-counts",
                   input=done.stdout)
     assert run.returncode == 0, run.stderr
-    assert all(r["message"] is None for r in map(json.loads, run.stdout.splitlines()))
+    assert all(r["message"] == "" for r in map(json.loads, run.stdout.splitlines()))
 
 
 def test_three_workers_give_the_lines_of_one(small_plan, one_worker, tmp_path):

@@ -312,7 +312,7 @@ function runStatus(status) {
   if (status.revision < run.status.revision) return;
   if (status.state !== "queued" && run.startedAt === null) {
     // The page's clock starts where the server's stands.
-    run.startedAt = performance.now() - 1000 * status.wall_time;
+    run.startedAt = performance.now() - 1000 * status.elapsed_time;
   }
   run.status = status;
   run.lost = false;
@@ -469,15 +469,15 @@ function figures(run) {
   const result = s.result || {};
   const last = run.calls[run.calls.length - 1];
   const units = page.config.units;
-  const fun = result.fun !== undefined ? result.fun : last ? last.functional : NaN;
-  const norm = result.error_norm !== undefined ? result.error_norm : last ? last.error_norm : NaN;
+  const fun = result.fun != null ? result.fun : last ? last.functional : NaN;
+  const norm = result.error_norm != null ? result.error_norm : last ? last.error_norm : NaN;
   const calls = Math.max(s.calls, run.calls.length);
   const count = (n) => (n === null || n === undefined ? "–" : String(n));
-  const nfev = result.nfev !== undefined ? result.nfev : last ? last.nfev : null;
-  const njev = result.njev !== undefined ? result.njev : last ? last.njev : null;
+  const nfev = result.nfev != null ? result.nfev : last ? last.nfev : null;
+  const njev = result.njev != null ? result.njev : last ? last.njev : null;
   return `J ${fmtShort(fun)} ${units.functional} · E ${fmtShort(norm)} ${units.error_norm} · ` +
          `${calls} call${calls === 1 ? "" : "s"} · ${count(nfev)} flow solves · ${count(njev)} adjoint sweeps` +
-         (s.state === "finished" ? ` · ${seconds(s.wall_time)}` : clock(run));
+         (s.state === "finished" ? ` · ${seconds(s.elapsed_time)}` : clock(run));
 }
 
 function bannerText(run) {

@@ -1,0 +1,142 @@
+"""One task's result through every surface: ``tarvesk run --json``,
+``compare --json``, a sweep's result line, the browser host's finished run
+and Python's ``Task.run``. Each has every key of the host's exported table
+(``tarvesk inputs --json``) in its order, and the same values; a surface
+that builds its result in its own way shows here."""
+
+import json
+import math
+import pathlib
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+from tarvesk import Model, Task, outcome
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "serve"))
+from serve_fixture import Server, run_body  # noqa: E402
+
+# A task of a few dozen calls on a curve of its own, with its inputs spelt
+# for the command line and for the page's API.
+BODY = run_body(method=1, max_calls=40)
+CURVE = ",".join(str(v) for v in BODY["curve"])
+OPTIONS = ["--method", "1", "--curve", CURVE, "--max-calls", "40"]
+# Times differ from one run to the next; everything else is the task's.
+TIMED = {"wall_time"}
+
+
+def exported_keys(host_program):
+    done = subprocess.run([str(host_program), "inputs", "--json"], capture_output=True, text=True, check=True)
+    return json.loads(done.stdout)["result_keys"]
+
+
+def plain(value):
+    """A result member as JSON gives it: arrays as lists, numpy numbers as Python ones."""
+    if isinstance(value, np.ndarray):
+        return value.tolist()
+    if isinstance(value, (np.floating, np.integer, np.bool_)):
+        return value.item()
+    if isinstance(value, (list, tuple)):
+        return [plain(v) for v in value]
+    return value
+
+
+@pytest.fixture(scope="module")
+def surfaces(host_program, tmp_path_factory):
+    tmp = tmp_path_factory.mktemp("surfaces")
+    program = str(host_program)
+    run = subprocess.run([program, "run", "--json", *OPTIONS], capture_output=True, text=True, timeout=120)
+    compare = subprocess.run([program, "compare", "--json", *OPTIONS, "--out", str(tmp / "plots")],
+                             capture_output=True, text=True, timeout=120)
+    plan = subprocess.run([program, "sweep", "plan", *OPTIONS], capture_output=True, text=True, check=True)
+    sweep = subprocess.run([program, "sweep", "run", "-", "--out", "-", "--quiet"], input=plan.stdout,
+                           capture_output=True, text=True, timeout=120)
+    with Server(program, "--max-runs", "1") as server:
+        code, posted, _ = server.request("POST", "/api/runs", BODY)
+        assert code == 201, posted
+        page = server.wait_finished(posted["id"])
+    with Task(method=1, curve=BODY["curve"]) as task:
+        python = {key: plain(value) for key, value in task.run(max_calls=40).items()}
+    assert run.stdout and compare.stdout and sweep.stdout, (run.stderr, compare.stderr, sweep.stderr)
+    return {
+        "run --json": json.loads(run.stdout.splitlines()[-1])["result"],
+        "compare --json": json.loads(compare.stdout)["results"][0],
+        "sweep line": json.loads(sweep.stdout),
+        "page": page["result"],
+        "Task.run": python,
+    }
+
+
+def test_every_surface_has_every_key_in_order(host_program, surfaces):
+    keys = exported_keys(host_program)
+    assert tuple(keys) == outcome.RESULT_KEYS
+    for name, result in surfaces.items():
+        assert [k for k in result if k in keys] == keys, name
+
+
+def test_every_surface_gives_the_same_result(surfaces):
+    reference = surfaces["run --json"]
+    assert reference["x_parameterisation"] == outcome.CONTROL_POINT_ROUGHNESS and len(reference["x"]) == 7
+    for name, result in surfaces.items():
+        for key in outcome.RESULT_KEYS:
+            if key in TIMED:
+                assert isinstance(result[key], float) and 0 <= result[key] < 120, (name, key)
+            else:
+                assert result[key] == reference[key], (name, key)
+
+
+def test_the_page_names_its_own_durations_apart_from_wall_time(host_program):
+    # A run paused between its calls: its elapsed time holds the pause, its
+    # result's wall_time the library's calls alone.
+    with Server(str(host_program), "--max-runs", "1") as server:
+        code, posted, _ = server.request("POST", "/api/runs", run_body(method=1, max_calls=4, delay_ms=300))
+        assert code == 201, posted
+        done = server.wait_finished(posted["id"])
+    assert "wall_time" not in done
+    assert done["elapsed_time"] >= 3 * 0.3 > done["result"]["wall_time"] >= 0
+    assert done["queue_time"] >= 0
+
+
+def test_a_run_stopped_before_its_first_call_has_a_result_without_the_library(host_program):
+    with Server(str(host_program), "--max-runs", "1") as server:
+        _, first, _ = server.request("POST", "/api/runs", run_body(paused=True))
+        _, waiting, _ = server.request("POST", "/api/runs", run_body())
+        assert server.request("POST", f"/api/runs/{waiting['id']}/stop", "")[0] == 200
+        stopped = server.wait_finished(waiting["id"])
+        server.request("POST", f"/api/runs/{first['id']}/stop", "")
+        server.wait_finished(first["id"])
+    result = stopped["result"]
+    assert list(result) == list(outcome.RESULT_KEYS)
+    assert (result["status"], result["success"], result["warnings"]) == (outcome.USER_STOPPED, False, [])
+    assert result["message"] == stopped["message"] == ""
+    assert all(result[k] is None for k in outcome.RESULT_KEYS if k not in {"status", "success", "message",
+                                                                           "warnings"})
+
+
+def test_both_least_squares_solvers_give_the_shared_keys_alike():
+    with Model() as model:
+        solves = {solver: model.least_squares(solver=solver, problem="tied") for solver in ("tarvesk", "scipy")}
+    for solver, r in solves.items():
+        assert r.status in outcome.STATUS_WORDS and (r.status == outcome.CONVERGED) == r.success, solver
+        assert isinstance(r.message, str), solver
+        assert r.x_parameterisation == outcome.NODE_ROUGHNESS and np.shape(r.x) == (13,), solver
+        assert np.array_equal(r.final_roughness, r.x), solver
+        assert math.isfinite(r.cost) and r.cost >= 0, solver
+    assert isinstance(solves["scipy"].scipy_status, int)
+
+
+def test_compare_reports_the_least_squares_cost_as_python_does(host_program, tmp_path):
+    done = subprocess.run([str(host_program), "compare", "--json", "--method", "0", "--max-calls", "1",
+                           "--least-squares", "--out", str(tmp_path)], capture_output=True, text=True, timeout=300)
+    if "least_squares" not in done.stdout:
+        pytest.skip("this tarvesk has no --least-squares")
+    tied = json.loads(done.stdout)["least_squares"]["tied"]
+    with Model() as model:
+        python = model.least_squares(problem="tied")
+    assert tied["x_parameterisation"] == python.x_parameterisation
+    assert tied["nit"] == python.nit and tied["nfev"] == python.nfev and tied["njev"] == python.njev
+    assert tied["cost"] == pytest.approx(python.cost, rel=1e-9)
+    assert tied["x"] == pytest.approx(python.x.astype(float).tolist(), rel=1e-12)
+    assert tied["solve_equivalents"] > 0
