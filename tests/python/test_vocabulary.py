@@ -18,6 +18,8 @@ def test_the_words_keys_and_texts_are_the_programs(host_program):
     assert outcome.STATUS_WORDS == tuple(o["word"] for o in table["outcomes"])
     assert outcome.FAILURE_WORDS == tuple(o["word"] for o in table["outcomes"] if o["failure"])
     assert outcome.RESULT_KEYS == tuple(table["result_keys"])
+    assert outcome.X_PARAMETERISATIONS == table["x_parameterisations"]
+    assert {outcome.CONTROL_POINT_ROUGHNESS, outcome.NODE_ROUGHNESS} == set(table["x_parameterisations"])
     assert (run_warnings.ENDED_FARTHER, run_warnings.CURVE_END_OUTSIDE) == (
         table["warnings"]["ended_farther"], table["warnings"]["curve_end_outside"])
     assert (outcome.ROUGHNESS_FROM_TASK, outcome.ROUGHNESS_INTERPOLATED) == (

@@ -327,6 +327,10 @@ def test_a_task_past_the_wall_limit_is_failed_and_the_sweep_goes_on(tmp_path):
     by_id = {r["id"]: r for r in read_lines(out)}
     assert by_id["t0"]["status"] == "time_limit"
     assert "wall limit of 0.05 s" in by_id["t0"]["message"]
+    # No time inside the library is known of a killed task: its time until
+    # the kill has a name of its own.
+    assert by_id["t0"]["wall_time"] is None and by_id["t0"]["elapsed_time"] >= 0.05
+    assert by_id["short"]["wall_time"] >= 0 and "elapsed_time" not in by_id["short"]
     assert by_id["short"]["status"] == "call_limit" and by_id["short"]["calls"] == 3
 
 
