@@ -66,11 +66,11 @@ extern "C" {
 /* The flow solve met a depth not above zero, or a result is not a finite
    number; the message says where or which. */
 #define TARVESK_MODEL_FLOW_FAILED 2
-/* Memory ran out; nothing was written. */
+/* Memory ran out; the outputs hold no result. */
 #define TARVESK_MODEL_NO_MEMORY 3
 /* A fault inside the model library itself, none of the above: the message
    begins "internal error of the model: " and keeps the text of what went
-   wrong. Nothing was written; the handle may be used again. */
+   wrong. The outputs hold no result; the handle may be used again. */
 #define TARVESK_MODEL_INTERNAL_ERROR 4
 
 typedef struct TarveskModel TarveskModel;
