@@ -55,7 +55,7 @@ struct DesignOptions {
   std::string priorWeight = "0";
   std::string smoothingWeight = "0";
   bool solve = false;
-  std::string problem = kFreeProblem;
+  std::string problem = kFreeProblem.name;
 };
 
 // "ends", "all" or a list of indices 0..count-1, each at most once.
@@ -418,7 +418,7 @@ int DesignCommand(const DesignOptions& options) {
     return 1;
   }
   if (options.solve) {
-    const bool tied = options.problem == kTiedProblem;
+    const bool tied = options.problem == kTiedProblem.name;
     if (!LeastSquaresFromInitialGuess(model, tied, r.solve)) {
       ReportFailure(json, 1, "the least-squares solve fails: " + model.message());
       return 1;
@@ -504,9 +504,9 @@ CommandHandler AddDesignCommand(CLI::App* cmd) {
       ->type_name("REAL");
   cmd->add_flag("--solve", o->solve, "solve the least-squares problem from the initial guess (Levenberg-Marquardt)");
   cmd->add_option("--problem", o->problem,
-                  fmt::format("the problem --solve solves: {} (all 13 nodes) or {} (the task's own: nodes 0 and 12 "
-                              "follow 1 and 11)", kFreeProblem, kTiedProblem))
-      ->check(CLI::IsMember({kFreeProblem, kTiedProblem}))
+                  fmt::format("the problem --solve solves: {} ({}) or {} (the task's own: {})", kFreeProblem.name,
+                              kFreeProblem.about, kTiedProblem.name, kTiedProblem.about))
+      ->check(CLI::IsMember({kFreeProblem.name, kTiedProblem.name}))
       ->capture_default_str();
   AddOutputOptions(cmd, o->output,
                    "directory for the plots (singular values, vectors, posterior band), created with any missing "
