@@ -537,7 +537,7 @@ function figures(run) {
   const cost = callCost({ nfev, njev });
   return `J ${fmtShort(fun)} ${units.functional} · E ${fmtShort(norm)} ${units.error_norm} · ` +
          `${calls} call${calls === 1 ? "" : "s"} · ${count(nfev)} flow solves · ${count(njev)} adjoint sweeps` +
-         (cost === null ? "" : ` · cost ${cost.toFixed(1)}`) +
+         (cost === null ? "" : ` · cost ${cost.toFixed(1)} ${page.config.costs.unit}`) +
          (s.state === "finished" ? ` · ${seconds(s.elapsed_time)}` : clock(run));
 }
 
@@ -695,7 +695,7 @@ function leastSquaresText(run) {
   const j = endGauges(run.request.gauges) ? "J" : "J of its gauges";
   return [`${s.status === "converged" ? "Converged" : "Not converged"}: ${s.message}`,
           `${j} ${fmtShort(r.fun)} ${units.functional} · E ${fmtShort(r.error_norm)} ${units.error_norm} · ` +
-          `${r.nit} iterations · ${r.njev} Jacobians · ${r.nfev} flow solves · cost ${cost.toFixed(1)} · ` +
+          `${r.nit} iterations · ${r.njev} Jacobians · ${r.nfev} flow solves · cost ${cost.toFixed(1)} ${costs.unit} · ` +
           `${seconds(s.elapsed_time)}`];
 }
 
