@@ -30,8 +30,11 @@ def main(program, library, out):
         assert len(report["tab_switch_5000_calls"]["repetitions_ms"]) > 0
     for s in spreads:
         assert s["count"] > 0 and 0 < s["p50"] <= s["p95"] <= s["max"], s
-    load = report["page_load_beside_held_connections"]
-    assert load["held"] == 100 and 0 < load["p50_s"] <= load["max_s"], load
+    load = report["page_load_beside_neighbours"]
+    assert sum(load["held"].values()) == 500, load
+    for part in ("quiet", "beside"):
+        assert len(load[part]["loads_ms"]) > 0 and 0 < load[part]["p50_ms"] <= load[part]["max_ms"], load
+    assert load["ratio_of_medians"] > 0, load
     counts = report["counts_overhead"]
     assert counts["calls"] > 0 and counts["library_s"] > 0 and counts["share"] >= 0, counts
     return 0

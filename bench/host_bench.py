@@ -6,8 +6,12 @@ solves costs: the figures the tests leave to this benchmark.
 
 - event stream: milliseconds from a call's end in its worker to its event
   at a client of the stream (one run, 10 ms between calls);
-- page load beside held connections: seconds to fetch the page's files and
-  configuration and open its stream beside 50 slow and 50 idle connections;
+- page load beside neighbours: milliseconds to fetch the page's files and
+  configuration and open its stream, on a quiet server and beside the
+  connections other local processes hold open (50 request heads and 50
+  bodies sent a byte at a time, 50 chunked bodies trickled, 50 readers that
+  never read, with a 2 KB receive buffer, and 300 idle connections), and
+  the ratio of the two medians;
 - page lag (headless Chromium): milliseconds from a call's end to the frame
   that put it on the page, each method alone at full speed, then all seven
   at once;
@@ -29,8 +33,9 @@ import os
 import socket
 import statistics
 import sys
-import tempfile
 import shutil
+import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -43,7 +48,7 @@ from serve_fixture import HOST, EventStream, Server, run_body  # noqa: E402
 # The goals, in the figures' own units.
 GOALS = {
     "event_stream_lag_p95_ms": 50,
-    "page_load_beside_held_connections_max_s": 1.0,
+    "page_load_beside_neighbours_max_ms": 1000,
     "page_lag_p95_ms": 50,
     "tab_switch_median_ms": 100,
     "counts_overhead_share": 0.05,
@@ -81,31 +86,103 @@ def event_stream_lag(program):
 PAGE = ("/", "/style.css", "/chart.min.js", "/curve.js", "/app.js", "/api/config")
 
 
-def page_load_beside_held(program, loads=5):
-    with Server(program) as server:
-        held = []
-        try:
-            for i in range(100):
-                s = socket.create_connection((HOST, server.port), timeout=15)
-                if i % 2 == 0:
-                    s.sendall(f"GET / HTTP/1.1\r\nHost: {HOST}:{server.port}\r\n".encode())
-                held.append(s)
-            seconds = []
-            for _ in range(loads):
-                for s in held[::2]:
-                    s.sendall(b"X-Slow: 1\r\n")
-                start = time.monotonic()
-                for path in PAGE:
-                    code, _, _ = server.request("GET", path, timeout=5)
-                    assert code == 200, path
-                EventStream(server, timeout=5).close()
-                seconds.append(time.monotonic() - start)
-                time.sleep(0.5)
-        finally:
-            for s in held:
+def load_page(server):
+    """Seconds to fetch the page's files and configuration and open its event stream, as a browser opening
+    the page asks for them."""
+    start = time.monotonic()
+    for path in PAGE:
+        code, _, _ = server.request("GET", path, timeout=10)
+        if code != 200:
+            raise RuntimeError(f"{path}: HTTP {code}")
+    EventStream(server, timeout=10).close()
+    return time.monotonic() - start
+
+
+def head(server, first_line, *headers):
+    return ("\r\n".join([first_line, f"Host: {HOST}:{server.port}", *headers]) + "\r\n\r\n").encode()
+
+
+class Neighbours:
+    """The connections of the other processes, opened again whenever the
+    server closes one (as it does at its request deadline), so that as many
+    are held all the while."""
+
+    KINDS = {"slow head": 50, "slow body": 50, "chunked trickle": 50, "slow reader": 50, "idle": 300}
+
+    def __init__(self, server):
+        self.server = server
+        self.held = {kind: [] for kind in self.KINDS}
+        self.stop = threading.Event()
+        for kind, count in self.KINDS.items():
+            for _ in range(count):
+                self.held[kind].append(self.open(kind))
+        self.thread = threading.Thread(target=self.keep)
+        self.thread.start()
+
+    def open(self, kind):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if kind == "slow reader":
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+        s.settimeout(5)
+        s.connect((HOST, self.server.port))
+        s.setblocking(False)
+        if kind == "slow head":
+            s.send(f"GET / HTTP/1.1\r\nHost: {HOST}:{self.server.port}\r\n".encode())
+        elif kind == "slow body":
+            s.send(head(self.server, "POST /api/runs HTTP/1.1", "Content-Type: application/json",
+                        "Content-Length: 60000"))
+        elif kind == "chunked trickle":
+            s.send(head(self.server, "POST /api/runs HTTP/1.1", "Content-Type: application/json",
+                        "Transfer-Encoding: chunked"))
+        elif kind == "slow reader":
+            s.send(head(self.server, "GET /chart.min.js HTTP/1.1") * 4)
+        return s
+
+    def keep(self):
+        while not self.stop.wait(0.25):
+            for kind, sockets in self.held.items():
+                for i, s in enumerate(sockets):
+                    try:
+                        if kind == "slow head":
+                            s.send(b"X-Slow: 1\r\n")
+                        elif kind == "slow body":
+                            s.send(b" ")
+                        elif kind == "chunked trickle":
+                            s.send(b"1\r\n \r\n")
+                        if kind != "slow reader" and s.recv(65536, socket.MSG_PEEK) == b"":
+                            raise ConnectionResetError
+                    except BlockingIOError:
+                        pass
+                    except OSError:
+                        s.close()
+                        sockets[i] = self.open(kind)
+
+    def close(self):
+        self.stop.set()
+        self.thread.join(10)
+        for sockets in self.held.values():
+            for s in sockets:
                 s.close()
-    return {"held": len(held), "loads_s": [round(t, 3) for t in seconds],
-            "p50_s": round(statistics.median(seconds), 3), "max_s": round(max(seconds), 3)}
+
+
+def page_load_beside_neighbours(program, loads=9):
+    """The page's load on a quiet server, then beside the connections that other local processes hold open,
+    and the ratio of the medians."""
+    with Server(program, "--max-runs", "2") as server:
+        load_page(server)  # the process's first pages are paid for here
+        quiet = [load_page(server) for _ in range(loads)]
+        neighbours = Neighbours(server)
+        try:
+            beside = []
+            for _ in range(loads):
+                beside.append(load_page(server))
+                time.sleep(0.3)
+        finally:
+            neighbours.close()
+    ms = lambda values: {"p50_ms": round(1000 * statistics.median(values), 1),  # noqa: E731
+                         "max_ms": round(1000 * max(values), 1), "loads_ms": [round(1000 * t, 1) for t in values]}
+    return {"held": dict(Neighbours.KINDS), "quiet": ms(quiet), "beside": ms(beside),
+            "ratio_of_medians": round(statistics.median(beside) / statistics.median(quiet), 2)}
 
 
 def browser_figures(program, tab_repetitions=5):
@@ -200,9 +277,12 @@ def main():
     print(f"event stream lag: {lag['count']} calls, p50 {lag['p50']} ms, p95 {lag['p95']} ms "
           f"(goal {GOALS['event_stream_lag_p95_ms']} ms), max {lag['max']} ms")
 
-    load = report["page_load_beside_held_connections"] = page_load_beside_held(args.program)
-    print(f"page load beside {load['held']} held connections: median {1000 * load['p50_s']:.0f} ms, "
-          f"max {1000 * load['max_s']:.0f} ms (goal {1000 * GOALS['page_load_beside_held_connections_max_s']:.0f} ms)")
+    load = report["page_load_beside_neighbours"] = page_load_beside_neighbours(args.program)
+    held = ", ".join(f"{kind} {n}" for kind, n in load["held"].items())
+    print(f"page load, quiet: median {load['quiet']['p50_ms']} ms, max {load['quiet']['max_ms']} ms")
+    print(f"page load beside {held}: median {load['beside']['p50_ms']} ms, max {load['beside']['max_ms']} ms "
+          f"(goal {GOALS['page_load_beside_neighbours_max_ms']} ms); ratio of the medians "
+          f"{load['ratio_of_medians']}")
 
     figures, why = browser_figures(args.program)
     if figures is None:

@@ -3,12 +3,15 @@
 the bound max(longest task, total / workers), and how close shards that
 claim tasks as they go bring a job array to max(longest, total / shards).
 
-    /usr/bin/python3 bench/sweep_tail.py [--program build/host/tarvesk] [--jobs 4]
+    /usr/bin/python3 bench/sweep_tail.py [--program build/host/tarvesk] [--jobs 4] [--seed 7 --seed 59]
 
-1. The 300-task plan `sweep plan --method 0-5 --curve random:50 --seed 7`
-   runs at --jobs workers twice: in the order the sweep picks from method
-   and call limit, then with --times-from the first run (longest first by
-   the first run's task times). Each line prints wall / max(longest,
+For each --seed (7 and 59 unless given; 59 was not among the plans the
+sweep's estimate was measured on):
+
+1. The 300-task plan `sweep plan --method 0-5 --curve random:50 --seed S`
+   runs at --jobs workers twice: in the order the sweep picks from the plan
+   lines alone, then with --times-from the first run (longest first by the
+   first run's task times). Each line prints wall / max(longest,
    sum / jobs), the task times from the result lines.
 2. With the first run's task times, 12 shards are simulated: the fixed
    deal of --shard I/12 (each shard's tasks as `--dry-run` lists them), and
@@ -56,13 +59,22 @@ def main():
     parser.add_argument("--program", default=str(root / "build/host/tarvesk"))
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--shards", type=int, default=12)
+    parser.add_argument("--seed", type=int, action="append", help="seed of the plan's random curves (repeatable)")
     args = parser.parse_args()
+    for seed in args.seed or [7, 59]:
+        print(f"plan --method 0-5 --curve random:50 --seed {seed}", flush=True)
+        tail(args, seed)
+        print(flush=True)
+    return 0
+
+
+def tail(args, seed):
     with tempfile.TemporaryDirectory() as tmp:
         plan = Path(tmp) / "plan.jsonl"
-        subprocess.run([args.program, "sweep", "plan", "--method", "0-5", "--curve", "random:50", "--seed", "7",
+        subprocess.run([args.program, "sweep", "plan", "--method", "0-5", "--curve", "random:50", "--seed", str(seed),
                         "--out", str(plan)], check=True, capture_output=True)
         first = Path(tmp) / "first.jsonl"
-        for name, out, options in (("method and call limit", first, []),
+        for name, out, options in (("the plan lines", first, []),
                                    ("times of the first run", Path(tmp) / "second.jsonl",
                                     ["--times-from", str(first)])):
             load = os.getloadavg()[0]
@@ -85,10 +97,9 @@ def main():
                  for k in range(1, args.shards + 1)]
         print(f"  --shard I/{args.shards} (fixed deal)        busiest/bound {max(dealt) / bound:5.3f}  "
               f"busiest/mean {max(dealt) / (total / args.shards):5.3f}")
-        for name, options in (("method and call limit", []), ("times of the first run", ["--times-from", str(first)])):
+        for name, options in (("the plan lines", []), ("times of the first run", ["--times-from", str(first)])):
             wall = claimed(dry_run(args.program, plan, nowhere, *options), times, args.shards)
             print(f"  --claims, order by {name:<24} busiest/bound {wall / bound:5.3f}")
-    return 0
 
 
 if __name__ == "__main__":

@@ -355,4 +355,43 @@ int TarveskModelLeastSquaresHistory(TarveskModel* model, int32_t problem, const 
   });
 }
 
+int TarveskModelDetermination(const long double* n, size_t count, const long double* posteriorStd, size_t stdCount,
+                              long double noise, int32_t problem, uint8_t* determined, size_t determinedCount,
+                              char* warnings, size_t capacity, size_t* length) {
+  NodeVector x{}, sd{};
+  if (!ReadRoughness(n, count, x) || posteriorStd == nullptr || stdCount != TARVESK_MODEL_NODES ||
+      determined == nullptr || determinedCount != TARVESK_MODEL_NODES ||
+      length == nullptr || !(noise >= 0 && noise <= kLargestDesignValue) ||
+      (problem != TARVESK_PROBLEM_FREE && problem != TARVESK_PROBLEM_TIED)) {
+    return TARVESK_MODEL_BAD_ARGUMENT;
+  }
+  for (int j = 0; j < kNodeCount; ++j) {
+    if (!(posteriorStd[j] >= 0)) return TARVESK_MODEL_BAD_ARGUMENT;
+    sd[j] = posteriorStd[j];
+  }
+  std::string ignored;
+  return tarvesk::model::GuardedCall(ignored, [&] {
+    const tarvesk::design::Determination d =
+        tarvesk::design::DeterminationOf(x, sd, noise, problem == TARVESK_PROBLEM_TIED);
+    std::string text;
+    for (const std::string& w : d.warnings) text += (text.empty() ? "" : "\n") + w;
+    for (int j = 0; j < kNodeCount; ++j) determined[j] = d.determined[j] ? 1 : 0;
+    tarvesk::model::CopyText(text, warnings, capacity);
+    *length = text.size();
+    return TARVESK_MODEL_OK;
+  });
+}
+
+int TarveskModelDeterminationRule(long double* values, size_t count, char* texts, size_t capacity, size_t* length) {
+  if (!Writable(values, count, TARVESK_MODEL_RULE_VALUES) || length == nullptr) return TARVESK_MODEL_BAD_ARGUMENT;
+  values[0] = tarvesk::design::kUndeterminedStd;
+  values[1] = tarvesk::design::kBandSds;
+  values[2] = tarvesk::design::kBoundTolerance;
+  const std::string text =
+      std::string(tarvesk::design::kUndeterminedWarning) + "\n" + tarvesk::design::kBoundWarning;
+  tarvesk::model::CopyText(text, texts, capacity);
+  *length = text.size();
+  return TARVESK_MODEL_OK;
+}
+
 }  // extern "C"

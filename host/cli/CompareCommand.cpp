@@ -54,13 +54,8 @@ std::string CostText(const std::optional<double>& cost) { return cost ? fmt::for
 
 #ifdef TARVESK_WITH_DESIGN
 constexpr const char* kLeastSquaresName = "LS Levenberg-Marquardt";
-// The two problems of the least-squares solve: the task's tied one, like
-// the seven methods', then the free one.
-constexpr struct {
-  const char* name;
-  bool tied;
-} kProblems[] = {{kTiedProblem, true}, {kFreeProblem, false}};
-
+// A least-squares solve on one of the two problems (kSolveProblems: the
+// task's tied one, like the seven methods', then the free one).
 struct ProblemLeastSquares {
   const char* problem;
   DefaultLeastSquares ls;
@@ -200,7 +195,7 @@ int CompareCommand(const CompareOptions& options) {
   nlohmann::ordered_json leastSquares;
 #ifdef TARVESK_WITH_DESIGN
   if (options.leastSquares) {
-    for (const auto& problem : kProblems) {
+    for (const SolveProblem& problem : kSolveProblems) {
       const ProblemLeastSquares p{problem.name, SolveDefaultLeastSquares(base, problem.tied)};
       leastSquaresRow += LeastSquaresRow(p) + "\n";
       leastSquares[problem.name] = LeastSquaresJson(p);

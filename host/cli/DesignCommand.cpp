@@ -5,9 +5,11 @@
 // --solve, the Levenberg-Marquardt solve in 80-bit reals from the initial
 // guess. It prints the table and, with --out, writes the plots.
 //
-// The task is set up as its first call sets it up; the sensitivities come
-// from the flow solver run in dual numbers, beside the task and never
-// through its record.
+// The unit is reached through the model library's C API, as the Python
+// package reaches it: the model is set up as a task's first call sets it
+// up; the sensitivities come from the flow solver run in dual numbers,
+// beside the task and never through its record. What the data determine of
+// the estimate is the model library's verdict, the one Python gives.
 
 #include "DesignCommand.h"
 
@@ -32,14 +34,11 @@
 #include "LeastSquaresHistory.h"
 #include "RunFiles.h"
 #include "SvgChart.h"
+#include "ModelSession.h"
 #include "Units2/flow/ChannelConstants.h"
-#include "Units2/interface/IterationDriver.h"
-#include "Units2/interface/TaskState.h"
 #include "Units2/kernels/GridKernels.h"
-#include "design/DesignedProblem.h"
 #include "design/Identifiability.h"
 #include "design/LeastSquares.h"
-#include "platform/FloatingPointEnvironment.h"
 
 namespace tarvesk::host {
 
@@ -56,7 +55,7 @@ struct DesignOptions {
   std::string priorWeight = "0";
   std::string smoothingWeight = "0";
   bool solve = false;
-  std::string problem = kFreeProblem;
+  std::string problem = kFreeProblem.name;
 };
 
 // "ends", "all" or a list of indices 0..count-1, each at most once.
@@ -112,21 +111,25 @@ std::uint64_t SeedOf(const std::string& text) {
   return value;
 }
 
-design::ObservationDesign DesignOf(const DesignOptions& o) {
-  design::ObservationDesign d = design::DefaultDesign();
+// The model library's design of the options: the system's, with the
+// options' gauges, levels, noise and regularisation towards the initial
+// guess.
+TarveskDesign DesignOf(const DesignOptions& o) {
+  TarveskDesign d;
+  if (TarveskDesignDefault(&d, sizeof d) != TARVESK_MODEL_OK) throw std::runtime_error("the model library's design");
   const auto gauges = ParseIndexSet("--gauges", o.gauges, kNodeCount);
   const auto levels = ParseIndexSet("--levels", o.levels, kLevelCount);
-  for (int j = 0; j < kNodeCount; ++j) d.gauges[j] = gauges[j];
-  for (int k = 0; k < kLevelCount; ++k) d.levels[k] = levels[k];
+  for (int j = 0; j < kNodeCount; ++j) d.gauges[j] = gauges[j] ? 1 : 0;
+  for (int k = 0; k < kLevelCount; ++k) d.levels[k] = levels[k] ? 1 : 0;
   d.noise = NonNegativeReal("--noise", o.noise);
   d.seed = SeedOf(o.seed);
   d.priorWeight = NonNegativeReal("--prior-weight", o.priorWeight);
-  d.prior.fill(kInitialRoughness);
+  for (long double& n : d.prior) n = TheModelConstants().initialGuess;
   d.smoothingWeight = NonNegativeReal("--smoothing-weight", o.smoothingWeight);
   return d;
 }
 
-std::string IndexList(const bool* set, int count) {
+std::string IndexList(const std::uint8_t* set, int count) {
   std::string text;
   for (int i = 0; i < count; ++i) {
     if (set[i]) text += (text.empty() ? "" : ",") + std::to_string(i);
@@ -137,7 +140,7 @@ std::string IndexList(const bool* set, int count) {
 double Km(int j) { return static_cast<double>(channel::NodePosition(j)) / 1000; }
 
 struct Report {
-  design::ObservationDesign design;
+  TarveskDesign design;
   NodeVector reference{};
   std::size_t rows = 0;
   Real noise = 0;  // of the posterior
@@ -146,6 +149,13 @@ struct Report {
   std::string problem;
   design::LeastSquaresResult solve;
   Real errorNorm = 0;
+  // What the data determine of the estimate, at the design's noise; judged
+  // on the free problem only (the tied problem's posterior is not the
+  // model library's).
+  bool judged = false;
+  std::array<bool, kNodeCount> determined{};
+  std::vector<std::string> warnings;
+  bool Succeeded() const { return solve.converged && warnings.empty(); }
 };
 
 Series AlongReach(const std::string& label, const std::string& id, int colour, const std::vector<double>& y) {
@@ -168,7 +178,7 @@ std::vector<double> Column(const design::NodeMatrix& v, int c) {
 void WritePlots(const Report& r, const std::string& directory) {
   std::filesystem::create_directories(directory);
   const std::string designText = fmt::format("gauges at nodes {}, condition {:.1f}",
-                                             IndexList(r.design.gauges.data(), kNodeCount),
+                                             IndexList(r.design.gauges, kNodeCount),
                                              static_cast<double>(r.id.condition));
   Chart values;
   values.title = "Singular values of the residual Jacobian";
@@ -252,8 +262,8 @@ std::vector<double> Doubles(const NodeVector& v) {
 
 void PrintJson(const Report& r) {
   nlohmann::ordered_json j;
-  j["design"] = {{"gauges", nlohmann::json::parse("[" + IndexList(r.design.gauges.data(), kNodeCount) + "]")},
-                 {"levels", nlohmann::json::parse("[" + IndexList(r.design.levels.data(), kLevelCount) + "]")},
+  j["design"] = {{"gauges", nlohmann::json::parse("[" + IndexList(r.design.gauges, kNodeCount) + "]")},
+                 {"levels", nlohmann::json::parse("[" + IndexList(r.design.levels, kLevelCount) + "]")},
                  {"noise", static_cast<double>(r.design.noise)},
                  {"seed", r.design.seed},
                  {"prior_weight", static_cast<double>(r.design.priorWeight)},
@@ -268,8 +278,14 @@ void PrintJson(const Report& r) {
   j["posterior_std"] = Doubles(r.id.posteriorStd);
   j["reference"] = Doubles(r.reference);
   if (r.solved) {
-    j["least_squares"] = {{"success", r.solve.converged},
-                          {"message", r.solve.message},
+    std::string message = r.solve.message;
+    for (const std::string& w : r.warnings) message += "; " + w;
+    const auto judged = [&](const nlohmann::ordered_json& v) { return r.judged ? v : nlohmann::ordered_json(); };
+    j["least_squares"] = {{"success", r.judged ? r.Succeeded() : r.solve.converged},
+                          {"converged", r.solve.converged},
+                          {"message", message},
+                          {"warnings", judged(r.warnings)},
+                          {"determined", judged(r.determined)},
                           {"nit", r.solve.iterations},
                           {"njev", r.solve.jacobians},
                           {"nfev", r.solve.solves},
@@ -285,8 +301,8 @@ void PrintJson(const Report& r) {
 
 void PrintText(const Report& r) {
   std::printf("Observation design: gauges at nodes %s, levels %s, %zu residuals\n",
-              IndexList(r.design.gauges.data(), kNodeCount).c_str(),
-              IndexList(r.design.levels.data(), kLevelCount).c_str(), r.rows);
+              IndexList(r.design.gauges, kNodeCount).c_str(),
+              IndexList(r.design.levels, kLevelCount).c_str(), r.rows);
   std::printf("noise %g m (seed %llu), prior weight %g, smoothing weight %g\n\n", static_cast<double>(r.design.noise),
               static_cast<unsigned long long>(r.design.seed), static_cast<double>(r.design.priorWeight),
               static_cast<double>(r.design.smoothingWeight));
@@ -312,7 +328,75 @@ void PrintText(const Report& r) {
     std::printf("  %d iterations, %lld Jacobians, %lld further solves; sum of squares %.3e m^2, error norm %.3e\n",
                 r.solve.iterations, r.solve.jacobians, r.solve.solves, static_cast<double>(r.solve.cost),
                 static_cast<double>(r.errorNorm));
+    if (!r.judged) {
+      std::printf("  What the data determine is judged on the free problem only.\n");
+    } else if (r.warnings.empty()) {
+      std::printf("  The data determine the estimate at every node.\n");
+    }
+    for (const std::string& w : r.warnings) std::printf("  Not determined: %s\n", w.c_str());
   }
+}
+
+// What the design's observations tell at n, with noise of that standard
+// deviation (negative: the design's, or the library's default).
+bool IdentifiabilityAt(ModelSession& model, const NodeVector& n, Real noise, Real& noiseUsed,
+                       design::Identifiability& id) {
+  std::array<long double, kNodeCount * kNodeCount> vectors{};
+  if (!model.Succeeded(TarveskModelIdentifiability(model.get(), n.data(), n.size(), noise, &noiseUsed, &id.condition,
+                                                   id.singularValues.data(), id.singularValues.size(), vectors.data(),
+                                                   vectors.size(), id.posteriorStd.data(), id.posteriorStd.size()),
+                       "identifiability")) {
+    return false;
+  }
+  for (int j = 0; j < kNodeCount; ++j) {
+    for (int c = 0; c < kNodeCount; ++c) id.vectors[j][c] = vectors[j * kNodeCount + c];
+  }
+  return true;
+}
+
+// The Levenberg-Marquardt solve from the initial guess on the model's
+// design, with its history, as the model library reports it.
+bool LeastSquaresFromInitialGuess(ModelSession& model, bool tied, design::LeastSquaresResult& out) {
+  NodeVector start;
+  start.fill(TheModelConstants().initialGuess);
+  const int maxIterations = design::LeastSquaresOptions{}.maxIterations;
+  TarveskLeastSquaresResult result;
+  std::vector<TarveskLeastSquaresIterate> history(static_cast<std::size_t>(maxIterations) + 1);
+  std::size_t points = 0;
+  if (!model.Succeeded(TarveskModelLeastSquaresHistory(model.get(), tied ? TARVESK_PROBLEM_TIED : TARVESK_PROBLEM_FREE,
+                                                       start.data(), start.size(), maxIterations, &result,
+                                                       sizeof result, history.data(), history.size(),
+                                                       sizeof(TarveskLeastSquaresIterate), &points),
+                       "least squares")) {
+    return false;
+  }
+  for (int j = 0; j < kNodeCount; ++j) out.roughness[j] = result.roughness[j];
+  out.cost = result.cost;
+  out.iterations = result.iterations;
+  out.converged = result.converged != 0;
+  out.jacobians = static_cast<long long>(result.jacobians);
+  out.solves = static_cast<long long>(result.solves);
+  out.message = result.message;
+  out.history.clear();
+  for (std::size_t i = 0; i < points && i < history.size(); ++i) {
+    const TarveskLeastSquaresIterate& p = history[i];
+    design::LeastSquaresIterate q;
+    q.iteration = p.iteration;
+    for (int j = 0; j < kNodeCount; ++j) q.roughness[j] = p.roughness[j];
+    q.cost = p.cost;
+    q.functional = p.functional;
+    q.errorNorm = p.errorNorm;
+    q.jacobians = static_cast<long long>(p.jacobians);
+    q.solves = static_cast<long long>(p.solves);
+    out.history.push_back(q);
+  }
+  return true;
+}
+
+Real ErrorNorm(ModelSession& model, const NodeVector& n) {
+  long double norm = 0;
+  model.Succeeded(TarveskModelErrorNorm(model.get(), n.data(), n.size(), &norm), "error norm");
+  return norm;
 }
 
 int DesignCommand(const DesignOptions& options) {
@@ -324,41 +408,47 @@ int DesignCommand(const DesignOptions& options) {
   const Real sigma = options.sigma.empty() ? -1 : NonNegativeReal("--sigma", options.sigma);
   const bool json = options.output.format == TableFormat::Json;
 
-  platform::TaskFloatingPointEnvironment environment;
-  auto task = std::make_unique<TaskState>();
-  TaskInputs inputs;
-  inputs.curve = curve;
-  TaskRecord record = MakeStartRecord(inputs);
-  FirstCallSetUp(*task, record);
-  IterationZeroSetUp(*task, record);
-  if (task->StopFlag && !task->Message.Empty()) {
-    ReportFailure(json, 1, "the task cannot be set up: " + task->Message.Text());
+  ModelSession model(curve);
+  if (!model.ready()) {
+    ReportFailure(json, 1, "the task cannot be set up: " + model.setUpFailure());
     return 1;
   }
-  auto problem = std::make_unique<design::DesignedProblem>();
-  r.reference = task->ReferenceRoughness;
-  if (!design::SetUpProblem(*problem, task->flow, r.reference, r.design)) {
-    ReportFailure(json, 1, "the flow of the reference fails");
+  model.Succeeded(TarveskModelReference(model.get(), r.reference.data(), r.reference.size()), "reference");
+  if (!model.Succeeded(TarveskModelSetDesign(model.get(), &r.design, sizeof r.design), "design") ||
+      !model.Succeeded(TarveskModelResidualCount(model.get(), &r.rows), "residual count") ||
+      !IdentifiabilityAt(model, r.reference, sigma, r.noise, r.id)) {
+    ReportFailure(json, 1, "the flow of the reference fails: " + model.message());
     return 1;
   }
-  design::Residuals residuals;
-  int failedNode = 0;
-  if (!design::EvaluateResiduals(*problem, r.reference, residuals, failedNode)) {
-    ReportFailure(json, 1, "the flow of the reference fails");
-    return 1;
-  }
-  r.rows = residuals.values.size();
-  r.noise = design::PosteriorNoise(r.design, sigma);
-  r.id = design::IdentifiabilityOf(residuals, r.noise);
   if (options.solve) {
-    NodeVector start;
-    start.fill(kInitialRoughness);
-    design::LeastSquaresOptions solveOptions;
-    solveOptions.tiedEnds = options.problem == kTiedProblem;
-    r.solve = design::SolveLeastSquares(*problem, start, solveOptions);
+    const bool tied = options.problem == kTiedProblem.name;
+    if (!LeastSquaresFromInitialGuess(model, tied, r.solve)) {
+      ReportFailure(json, 1, "the least-squares solve fails: " + model.message());
+      return 1;
+    }
     r.solved = true;
     r.problem = options.problem;
-    r.errorNorm = TrapezoidDifferenceNorm(r.solve.roughness, r.reference, -1);
+    r.errorNorm = ErrorNorm(model, r.solve.roughness);
+    if (!tied) {
+      // At the design's own noise, as Python's least squares judges it.
+      Real noise = 0;
+      design::Identifiability at;
+      if (!IdentifiabilityAt(model, r.solve.roughness, r.design.noise, noise, at)) {
+        ReportFailure(json, 1, "the flow at the estimate fails: " + model.message());
+        return 1;
+      }
+      std::array<std::uint8_t, kNodeCount> determined{};
+      char text[1024] = "";
+      std::size_t length = 0;
+      model.Succeeded(TarveskModelDetermination(r.solve.roughness.data(), kNodeCount, at.posteriorStd.data(),
+                                                kNodeCount, noise, TARVESK_PROBLEM_FREE, determined.data(),
+                                                determined.size(), text, sizeof text, &length),
+                      "determination");
+      r.judged = true;
+      for (int j = 0; j < kNodeCount; ++j) r.determined[j] = determined[j] != 0;
+      std::stringstream lines(text);
+      for (std::string line; std::getline(lines, line);) r.warnings.push_back(line);
+    }
   }
   if (json) {
     PrintJson(r);
@@ -366,7 +456,7 @@ int DesignCommand(const DesignOptions& options) {
     PrintText(r);
   }
   if (!options.output.out.empty()) WritePlots(r, options.output.out);
-  return r.solved && !r.solve.converged ? 1 : 0;
+  return r.solved && !(r.judged ? r.Succeeded() : r.solve.converged) ? 1 : 0;
 }
 
 }  // namespace
@@ -374,32 +464,23 @@ int DesignCommand(const DesignOptions& options) {
 DefaultLeastSquares SolveDefaultLeastSquares(const TaskInputs& inputs, bool tied) {
   DefaultLeastSquares out;
   const auto started = std::chrono::steady_clock::now();
-  platform::TaskFloatingPointEnvironment environment;
-  auto task = std::make_unique<TaskState>();
-  TaskRecord record = MakeStartRecord(inputs);
-  FirstCallSetUp(*task, record);
-  IterationZeroSetUp(*task, record);
-  if (task->StopFlag && !task->Message.Empty()) {
-    out.failure = "the task cannot be set up: " + task->Message.Text();
+  ModelSession model(inputs.curve);
+  if (!model.ready()) {
+    out.failure = "the task cannot be set up: " + model.setUpFailure();
     return out;
   }
-  auto problem = std::make_unique<design::DesignedProblem>();
-  if (!design::SetUpProblem(*problem, task->flow, task->ReferenceRoughness, design::DefaultDesign())) {
-    out.failure = "the flow of the reference fails";
+  if (!LeastSquaresFromInitialGuess(model, tied, out.solve)) {
+    out.failure = "the least-squares solve fails: " + model.message();
     return out;
   }
-  NodeVector start;
-  start.fill(kInitialRoughness);
-  design::LeastSquaresOptions options;
-  options.tiedEnds = tied;
-  out.solve = design::SolveLeastSquares(*problem, start, options);
   NodeVector gradient;
-  int failedNode = 0;
-  if (!design::EvaluateFunctional(*problem, out.solve.roughness, out.functional, gradient, failedNode)) {
-    out.failure = fmt::format("the flow at the final roughness fails at node {}", failedNode);
+  if (!model.Succeeded(TarveskModelDesignFunctional(model.get(), out.solve.roughness.data(), kNodeCount,
+                                                    &out.functional, gradient.data(), gradient.size()),
+                       "functional")) {
+    out.failure = "the flow at the final roughness fails: " + model.message();
     return out;
   }
-  out.errorNorm = TrapezoidDifferenceNorm(out.solve.roughness, task->ReferenceRoughness, -1);
+  out.errorNorm = ErrorNorm(model, out.solve.roughness);
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return out;
 }
@@ -427,9 +508,9 @@ CommandHandler AddDesignCommand(CLI::App* cmd) {
       ->type_name("REAL");
   cmd->add_flag("--solve", o->solve, "solve the least-squares problem from the initial guess (Levenberg-Marquardt)");
   cmd->add_option("--problem", o->problem,
-                  fmt::format("the problem --solve solves: {} (all 13 nodes) or {} (the task's own: nodes 0 and 12 "
-                              "follow 1 and 11)", kFreeProblem, kTiedProblem))
-      ->check(CLI::IsMember({kFreeProblem, kTiedProblem}))
+                  fmt::format("the problem --solve solves: {} ({}) or {} (the task's own: {})", kFreeProblem.name,
+                              kFreeProblem.about, kTiedProblem.name, kTiedProblem.about))
+      ->check(CLI::IsMember({kFreeProblem.name, kTiedProblem.name}))
       ->capture_default_str();
   AddOutputOptions(cmd, o->output,
                    "directory for the plots (singular values, vectors, posterior band), created with any missing "
@@ -438,9 +519,10 @@ CommandHandler AddDesignCommand(CLI::App* cmd) {
   cmd->remove_option(cmd->get_option("--csv"));
   cmd->footer(
       "Exit status:\n"
-      "  0  the design's analysis is printed (with --solve: the least-squares solve converged)\n"
+      "  0  the design's analysis is printed (with --solve: the least-squares solve converged and, on the\n"
+      "     free problem, the data determine the estimate at every node)\n"
       "  1  the task cannot be set up or the flow of the reference fails; with --solve: the solve did not\n"
-      "     converge\n"
+      "     converge, or the data do not determine the estimate\n"
       "  2  bad arguments or an --out directory that cannot be written; nothing has run\n"
       "  4  internal error of tarvesk, e.g. a plot that could not be written after the analysis\n");
   return [cmd, o] {

@@ -2,9 +2,10 @@
 // central finite differences of the functional, a Taylor remainder test and
 // a verdict.
 //
-// The task is prepared as its first call prepares it (observations from the
-// reference roughness), then the functional and the adjoint gradient are
-// evaluated at the chosen roughness. Finite differences move one interior
+// The unit is reached through the model library's C API, as the Python
+// package reaches it: the model is set up as a task's first call sets it up
+// (observations from the reference roughness), then the functional and the
+// adjoint gradient are evaluated at the chosen roughness. Finite differences move one interior
 // node at a time; nodes 0 and 12 stay fixed, as the adjoint gradient is
 // taken with respect to nodes 1..11 only.
 //
@@ -49,12 +50,8 @@
 #include "CurveRoughness.h"
 #include "Inputs.h"
 #include "Outcome.h"
-#include "Units2/flow/AdjointSolver.h"
+#include "ModelSession.h"
 #include "Units2/flow/ChannelConstants.h"
-#include "Units2/flow/FlowSolver.h"
-#include "Units2/interface/IterationDriver.h"
-#include "Units2/interface/TaskState.h"
-#include "platform/FloatingPointEnvironment.h"
 
 namespace tarvesk::host {
 
@@ -66,44 +63,33 @@ constexpr double kMaxAngleDegrees = 6.0;
 constexpr std::array<double, 2> kNodeRatioRange = {0.9, 1.3};
 constexpr double kSmallShare = 0.05;
 
-// A failure the unit recorded (stop flag and message), taken out of the
-// task so that the next evaluation starts clean. Empty when there was none.
-std::string TakeFailure(TaskState& task) {
-  if (!task.StopFlag) return std::string();
-  std::string why = task.Message.Empty() ? "the evaluation failed" : task.Message.Text();
-  task.Message.Set("");
-  task.StopFlag = 0;
-  return why;
-}
-
 struct Evaluation {
   bool ok = true;
   long double functional = 0;
   std::string message;
 };
 
-Evaluation FunctionalAt(TaskState& task, const NodeVector& n) {
+Evaluation FunctionalAt(ModelSession& model, const NodeVector& n) {
   Evaluation e;
-  e.functional = SolveFlow(task, n);
-  e.message = TakeFailure(task);
-  e.ok = e.message.empty();
+  e.ok = model.Succeeded(TarveskModelFunctional(model.get(), n.data(), n.size(), &e.functional), "functional");
+  if (!e.ok) e.message = model.message();
   return e;
 }
 
 // The functional and, from the depths and discharges of the same solve,
-// the adjoint gradient.
+// the adjoint gradient (a vanishing gradient is still shown).
 struct GradientEvaluation {
   Evaluation value;
   NodeVector g{};
 };
 
-GradientEvaluation GradientAt(TaskState& task, const NodeVector& x) {
+GradientEvaluation GradientAt(ModelSession& model, const NodeVector& x) {
   GradientEvaluation r;
-  r.value = FunctionalAt(task, x);
-  if (!r.value.ok) return r;
-  Real norm = 0;
-  AdjointGradient(task, x, r.g, norm);
-  TakeFailure(task);  // a vanishing gradient norm: the gradient is still shown
+  long double norm = 0;
+  r.value.ok = model.Succeeded(TarveskModelGradient(model.get(), x.data(), x.size(), &r.value.functional, r.g.data(),
+                                                    r.g.size(), &norm),
+                               "gradient");
+  if (!r.value.ok) r.value.message = model.message();
   return r;
 }
 
@@ -118,19 +104,6 @@ long double Dot(const NodeVector& a, const NodeVector& b) {
 std::string Order(long double previous, long double current) {
   if (!(previous > 0) || !(current > 0)) return "";
   return fmt::format("{:.2f}", static_cast<double>(std::log10(previous / current)));
-}
-
-// The task as its first call sets it up: observations from the reference.
-// Returns the set-up's message when its flow fails.
-std::string PrepareObservations(TaskState& task, const HostCurve& reference) {
-  TaskInputs inputs;
-  inputs.curve = reference;
-  TaskRecord record = MakeStartRecord(inputs);
-  FirstCallSetUp(task, record);
-  IterationZeroSetUp(task, record);
-  const bool failed = task.StopFlag && !task.Message.Empty();
-  const std::string why = TakeFailure(task);
-  return failed ? why : std::string();
 }
 
 struct CheckPoint {
@@ -150,23 +123,15 @@ CheckPoint PointOfCheck(const GradCheckOptions& options, long double uniform, co
   return p;
 }
 
-// Central differences, node by node, with a step relative to the node's roughness.
-NodeVector CentralDifferences(TaskState& task, const NodeVector& x, long double step,
+// Central differences, node by node, with a step relative to the node's
+// roughness (nodes 0 and 12 held); NaN throughout when a solve fails.
+NodeVector CentralDifferences(ModelSession& model, const NodeVector& x, long double step,
                               std::vector<std::string>& failures) {
   NodeVector fd{};
-  for (int j = kFirstFree; j <= kLastFree; ++j) {
-    const long double hj = step * (x[j] != 0 ? std::fabs(x[j]) : 1.0L);
-    NodeVector plus = x, minus = x;
-    plus[j] += hj;
-    minus[j] -= hj;
-    const Evaluation ep = FunctionalAt(task, plus);
-    const Evaluation em = FunctionalAt(task, minus);
-    if (!ep.ok || !em.ok) {
-      failures.push_back(fmt::format("node {}: {}", j, ep.ok ? em.message : ep.message));
-      fd[j] = std::nanl("");
-      continue;
-    }
-    fd[j] = (ep.functional - em.functional) / ((plus[j] - x[j]) + (x[j] - minus[j]));
+  if (!model.Succeeded(TarveskModelCentralGradient(model.get(), x.data(), x.size(), step, fd.data(), fd.size()),
+                       "central differences")) {
+    failures.push_back("central differences: " + model.message());
+    fd.fill(std::nanl(""));
   }
   return fd;
 }
@@ -308,7 +273,7 @@ struct TaylorTable {
   std::vector<TaylorRow> rows;
 };
 
-TaylorTable TaylorRemainders(TaskState& task, const NodeVector& x, long double base, const Direction& dir,
+TaylorTable TaylorRemainders(ModelSession& model, const NodeVector& x, long double base, const Direction& dir,
                              const NodeVector& g, const NodeVector& gs, const NodeVector& fd,
                              std::vector<std::string>& failures) {
   TaylorTable t;
@@ -318,7 +283,7 @@ TaylorTable TaylorRemainders(TaskState& task, const NodeVector& x, long double b
   for (long double h : kTaylorSteps) {
     NodeVector moved = x;
     for (int j = kFirstFree; j <= kLastFree; ++j) moved[j] += h * dir.d[j];
-    const Evaluation e = FunctionalAt(task, moved);
+    const Evaluation e = FunctionalAt(model, moved);
     TaylorRow row;
     row.h = h;
     row.ok = e.ok;
@@ -470,7 +435,7 @@ int GradCheckCommand(const GradCheckOptions& options) {
   const HostCurve curve = ParseCurve(InputOf(Input::Curve).option, options.curve);
   const long double step = ParseReal("--step", options.step);
   if (!(step > 0 && step < 0.1L)) throw UsageError(fmt::format("--step: {} is outside 0 < step < 0.1", options.step));
-  long double uniform = kInitialRoughness;
+  long double uniform = TheModelConstants().initialGuess;
   if (!options.roughness.empty()) {
     uniform = ParseReal("--roughness", options.roughness);
     if (!(uniform > 0 && uniform <= 0.1L)) {
@@ -481,11 +446,9 @@ int GradCheckCommand(const GradCheckOptions& options) {
   if (!options.at.empty()) atCurve = ParseCurve("--at", options.at);
   const bool json = options.output.format == TableFormat::Json;
 
-  platform::TaskFloatingPointEnvironment environment;
-  auto task = std::make_unique<TaskState>();
-  const std::string setUpFailure = PrepareObservations(*task, curve);
-  if (!setUpFailure.empty()) {
-    ReportFailure(json, 1, "the task cannot be set up: " + setUpFailure);
+  ModelSession model(curve);
+  if (!model.ready()) {
+    ReportFailure(json, 1, "the task cannot be set up: " + model.setUpFailure());
     return 1;
   }
 
@@ -493,7 +456,7 @@ int GradCheckCommand(const GradCheckOptions& options) {
   r.reference = curve;
   r.step = step;
   r.point = PointOfCheck(options, uniform, atCurve);
-  const GradientEvaluation base = GradientAt(*task, r.point.x);
+  const GradientEvaluation base = GradientAt(model, r.point.x);
   if (!base.value.ok) {
     ReportFailure(json, 1, "the flow fails at the point of the check: " + base.value.message);
     return 1;
@@ -501,10 +464,10 @@ int GradCheckCommand(const GradCheckOptions& options) {
   r.functional = base.value.functional;
   r.g = base.g;
   for (int j = kFirstFree; j <= kLastFree; ++j) r.gs[j] = channel::kSpacing * r.g[j];
-  r.fd = CentralDifferences(*task, r.point.x, step, r.failures);
+  r.fd = CentralDifferences(model, r.point.x, step, r.failures);
   r.comparison = CompareGradients(r.gs, r.fd);
   r.direction = TaylorDirection(options, r.point.x, r.g);
-  r.taylor = TaylorRemainders(*task, r.point.x, r.functional, r.direction, r.g, r.gs, r.fd, r.failures);
+  r.taylor = TaylorRemainders(model, r.point.x, r.functional, r.direction, r.g, r.gs, r.fd, r.failures);
   r.verdict = Judge(r.comparison, r.gs, r.fd, r.functional, r.failures);
 
   if (json) {

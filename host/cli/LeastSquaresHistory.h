@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "SolveProblems.h"
 #include "design/LeastSquares.h"
 
 namespace tarvesk::host {
@@ -16,11 +17,6 @@ inline constexpr const char* kHistory = "history";
 inline constexpr const char* kSumOfSquares = "sum_of_squares";  // m^2
 inline constexpr const char* kRoughness = "roughness";          // the 13 node roughnesses
 }  // namespace least_squares_key
-
-// The problems a solve is on: the task's own, where nodes 0 and 12 follow
-// 1 and 11, and the free one of all 13 nodes.
-inline constexpr const char* kTiedProblem = "tied";
-inline constexpr const char* kFreeProblem = "free";
 
 // One object a point: nit, nfev, njev, solve_equivalents (the work so far,
 // SolveCosts.h), fun (the design's functional), error_norm, cost (half the

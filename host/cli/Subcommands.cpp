@@ -20,7 +20,9 @@ const std::vector<Subcommand>& Subcommands() {
   static const std::vector<Subcommand> table = {
       {"run", "run one task to its stop, printing the record after every call", AddRunCommand},
       {"compare", "run several methods on one reference and plot them", AddCompareCommand},
+#if defined(TARVESK_WITH_GRADCHECK)
       {"gradcheck", "compare the adjoint gradient with finite differences of the functional", AddGradCheckCommand},
+#endif
 #if defined(TARVESK_WITH_DESIGN)
       {"design", "what the observations of a design can tell, and the least-squares solve on it", AddDesignCommand},
 #endif

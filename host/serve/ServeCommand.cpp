@@ -23,6 +23,8 @@
 #include "RunBoard.h"
 #include "RunResult.h"
 #include "RunBody.h"
+#include "SolveCosts.h"
+#include "SolveProblems.h"
 #include "TaskInputs.h"
 #include "ToolProcess.h"
 #include "WebAssets.h"
@@ -79,6 +81,12 @@ Json Config(const BoardLimits& limits) {
   j["node_spacing_km"] = host::kNodeSpacingKm;
   j["units"] = {{"functional", host::kFunctionalUnit}, {"error_norm", host::kErrorNormUnit},
                 {"roughness", host::kRoughnessUnit}};
+  // What an evaluation costs, so that runs of every kind are drawn against one unit.
+  j["costs"] = {{"unit", host::kCostUnit}, {"flow_solve", host::kFlowSolveCost},
+                {"adjoint_sweep", host::kAdjointSweepCost}, {"jacobian", host::kJacobianCost}};
+  Json problems = Json::object();
+  for (const host::SolveProblem& p : host::kSolveProblems) problems[p.name] = p.about;
+  j["problems"] = problems;
   j["max_call_limit"] = kMaxCallLimit;
   j["max_delay_ms"] = kMaxDelayMs;
   j["max_runs"] = limits.maxRuns;
@@ -177,15 +185,18 @@ struct DesignRequest {
   std::vector<int> gauges;
   double sigma = 0.01;
   bool solve = false;
+  std::string problem = host::kFreeProblem.name;
 };
 
 DesignRequest DesignBody(const std::string& text) {
   const Json j = host::JsonDepthWithin(text) ? Json::parse(text, nullptr, false) : Json(Json::value_t::discarded);
   if (!j.is_object()) throw FieldError("", "the body must be a JSON object");
   for (const auto& item : j.items()) {
-    if (item.key() != "curve" && item.key() != "gauges" && item.key() != "sigma" && item.key() != "solve") {
+    if (item.key() != "curve" && item.key() != "gauges" && item.key() != "sigma" && item.key() != "solve" &&
+        item.key() != "problem") {
       const std::string name = item.key().substr(0, 40);
-      throw FieldError(name, fmt::format("{}: unknown field (curve, gauges, sigma and solve are known)", name));
+      throw FieldError(name, fmt::format("{}: unknown field (curve, gauges, sigma, solve and problem are known)",
+                                         name));
     }
   }
   DesignRequest r;
@@ -225,6 +236,15 @@ DesignRequest DesignBody(const std::string& text) {
     if (!j["solve"].is_boolean()) throw FieldError("solve", "solve: true or false");
     r.solve = j["solve"].get<bool>();
   }
+  if (j.contains("problem")) {
+    const auto known = [&](const host::SolveProblem& p) { return j["problem"] == p.name; };
+    const auto* end = std::end(host::kSolveProblems);
+    const auto* found = std::find_if(std::begin(host::kSolveProblems), end, known);
+    if (found == end) {
+      throw FieldError("problem", fmt::format("problem: {} or {}", host::kTiedProblem.name, host::kFreeProblem.name));
+    }
+    r.problem = found->name;
+  }
   return r;
 }
 
@@ -234,7 +254,7 @@ std::vector<std::string> DesignArguments(const DesignRequest& r, const std::stri
   for (int g : r.gauges) gauges += (gauges.empty() ? "" : ",") + std::to_string(g);
   std::vector<std::string> a{"design", "--json", "--curve", curve, "--gauges", gauges,
                              "--sigma", fmt::format("{}", r.sigma), "--library", library};
-  if (r.solve) a.push_back("--solve");
+  if (r.solve) a.insert(a.end(), {"--solve", "--problem", r.problem});
   return a;
 }
 
@@ -334,7 +354,10 @@ void Routes(HttpServer& server, RunBoard& board, const BoardLimits& limits, cons
     designs->fetch_sub(1);
     const Json j = Json::parse(out.out, nullptr, false);
     if (!out.finished) return SendError(res, 503, fmt::format("the design took longer than {} s", kDesignSeconds));
-    if (out.exitStatus != 0 || !j.is_object()) {
+    // A solve that did not converge is an answer too: the command says so
+    // with status 1 beside its whole report.
+    const bool unconverged = out.exitStatus == 1 && request.solve && j.is_object() && j.contains("least_squares");
+    if ((out.exitStatus != 0 && !unconverged) || !j.is_object()) {
       std::string why = out.err.substr(0, out.err.find('\n')).substr(0, 300);
       return SendError(res, 400, why.empty() ? "the design could not be worked out" : why);
     }

@@ -106,7 +106,7 @@ std::function<int()> AddSweepCommand(CLI::App* sweep) {
       ->type_name("DIR");
   run->add_option("--times-from", r.timesFrom,
                   "an earlier results file of the plan: its task times order the dispatch, longest first (without "
-                  "it, the order is by method and call limit)")
+                  "it, tasks that may stall at their call limit start first, by method, call limit and parameters)")
       ->type_name("PATH");
   run->add_flag("--dry-run", r.dryRun,
                 "check the plan against the results file and write the tasks that would run, one JSON line each "

@@ -18,9 +18,9 @@ struct SweepRunOptions {
   double taskTimeout = 600;    // wall seconds a task may take before its worker is killed
   bool quiet = false;
   bool dryRun = false;         // write the tasks that would run, {"line", "id"} a line, and run none
-  std::string retry;
-  std::string timesFrom;
-  std::string claims;          // a folder of claims shared with other sweeps of the plan (Claims.h)       // an earlier results file whose task times order the dispatch           // "failed": run again the tasks whose last result line is a failure
+  std::string retry;           // "failed": run again the tasks whose last result line is a failure
+  std::string timesFrom;       // an earlier results file whose task times order the dispatch
+  std::string claims;          // a folder of claims shared with other sweeps of the plan (Claims.h)
 };
 
 // Exit status: 0 every task of the plan (or shard) has a result and none

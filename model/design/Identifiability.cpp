@@ -1,6 +1,7 @@
 #include "Identifiability.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace tarvesk::design {
@@ -52,6 +53,47 @@ Identifiability IdentifiabilityOf(const Residuals& r, Real noise) {
     }
     out.posteriorStd[p] = noise * std::sqrt(variance);
   }
+  return out;
+}
+
+namespace {
+
+std::string NodeList(const std::vector<int>& nodes) {
+  std::string text;
+  for (int j : nodes) text += (text.empty() ? "" : ", ") + std::to_string(j);
+  return text;
+}
+
+}  // namespace
+
+Determination DeterminationOf(const NodeVector& n, const NodeVector& posteriorStd, Real noise, bool tied) {
+  Determination out;
+  const int first = tied ? 1 : 0, last = tied ? kLastNode - 1 : kLastNode;
+  std::vector<int> wide, bound;
+  Real widest = 0;
+  for (int j = first; j <= last; ++j) {
+    const bool isWide = !(posteriorStd[j] <= kUndeterminedStd);
+    const bool onBound = n[j] <= kRoughnessMinimum + kBoundTolerance || n[j] >= kRoughnessMaximum - kBoundTolerance;
+    if (isWide) {
+      wide.push_back(j);
+      widest = std::fmax(widest, posteriorStd[j]);
+    }
+    if (onBound) bound.push_back(j);
+    out.determined[j] = !isWide && !onBound;
+  }
+  if (tied) {
+    out.determined[0] = out.determined[1];
+    out.determined[kLastNode] = out.determined[kLastNode - 1];
+  }
+  char buffer[160];
+  if (!wide.empty()) {
+    std::snprintf(buffer, sizeof buffer,
+                  ": posterior sd up to %.3g at %g m noise, a %d-sd band wider than the roughness range [%g, %g]",
+                  static_cast<double>(widest), static_cast<double>(noise), kBandSds,
+                  static_cast<double>(kRoughnessMinimum), static_cast<double>(kRoughnessMaximum));
+    out.warnings.push_back(std::string(kUndeterminedWarning) + "s " + NodeList(wide) + buffer);
+  }
+  if (!bound.empty()) out.warnings.push_back(std::string(kBoundWarning) + "s " + NodeList(bound));
   return out;
 }
 

@@ -13,8 +13,13 @@
 // standard deviation are infinite.
 #pragma once
 
+#include <array>
+#include <string>
+#include <vector>
+
 #include "ObservationDesign.h"
 #include "SymmetricEigen.h"
+#include "Units2/kernels/GridKernels.h"
 
 namespace tarvesk::design {
 
@@ -27,5 +32,29 @@ struct Identifiability {
 
 NodeMatrix GaussNewtonMatrix(const Residuals& r);
 Identifiability IdentifiabilityOf(const Residuals& r, Real noise);
+
+// What the data determine of an estimate. A node is not determined when its
+// band of kBandSds posterior standard deviations either side of the
+// estimate is wider than the roughness range [0, 0.1] (such a band says no
+// more than the range does; it is unbounded where the data do not see a
+// combination at all), or when the estimate sits on a bound (within
+// kBoundTolerance of it: an interior solver's steps stop just inside).
+inline constexpr int kBandSds = 2;
+inline constexpr Real kRoughnessRange = kRoughnessMaximum - kRoughnessMinimum;
+inline constexpr Real kUndeterminedStd = kRoughnessRange / (2 * kBandSds);
+inline constexpr Real kBoundTolerance = 1e-8L;
+// The warnings begin so, the nodes' list following.
+inline constexpr const char* kUndeterminedWarning = "the data do not determine node";
+inline constexpr const char* kBoundWarning = "the estimate sits on a bound of the roughness range at node";
+
+struct Determination {
+  std::array<bool, kNodeCount> determined{};
+  std::vector<std::string> warnings;  // none when every node is determined
+};
+// The estimate n with the posterior standard deviation of each node at the
+// noise given (m), which the warning quotes. On the task's tied problem
+// nodes 0 and 12 follow nodes 1 and 11: they are judged with them and not
+// named.
+Determination DeterminationOf(const NodeVector& n, const NodeVector& posteriorStd, Real noise, bool tied);
 
 }  // namespace tarvesk::design

@@ -83,11 +83,17 @@ _PROTOTYPES = {
     "TarveskModelLeastSquaresOn": [_HANDLE, ctypes.c_int32, _LD, _SIZE, ctypes.c_int32, ctypes.POINTER(_CLeastSquares),
                                    _SIZE],
     "TarveskModelTaskGradient": [_HANDLE, _LD, _SIZE, _LD, _LD, _SIZE],
+    "TarveskModelDetermination": [_LD, _SIZE, _LD, _SIZE, ctypes.c_longdouble, ctypes.c_int32,
+                                  ctypes.POINTER(ctypes.c_uint8), _SIZE, ctypes.c_char_p, _SIZE, ctypes.POINTER(_SIZE)],
+    "TarveskModelDeterminationRule": [_LD, _SIZE, ctypes.c_char_p, _SIZE, ctypes.POINTER(_SIZE)],
 }
 
 
 def _functions(model):
-    library = model._library
+    return _prototyped(model._library)
+
+
+def _prototyped(library):
     if not getattr(library, "_design_prototypes", False):
         for name, argtypes in _PROTOTYPES.items():
             function = getattr(library, name)
@@ -247,16 +253,7 @@ class Identifiability(NamedTuple):
 # A singular value below this fraction of the largest counts as a
 # combination of roughness that the observations do not see.
 RANK_THRESHOLD = 1e-6
-# A node is determined by the data when its 95 % band, BAND_SDS posterior
-# standard deviations either side of the estimate, is narrower than the
-# roughness range [0, 0.1]: a wider band says no more than the range does.
-ROUGHNESS_RANGE = 0.1
-BAND_SDS = 2
-UNDETERMINED_STD = ROUGHNESS_RANGE / (2 * BAND_SDS)
 DEFAULT_POSTERIOR_NOISE = 0.01  # m: the model library's, for a design without noise
-# An estimate this close to 0 or 0.1 sits on the bound (scipy's interior
-# steps stop just inside it).
-BOUND_TOLERANCE = 1e-8
 
 
 def _rank(singular_values):
@@ -362,30 +359,55 @@ def _status_word(success):
     return outcome.CONVERGED if success else outcome.STOPPED
 
 
-BOUND_WARNING = "the estimate sits on a bound of the roughness range at node"
-UNDETERMINED_WARNING = "the data do not determine node"
+def _text(function, *args):
+    """A text the model library writes with its length, whatever its length."""
+    length = _SIZE()
+    buffer = ctypes.create_string_buffer(256)
+    modellib.check(function(*args, buffer, len(buffer), ctypes.byref(length)), function.__name__)
+    if length.value >= len(buffer):
+        buffer = ctypes.create_string_buffer(length.value + 1)
+        modellib.check(function(*args, buffer, len(buffer), ctypes.byref(length)), function.__name__)
+    return buffer.value.decode("latin-1")
+
+
+def determination_rule(library=None):
+    """The model library's rule of what the data determine: {"undetermined_std": the largest posterior sd of a
+    determined node, "band_sds": the standard deviations either side of the band (the band must lie within the
+    roughness range), "bound_tolerance": how near a bound an estimate sits on it, "undetermined_warning" and
+    "bound_warning": how the two warnings begin}."""
+    lib = _prototyped(modellib.load(library))
+    values = np.zeros(3, dtype=np.longdouble)
+    texts = _text(lib.TarveskModelDeterminationRule, modellib.pointer(values), values.size).split("\n")
+    return {"undetermined_std": float(values[0]), "band_sds": int(values[1]), "bound_tolerance": float(values[2]),
+            "undetermined_warning": texts[0], "bound_warning": texts[1]}
+
+
+_RULE_NAMES = {"UNDETERMINED_STD": "undetermined_std", "BAND_SDS": "band_sds", "BOUND_TOLERANCE": "bound_tolerance",
+               "UNDETERMINED_WARNING": "undetermined_warning", "BOUND_WARNING": "bound_warning"}
+
+
+def __getattr__(name):
+    """The rule's figures and warnings as module constants, read from the model library when first asked for."""
+    if name in _RULE_NAMES:
+        value = determination_rule()[_RULE_NAMES[name]]
+        globals()[name] = value
+        return value
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def determination(model, n, problem, noise=None):
-    """(warnings, posterior sd) of an estimate n at the design's noise (or the noise given): a node whose 95 %
-    band is wider than the roughness range (posterior sd above UNDETERMINED_STD; unbounded where the data see
-    a combination not at all), or that sits on a bound, is not determined by the observations."""
-    from .model import LOWER_BOUND, UPPER_BOUND
-
-    n = np.asarray(n, dtype=np.longdouble)
+    """(warnings, posterior sd) of an estimate n at the design's noise (or the noise given), by the model
+    library's rule: a node whose band of BAND_SDS posterior sds either side is wider than the roughness range
+    (unbounded where the data see a combination not at all), or that sits on a bound, is not determined by the
+    observations."""
+    n = np.ascontiguousarray(n, dtype=np.longdouble)
     noise = current_design(model).noise if noise is None else noise
-    std = identifiability(model, n, noise, problem).posterior_std.astype(float)
-    warnings = []
-    nodes = range(1, NODES - 1) if problem == problems.TIED else range(NODES)
-    wide = [j for j in nodes if not std[j] <= UNDETERMINED_STD]
-    if wide:
-        warnings.append(f"{UNDETERMINED_WARNING}s {', '.join(map(str, wide))}: posterior sd up to "
-                        f"{max(std[j] for j in wide):.3g} at {noise:g} m noise, a {BAND_SDS}-sd band wider than the "
-                        f"roughness range [0, {ROUGHNESS_RANGE:g}]")
-    bound = [j for j in nodes if n[j] <= LOWER_BOUND + BOUND_TOLERANCE or n[j] >= UPPER_BOUND - BOUND_TOLERANCE]
-    if bound:
-        warnings.append(f"{BOUND_WARNING}s {', '.join(map(str, bound))}")
-    return tuple(warnings), std
+    std = identifiability(model, n, noise, problem).posterior_std
+    sd = np.ascontiguousarray(std, dtype=np.longdouble)
+    determined = (ctypes.c_uint8 * NODES)()
+    text = _text(_functions(model).TarveskModelDetermination, modellib.pointer(n), NODES, modellib.pointer(sd), NODES,
+                 ctypes.c_longdouble(noise), problems.C_CODES[problem], determined, NODES)
+    return tuple(text.splitlines()), std.astype(float)
 
 
 _MAX_ITERATIONS = 2**31 - 1  # the library's int32 iteration count

@@ -1,12 +1,16 @@
 """Observation design: the exact gradient and Jacobian against differences
 of the model, the least-squares solves, and what the observations tell."""
 
+import json
+import os
 import re
+import subprocess
+from pathlib import Path
 
 import numpy as np
 import pytest
 
-from tarvesk import Model
+from tarvesk import Model, design
 from tarvesk.model import FlowFailure
 from tarvesk.design import ALL_NODES, Design, observed_depths
 
@@ -310,3 +314,33 @@ def test_levels_take_indices_or_a_mask_of_every_level(levels, rows):
 def test_a_mask_of_another_length_or_a_mix_is_refused(levels, words):
     with Model("varied") as m, pytest.raises(ValueError, match=re.escape(words)):
         m.set_design(gauges=(0, 12), levels=levels)
+
+
+PROGRAM = os.environ.get("TARVESK_PROGRAM", str(Path(__file__).resolve().parents[2] / "build/host/tarvesk"))
+
+
+# Every node told (all gauges); the two end gauges at 1 cm (bands wider than the range inland); one gauge and
+# two levels (a combination not seen at all: unbounded).
+@pytest.mark.parametrize("gauges, levels, noise, determined", [
+    ("all", "all", 0.01, True),
+    ("0,12", "all", 0.01, False),
+    ("0", "5,15", 0.01, False),
+])
+def test_the_command_line_and_python_give_the_same_verdict_on_what_the_data_determine(gauges, levels, noise,
+                                                                                       determined):
+    done = subprocess.run([PROGRAM, "design", "--curve", "varied", "--gauges", gauges, "--levels", levels,
+                           "--noise", repr(noise), "--seed", "3", "--solve", "--json"],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode in (0, 1), done.stderr
+    command_line = json.loads(done.stdout)["least_squares"]
+    chosen = {"gauges": range(13) if gauges == "all" else [int(g) for g in gauges.split(",")],
+              "levels": None if levels == "all" else [int(k) for k in levels.split(",")]}
+    with Model("varied") as m:
+        m.set_design(**chosen, noise=noise, seed=3)
+        python = m.least_squares(problem="free")
+    assert command_line["success"] == python.success == (determined and python.converged)
+    assert command_line["warnings"] == list(python.warnings)
+    assert all(command_line["determined"]) == determined
+    assert done.returncode == (0 if python.success else 1)
+    if not determined:
+        assert python.warnings and python.warnings[0].startswith(design.UNDETERMINED_WARNING)

@@ -4,6 +4,7 @@ away, and many runs at once.
 
 Usage: api_test.py TARVESK [TestClass...]"""
 
+import ctypes
 import json
 import os
 import re
@@ -528,6 +529,62 @@ def cli_json(*arguments):
     return json.loads(out.stdout)
 
 
+def c_api_history(curve, gauges, problem):
+    """The least-squares history of the model C API (TarveskModelLeastSquaresHistory) from the initial guess on
+    the gauges and problem named, as JSON reports it (each extended real as its 64-bit neighbour)."""
+    ld = ctypes.c_longdouble
+
+    class Design(ctypes.Structure):
+        _fields_ = [("gauges", ctypes.c_uint8 * 13), ("levels", ctypes.c_uint8 * 22), ("weights", ld * 286),
+                    ("noise", ld), ("seed", ctypes.c_uint64), ("prior_weight", ld), ("prior", ld * 13),
+                    ("smoothing_weight", ld)]
+
+    class Result(ctypes.Structure):
+        _fields_ = [("roughness", ld * 13), ("cost", ld), ("iterations", ctypes.c_int32),
+                    ("converged", ctypes.c_int32), ("jacobians", ctypes.c_uint64), ("solves", ctypes.c_uint64),
+                    ("message", ctypes.c_char * 96)]
+
+    class Iterate(ctypes.Structure):
+        _fields_ = [("roughness", ld * 13), ("cost", ld), ("functional", ld), ("error_norm", ld),
+                    ("iteration", ctypes.c_int32), ("reserved", ctypes.c_int32), ("jacobians", ctypes.c_uint64),
+                    ("solves", ctypes.c_uint64)]
+
+    lib = ctypes.CDLL(os.environ["TARVESK_MODEL_LIBRARY"])
+    size, handle, p = ctypes.c_size_t, ctypes.c_void_p, ctypes.POINTER
+    for name, argtypes in (
+            ("TarveskModelCreate", [p(ctypes.c_double), size, p(handle), ctypes.c_char_p, size]),
+            ("TarveskModelDestroy", [handle]), ("TarveskDesignDefault", [p(Design), size]),
+            ("TarveskModelSetDesign", [handle, p(Design), size]), ("TarveskModelConstants", [p(ld), size]),
+            ("TarveskModelLeastSquaresHistory", [handle, ctypes.c_int32, p(ld), size, ctypes.c_int32, p(Result), size,
+                                                 p(Iterate), size, size, p(size)])):
+        getattr(lib, name).argtypes = argtypes
+    model = ctypes.c_void_p()
+    message = ctypes.create_string_buffer(200)
+    assert lib.TarveskModelCreate((ctypes.c_double * 7)(*curve), 7, ctypes.byref(model), message, 200) == 0, message.value
+    try:
+        design = Design()
+        assert lib.TarveskDesignDefault(ctypes.byref(design), ctypes.sizeof(design)) == 0
+        for j in range(13):
+            design.gauges[j] = j in gauges
+        assert lib.TarveskModelSetDesign(model, ctypes.byref(design), ctypes.sizeof(design)) == 0
+        constants = (ld * 4)()
+        assert lib.TarveskModelConstants(constants, 4) == 0
+        # The initial guess as the extended real it is: read as a Python float it would be rounded.
+        start, width = (ld * 13)(), ctypes.sizeof(ld)
+        for j in range(13):
+            ctypes.memmove(ctypes.addressof(start) + j * width, ctypes.addressof(constants) + width, width)
+        result, history, points = Result(), (Iterate * 101)(), ctypes.c_size_t()
+        code = lib.TarveskModelLeastSquaresHistory(model, {"free": 0, "tied": 1}[problem], start, 13, 100,
+                                                   ctypes.byref(result), ctypes.sizeof(result), history, 101,
+                                                   ctypes.sizeof(Iterate), ctypes.byref(points))
+        assert code == 0, code
+    finally:
+        lib.TarveskModelDestroy(model)
+    return [{"nit": p.iteration, "nfev": p.solves, "njev": p.jacobians, "fun": float(p.functional),
+             "error_norm": float(p.error_norm), "sum_of_squares": float(p.cost), "roughness": list(p.roughness)}
+            for p in history[:points.value]]
+
+
 class GaugesSee(ServerCase):
     """What the gauges of a design see, and the least-squares solve on it:
     the figures of `tarvesk design` and `tarvesk compare --least-squares`."""
@@ -557,11 +614,36 @@ class GaugesSee(ServerCase):
         self.assertEqual(design["least_squares"]["final_roughness"], compare["final_roughness"])
         self.assertEqual(design["least_squares"]["nit"], compare["nit"])
 
+    def test_least_squares_by_iteration_is_the_c_apis_and_compares_on_either_problem(self):
+        if "TARVESK_MODEL_LIBRARY" not in os.environ:
+            self.skipTest("TARVESK_MODEL_LIBRARY does not name the model library")
+        with tempfile.TemporaryDirectory() as out:
+            compare = cli_json("compare", "--least-squares", "--json", "--out", out)["least_squares"]
+        for gauges, problem in (([0, 12], "tied"), ([0, 12], "free"), ([0, 6, 12], "tied"), ([4], "free")):
+            with self.subTest(gauges=gauges, problem=problem):
+                code, design, _ = self.server.request("POST", "/api/design", {"curve": self.CURVE, "gauges": gauges,
+                                                                              "solve": True, "problem": problem})
+                self.assertEqual(code, 200, design)
+                ls = design["least_squares"]
+                self.assertEqual(ls["problem"], problem)
+                history = ls["history"]
+                self.assertEqual(len(history), ls["nit"] + 1)
+                self.assertEqual(history[-1]["roughness"], ls["final_roughness"])
+                self.assertEqual(history[-1]["error_norm"], ls["error_norm"])
+                expected = c_api_history(self.CURVE, gauges, problem)
+                self.assertEqual([{k: p[k] for k in expected[0]} for p in history], expected)
+                if gauges == [0, 12]:
+                    # compare's solve on the end gauges is this one, its history and final functional too.
+                    self.assertEqual(ls["error_norm"], compare[problem]["error_norm"])
+                    self.assertEqual(history, compare[problem]["history"])
+                    self.assertEqual(history[-1]["fun"], compare[problem]["fun"])
+
     def test_each_wrong_field_is_named(self):
         good = {"curve": self.CURVE, "gauges": [0, 12], "sigma": 0.01}
         for field, change in (("gauges", {"gauges": []}), ("gauges", {"gauges": [13]}), ("gauges", {"gauges": [1, 1]}),
                               ("gauges", {"gauges": "ends"}), ("sigma", {"sigma": 0}), ("sigma", {"sigma": "0.1"}),
                               ("solve", {"solve": 1}), ("curve", {"curve": [1] * 6}),
+                              ("problem", {"problem": "Tied"}), ("problem", {"problem": 1}),
                               ("curve", {"curve": [100, 150, 170, 900, 60, 90, 140]}), ("colour", {"colour": 1})):
             with self.subTest(field=field):
                 code, data, _ = self.server.request("POST", "/api/design", {**good, **change})

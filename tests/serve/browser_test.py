@@ -352,12 +352,26 @@ def percentile(values, q):
     return ordered[min(len(ordered) - 1, int(q * len(ordered)))]
 
 
-def select_methods(browser, methods):
+# The least-squares solve's lines as the charts hold them once drawn: error
+# norm and functional of the history chart, the roughness chart's line, and
+# the history's legend.
+LEAST_SQUARES_LINES = """
+const done = arguments[0];
+requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => {
+  const of = (id, label) => Chart.getChart(document.getElementById(id)).data.datasets.find((d) => d.label === label);
+  const points = (d) => (d ? d.data.map((p) => [p.x, p.y]) : null);
+  const history = Chart.getChart(document.getElementById("history-chart"));
+  done([points(of("history-chart", "least squares")), points(of("history-chart", "least squares J")),
+        points(of("roughness-chart", "least squares")), history.legend.legendItems.map((i) => i.text)]);
+}, 600)));"""
+
+
+def select_methods(browser, methods, least_squares=False):
     from selenium.webdriver.common.by import By
     browser.find_element(By.ID, "mode-compare").click()
-    for code in range(7):
+    for code in [*range(7), "ls"]:
         box = browser.find_element(By.ID, f"compare-{code}")
-        if box.is_selected() != (code in methods):
+        if box.is_selected() != (code in methods or (code == "ls" and least_squares)):
             box.click()
 
 
@@ -577,8 +591,11 @@ def main():
             assert_calls_complete(browser, ids[0])
             assert last_row(browser)[0] == str(call_count(browser, ids[0])), (method, last_row(browser))
             figures.append((f"method {method}", lags_ms(browser, ids)))
-        select_methods(browser, list(range(7)))
-        ids = run_batch(browser, 7)
+        # The seven and least squares: the compare mode's screenshots show all eight.
+        select_methods(browser, list(range(7)), least_squares=True)
+        ids = run_batch(browser, 8)
+        ids = [run_id for run_id in ids if not run_id.startswith("least-squares")]
+        assert len(ids) == 7, ids
         for run_id in ids:
             assert_calls_complete(browser, run_id)
         figures.append(("all seven at once", lags_ms(browser, ids)))
@@ -622,6 +639,7 @@ def main():
                                            timeout=120, check=True).stdout)
         assert shown == design["singular_values"], (shown, design["singular_values"])
         browser.find_element(By.ID, "gauge-6").click()
+        Select(browser.find_element(By.ID, "ls-problem")).select_by_value("free")
         browser.find_element(By.ID, "least-squares").click()
         solved = wait_for(lambda: browser.find_element(By.ID, "least-squares-result").get_attribute("data-error-norm"),
                           60, "the least-squares solve")
@@ -634,6 +652,51 @@ def main():
         assert "on the free problem (all 13 nodes free)" in result and "tied" not in result, result
         browser.save_screenshot(os.path.join(shots, "serve-gauges.png"))
         browser.find_element(By.ID, "gauges-close").click()
+
+        # Least squares beside a method, on the tied problem of the two end gauges: its banner's error norm
+        # is compare's, its points (the start and each accepted step) are the lines of the history chart by
+        # iteration and by cost, the rows of its tab, and its final roughness the roughness chart's line.
+        select_methods(browser, [1], least_squares=True)
+        Select(browser.find_element(By.ID, "ls-problem")).select_by_value("tied")
+        # A click on the river beside node 6 puts a gauge there; its button takes it away again.
+        strip = browser.find_element(By.ID, "ls-reach")
+        river = strip.find_element(By.CSS_SELECTOR, ".river")
+        beside = river.size["width"] * (6.3 / 12 - 0.5)
+        ActionChains(browser).move_to_element_with_offset(river, beside, 0).click().perform()
+        node6 = browser.find_element(By.ID, "ls-gauge-6")
+        assert node6.get_attribute("aria-pressed") == "true", "a click on the reach put no gauge at node 6"
+        assert "10.0" in browser.find_element(By.ID, "ls-gauges").text
+        node6.click()
+        assert node6.get_attribute("aria-pressed") == "false"
+        tied = compare["least_squares"]["tied"]
+        ids = run_batch(browser, 2)
+        solve = next(run_id for run_id in ids if run_id.startswith("least-squares"))
+        shown = banner(browser, solve)
+        assert shown["status"] == "converged" and "tied problem" in shown["text"], shown
+        norm = browser.execute_script(f"return document.getElementById('banner-{solve}').dataset.errorNorm;")
+        assert float(norm) == tied["error_norm"], (norm, tied["error_norm"])
+        lines = LEAST_SQUARES_LINES
+        Select(browser.find_element(By.ID, "history-shows")).select_by_value("both")
+        for axis, x in (("iterations", "nit"), ("cost", "solve_equivalents")):
+            Select(browser.find_element(By.ID, "history-x")).select_by_value(axis)
+            wait_for(lambda: browser.execute_async_script(lines)[0], 5, f"the least-squares lines by {axis}")
+            error_norm, functional, roughness, legend = browser.execute_async_script(lines)
+            assert error_norm == [[p[x], p["error_norm"]] for p in tied["history"]], (axis, error_norm)
+            assert functional == [[p[x], p["fun"]] for p in tied["history"]], (axis, functional)
+            assert "least squares" in legend, legend
+        assert len(roughness) == 13
+        for (km, y), n in zip(roughness, tied["final_roughness"]):
+            assert abs(y - (n - 0.015) / 0.00011236) < 1e-9, (km, y, n)
+        browser.save_screenshot(os.path.join(shots, "serve-least-squares.png"))
+        Select(browser.find_element(By.ID, "history-x")).select_by_value("iterations")
+        Select(browser.find_element(By.ID, "history-shows")).select_by_value("error_norm")
+        tabs = browser.find_elements(By.CSS_SELECTOR, "#run-tabs button")
+        assert [t.text for t in tabs][-1] == "Least squares", [t.text for t in tabs]
+        tabs[-1].click()
+        row = last_row(browser)
+        final = tied["history"][-1]
+        assert row[:2] == ["–", str(final["nit"])] and row[4] == "1", row
+        assert float(row[3]) == float(f"{final['error_norm']:.9e}"), (row, final)
 
         # A tab of 5,000 calls (the first run's calls repeated) shows its
         # newest row at once, and only the rows in view are in the page.

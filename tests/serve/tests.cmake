@@ -24,6 +24,10 @@ foreach(group ${SERVE_API_GROUPS})
     add_test(NAME serve_api.${group} COMMAND sh -c "echo 'SKIPPED: python3 not found'; exit 77")
   endif()
   set_tests_properties(serve_api.${group} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+  # The least-squares history of the page is checked against the model C API's.
+  if(TARGET TarveskModel)
+    set_tests_properties(serve_api.${group} PROPERTIES ENVIRONMENT "TARVESK_MODEL_LIBRARY=$<TARGET_FILE:TarveskModel>")
+  endif()
 endforeach()
 
 # The browser test skips (status 77, with a line saying why) where no

@@ -25,6 +25,11 @@ add_test(NAME sweep_slurm_script
   COMMAND ${SWEEP_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/test_slurm_script.py)
 set_tests_properties(sweep_slurm_script PROPERTIES ENVIRONMENT "TARVESK_PROGRAM=$<TARGET_FILE:tarvesk>" TIMEOUT 300)
 
+# The order a sweep starts its tasks in (its --dry-run list).
+add_test(NAME sweep_dispatch_order
+  COMMAND ${SWEEP_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/test_dispatch_order.py)
+set_tests_properties(sweep_dispatch_order PROPERTIES ENVIRONMENT "TARVESK_PROGRAM=$<TARGET_FILE:tarvesk>" TIMEOUT 300)
+
 # The warnings of results that went wrong, in run, compare and sweep lines.
 add_test(NAME sweep_run_warnings
   COMMAND ${SWEEP_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/test_run_warnings.py)

@@ -4,6 +4,14 @@
 
 const C = TarveskCurve;
 const METHOD_COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#e67e00", "#17a2b8", "#8c564b"];
+// The least-squares entry beside the seven methods: the model library's
+// Levenberg-Marquardt solve on the chosen gauges, which the server runs as
+// `tarvesk design --solve` and answers whole (POST /api/design).
+const LS = "ls";
+const LS_COLOUR = "#e377c2";
+const isLeastSquares = (run) => run.status.method === LS;
+const runColour = (run) => (isLeastSquares(run) ? LS_COLOUR : METHOD_COLOURS[run.status.method]);
+const runLabel = (run) => (isLeastSquares(run) ? "least squares" : `method ${run.status.method}`);
 
 // The page's words for each input; its default, range and the methods that
 // read it come from the host's table of inputs (/api/config, see withTable).
@@ -133,11 +141,26 @@ function buildMethodControls() {
     boxes.append(el("label", {}, [box, el("span", { className: "swatch" }), `${m.code} ${m.name}`]));
     boxes.lastChild.querySelector(".swatch").style.background = METHOD_COLOURS[m.code];
   }
+  select.append(el("option", { value: LS, textContent: "LS least squares" }));
+  const lsBox = el("input", { type: "checkbox", value: LS, id: "compare-ls" });
+  lsBox.addEventListener("change", methodsChanged);
+  const lsSwatch = el("span", { className: "swatch" });
+  lsSwatch.style.background = LS_COLOUR;
+  boxes.append(el("label", {}, [lsBox, lsSwatch, "LS least squares"]));
+  for (const name of Object.keys(page.config.problems)) {
+    $("ls-problem").append(el("option", { value: name, textContent: name }));
+  }
+  const aboutProblem = () => { $("ls-problem-about").textContent = page.config.problems[$("ls-problem").value]; };
+  $("ls-problem").addEventListener("change", aboutProblem);
+  // The seven methods' own problem first, so that the lines compare like with like.
+  $("ls-problem").value = "tied";
+  aboutProblem();
   select.value = "1";
   select.addEventListener("change", methodsChanged);
   $("mode-single").addEventListener("change", methodsChanged);
   $("mode-compare").addEventListener("change", methodsChanged);
   $("history-shows").addEventListener("change", () => { page.historyPicked = true; scheduleRender(); });
+  $("history-x").addEventListener("change", scheduleRender);
 }
 
 function buildNumberControl(container, p) {
@@ -153,10 +176,16 @@ function buildNumberControl(container, p) {
   container.append(row);
 }
 
-function selectedMethods() {
-  if ($("mode-single").checked) return [Number($("method").value)];
-  return page.config.methods.map((m) => m.code).filter((code) => $(`compare-${code}`).checked);
+// The methods chosen, and whether least squares is.
+function chosenEntries() {
+  if ($("mode-single").checked) {
+    const v = $("method").value;
+    return v === LS ? { methods: [], leastSquares: true } : { methods: [Number(v)], leastSquares: false };
+  }
+  return { methods: page.config.methods.map((m) => m.code).filter((code) => $(`compare-${code}`).checked),
+           leastSquares: $("compare-ls").checked };
 }
+const selectedMethods = () => chosenEntries().methods;
 
 function methodsChanged() {
   const methods = selectedMethods();
@@ -164,6 +193,7 @@ function methodsChanged() {
   scheduleRender();
   $("compare-methods").classList.toggle("off", $("mode-single").checked);
   $("method").disabled = !$("mode-single").checked;
+  $("ls-options").hidden = !chosenEntries().leastSquares;
   for (const p of PARAMETERS) {
     const used = methods.some((m) => p.methods.includes(m));
     $(`${p.id}-row`).classList.toggle("ignored", !used);
@@ -193,15 +223,19 @@ function readNumber(p) {
 }
 
 // The body of one run, or a reason why the inputs make none.
+// With least squares chosen, the body of its solve too.
 function runBodies() {
-  const methods = selectedMethods();
+  const { methods, leastSquares } = chosenEntries();
   const parameters = parameterValues(methods);
   const curveProblem = C.problem(page.curve);
   if (curveProblem) return { problem: curveProblem };
-  if (methods.length === 0) return { problem: "Pick at least one method to compare." };
+  if (methods.length === 0 && !leastSquares) return { problem: "Pick at least one method to compare." };
   if (parameters.problem) return { problem: parameters.problem };
+  if (leastSquares && gauges.chosen.size === 0) return { problem: "Least squares: choose at least one gauge on the reach." };
   const common = { ...parameters.values, curve: page.curve.slice(), session: page.session };
-  return { bodies: methods.map((method) => ({ ...common, method })) };
+  return { bodies: methods.map((method) => ({ ...common, method })),
+           leastSquares: leastSquares ? { curve: page.curve.slice(), gauges: chosenGauges(), solve: true,
+                                          problem: $("ls-problem").value } : null };
 }
 
 // The parameters and run options as sent, each refused one with its
@@ -251,21 +285,24 @@ function showRefusal(answer) {
 // asked for all at once, and each takes its place, in the order of the
 // methods, when its answer comes.
 async function start() {
-  const { bodies, problem } = runBodies();
+  const { bodies, leastSquares, problem } = runBodies();
   if (problem) { $("request-problem").textContent = problem; return; }
   $("request-problem").textContent = "";
   for (const id of [...page.runs.keys()]) {
     if (page.runs.get(id).status.state === "finished" || page.runs.get(id).lost) page.runs.delete(id);
   }
   const slots = bodies.map((body) => ({ method: body.method, id: null, answered: false }));
+  const solve = leastSquares ? newLeastSquaresRun(leastSquares) : null;
+  if (solve) slots.push({ method: LS, id: solve.status.id, answered: true });
   page.starting = slots;
-  page.batch = [];
   page.selected = null;
   page.chosen = false;
   page.yRange = null;
   page.follow = true;
+  page.batch = solve ? [solve.status.id] : [];
   batchChanged();
   scheduleRender();
+  if (solve) solveLeastSquares(solve, leastSquares);
   await Promise.all(bodies.map(async (body, i) => {
     const r = await post("/api/runs", body);
     slots[i].answered = true;
@@ -298,7 +335,8 @@ function batchChanged() {
 function entry(status) {
   if (!page.runs.has(status.id)) {
     page.runs.set(status.id, { status, calls: [], startedAt: null, frozenAt: null, lost: false,
-                               history: { functional: [], error_norm: [] } });
+                               history: { functional: [], error_norm: [] },
+                               historyCost: { functional: [], error_norm: [] } });
   }
   return page.runs.get(status.id);
 }
@@ -323,10 +361,26 @@ function runStatus(status) {
 
 // The points of a run's history lines, kept as its calls come in so that a
 // redraw of the charts does not go through every call again.
+// Two x axes: the iterations done (a method's iteration count less one, the
+// least-squares solve's accepted steps) and the cost so far in flow-solve
+// equivalents (page.config.costs), where the call's counts are known.
 function addToHistory(run, call) {
+  const done = isLeastSquares(run) ? call.iteration_count : call.iteration_count - 1;
+  const cost = callCost(call);
   for (const key of ["functional", "error_norm"]) {
-    if (call[key] > 0) run.history[key].push({ x: call.iteration_count - 1, y: call[key] });
+    if (!(call[key] > 0)) continue;
+    run.history[key].push({ x: done, y: call[key] });
+    if (cost !== null) run.historyCost[key].push({ x: cost, y: call[key] });
   }
+}
+
+// A method's call counts its flow solves and adjoint sweeps; a point of the
+// least-squares solve comes with its cost.
+function callCost(call) {
+  if (Number.isFinite(call.cost)) return call.cost;
+  const c = page.config.costs;
+  if (!Number.isInteger(call.nfev) || !Number.isInteger(call.njev)) return null;
+  return call.nfev * c.flow_solve + call.njev * c.adjoint_sweep;
 }
 
 // Calls are drawn in batches, however many came in: the rows in view, the
@@ -386,7 +440,7 @@ async function command(word) {
   }[word];
   for (const id of page.batch) {
     const run = page.runs.get(id);
-    if (!run || !wanted(run.status)) continue;
+    if (!run || run.local || !wanted(run.status)) continue;
     const r = await post(`/api/runs/${id}/${word}`);
     if (r.ok) runStatus(r.json);
     else if (r.status === 409) await refreshRun(id);
@@ -398,7 +452,10 @@ async function command(word) {
 // the waiting ones before the running ones, so that no slot freed by the
 // stop starts a run that is being stopped.
 async function stopBatch() {
-  const ids = page.batch.filter((id) => { const r = page.runs.get(id); return r && r.status.state !== "finished"; });
+  const ids = page.batch.filter((id) => {
+    const r = page.runs.get(id);
+    return r && !r.local && r.status.state !== "finished";
+  });
   if (ids.length === 0) return;
   const r = await post("/api/runs/stop", { runs: ids });
   if (r.ok) for (const status of r.json.runs) runStatus(status);
@@ -420,13 +477,15 @@ async function refreshRun(id) {
 }
 
 function updateButtons() {
-  const states = page.batch.map((id) => page.runs.get(id)).filter((r) => r && !r.lost).map((r) => r.status);
+  const runs = page.batch.map((id) => page.runs.get(id)).filter((r) => r && !r.lost);
+  const states = runs.filter((r) => !r.local).map((r) => r.status);
   const active = states.filter((s) => s.state !== "finished");
+  const solving = runs.some((r) => r.local && r.status.state !== "finished");
   const connected = page.connection === "connected" && page.session !== null;
   const { problem } = page.config ? runBodies() : { problem: "loading" };
   const why = !connected ? `Not connected: ${page.connectionReason}` : problem;
   const asking = page.starting.some((s) => !s.answered);
-  $("start").disabled = !connected || asking || active.length > 0 || Boolean(problem);
+  $("start").disabled = !connected || asking || solving || active.length > 0 || Boolean(problem);
   $("start").title = why || "Start the chosen method(s) on the reference curve";
   $("start-why").textContent = !connected ? why : "";
   $("pause").disabled = !connected || !active.some((s) => s.state === "running" || (s.state === "queued" && !s.paused));
@@ -475,13 +534,16 @@ function figures(run) {
   const count = (n) => (n === null || n === undefined ? "–" : String(n));
   const nfev = result.nfev != null ? result.nfev : last ? last.nfev : null;
   const njev = result.njev != null ? result.njev : last ? last.njev : null;
+  const cost = callCost({ nfev, njev });
   return `J ${fmtShort(fun)} ${units.functional} · E ${fmtShort(norm)} ${units.error_norm} · ` +
          `${calls} call${calls === 1 ? "" : "s"} · ${count(nfev)} flow solves · ${count(njev)} adjoint sweeps` +
+         (cost === null ? "" : ` · cost ${cost.toFixed(1)}`) +
          (s.state === "finished" ? ` · ${seconds(s.elapsed_time)}` : clock(run));
 }
 
 function bannerText(run) {
   const s = run.status;
+  if (isLeastSquares(run)) return leastSquaresText(run);
   if (run.lost) return [`Lost with the server after call ${run.calls.length}: ${run.lostReason}`, figures(run)];
   switch (s.state) {
     case "queued":
@@ -543,8 +605,9 @@ function renderBanners() {
     const parts = bannerParts(banner);
     banner.classList.remove(...[...banner.classList].filter((c) => c !== "banner" && c !== "expanded" && c !== cls));
     banner.classList.add("banner", cls);
-    parts.swatch.style.background = METHOD_COLOURS[run.status.method];
-    setText(parts.name, `Method ${run.status.method} (${run.status.method_name}): `);
+    parts.swatch.style.background = runColour(run);
+    setText(parts.name, isLeastSquares(run) ? `${leastSquaresName(run)}: `
+      : `Method ${run.status.method} (${run.status.method_name}): `);
     // One line: the outcome's first words; the whole text is the banner's title.
     setText(parts.short, text.split(":")[0]);
     setText(parts.flag, warnings.length ? ` · ${warnings.length} warning${warnings.length > 1 ? "s" : ""}` : "");
@@ -559,7 +622,81 @@ function renderBanners() {
     }
     banner.dataset.state = run.lost ? "lost" : run.status.state;
     banner.dataset.status = run.status.status || "";
+    const result = run.status.result;
+    banner.dataset.errorNorm = result && Number.isFinite(result.error_norm) ? String(result.error_norm) : "";
   }
+}
+
+// ---- least squares -----------------------------------------------------------
+// A solve is the page's own entry: it has no library calls, and its points
+// (the start and each accepted step) stand in the table and the charts
+// where a method's calls stand.
+
+let leastSquaresCount = 0;
+function newLeastSquaresRun(body) {
+  const id = `least-squares-${++leastSquaresCount}`;
+  const run = entry({ id, method: LS, method_name: "least squares", state: "running", status: "", revision: 0,
+                      calls: 0, elapsed_time: 0 });
+  run.local = true;
+  run.request = body;
+  run.startedAt = performance.now();
+  return run;
+}
+
+async function solveLeastSquares(run, body) {
+  const r = await post("/api/design", body);
+  run.frozenAt = performance.now();
+  const status = { ...run.status, state: "finished", revision: run.status.revision + 1,
+                   elapsed_time: (run.frozenAt - run.startedAt) / 1000 };
+  const ls = r.ok ? r.json.least_squares : null;
+  if (!ls) {
+    run.status = { ...status, status: "failed_to_start", message: r.json.error || "the answer holds no solve" };
+  } else {
+    ls.history.forEach((p, i) => {
+      const call = { run: run.status.id, call: null, iteration_count: p.nit, functional: p.fun,
+                     error_norm: p.error_norm, stop_flag: i === ls.history.length - 1 ? 1 : 0,
+                     cost: p.solve_equivalents,
+                     // The host value at each control point's node.
+                     points: Array.from({ length: C.POINTS }, (_, k) => ({ x: C.pointKm(k),
+                                                                             y: C.nToHost(p.roughness[2 * k]) })) };
+      run.calls.push(call);
+      addToHistory(run, call);
+    });
+    const last = ls.history[ls.history.length - 1];
+    run.answerUrl = URL.createObjectURL(new Blob([JSON.stringify(r.json, null, 2)], { type: "application/json" }));
+    run.status = { ...status, status: ls.success ? "converged" : "stopped", message: ls.message,
+                   result: { fun: last ? last.fun : NaN, error_norm: ls.error_norm, nit: ls.nit, nfev: ls.nfev,
+                             njev: ls.njev, final_roughness: ls.final_roughness } };
+  }
+  renderBanners();
+  renderTable();
+  updateButtons();
+  scheduleCharts();
+}
+
+const gaugeList = (list) => list.map((j) => C.nodeKm(j).toFixed(1)).join(", ");
+const endGauges = (list) => list.length === 2 && list[0] === 0 && list[1] === C.NODES - 1;
+
+function leastSquaresName(run) {
+  return `Least squares (${run.request.problem} problem, gauges at ${gaugeList(run.request.gauges)} km)`;
+}
+
+// J of a solve on other gauges than the two ends is the functional of its own gauges.
+function leastSquaresText(run) {
+  const s = run.status;
+  const about = `Levenberg-Marquardt on the ${problemText(run.request.problem)}, gauges at ` +
+                `${gaugeList(run.request.gauges)} km, every level`;
+  if (s.state !== "finished") return ["Solving", about];
+  if (s.status === "failed_to_start") return [`Failed: ${s.message}`, about];
+  const r = s.result;
+  const units = page.config.units;
+  const costs = page.config.costs;
+  const cost = r.nfev * costs.flow_solve + r.njev * costs.jacobian;
+  const j = endGauges(run.request.gauges) ? "J" : "J of its gauges";
+  return [`${s.status === "converged" ? "Converged" : "Not converged"}: ${s.message}`,
+          `${j} ${fmtShort(r.fun)} ${units.functional} · E ${fmtShort(r.error_norm)} ${units.error_norm} · ` +
+          `${r.nit} iterations · ${r.njev} Jacobians · ${r.nfev} flow solves · cost ${cost.toFixed(1)} · ` +
+          `${seconds(s.elapsed_time)}`];
 }
 
 // ---- table -----------------------------------------------------------------
@@ -571,9 +708,10 @@ const fmtReal = (v) => v.toExponential(9);
 const fmtHost = (v) => v.toFixed(4);
 
 function callRow(call) {
-  const odd = call.call % 2 === 1 ? " odd" : "";
+  // A point of the least-squares solve is no library call.
+  const odd = (call.call === null ? call.iteration_count : call.call) % 2 === 1 ? " odd" : "";
   return el("tr", { className: `call${call.stop_flag ? " stopped" : ""}${odd}` }, [
-    el("td", { textContent: String(call.call) }),
+    el("td", { textContent: call.call === null ? "–" : String(call.call) }),
     el("td", { textContent: String(call.iteration_count) }),
     el("td", { className: "functional", textContent: fmtReal(call.functional) }),
     el("td", { className: "error-norm", textContent: fmtReal(call.error_norm) }),
@@ -644,15 +782,22 @@ function renderTable() {
   for (const id of page.batch) {
     const run = page.runs.get(id);
     if (!run) continue;
-    const b = el("button", { type: "button", textContent: `Method ${run.status.method}`,
+    const label = runLabel(run);
+    const b = el("button", { type: "button", textContent: label[0].toUpperCase() + label.slice(1),
                              className: id === page.selected ? "selected" : "" });
-    b.style.color = METHOD_COLOURS[run.status.method];
+    b.style.color = runColour(run);
     b.addEventListener("click", () => { page.selected = id; page.chosen = true; page.follow = true; renderTable(); });
     tabs.append(b);
   }
   const downloads = $("downloads");
   downloads.replaceChildren();
-  if (page.selected !== null) {
+  const selected = page.runs.get(page.selected);
+  if (selected && selected.local) {
+    if (selected.answerUrl) {
+      downloads.append("The solve:", el("a", { href: selected.answerUrl, textContent: "JSON",
+                                                download: `tarvesk-least-squares-${selected.request.problem}.json` }));
+    }
+  } else if (page.selected !== null) {
     downloads.append("Table of calls:",
       el("a", { href: `/api/runs/${page.selected}/calls.csv`, textContent: "CSV", download: "" }),
       el("a", { href: `/api/runs/${page.selected}/calls.json`, textContent: "JSON", download: "" }));
@@ -662,13 +807,10 @@ function renderTable() {
 
 // ---- charts ----------------------------------------------------------------
 
-// The two problems of the reach. The seven methods solve the tied one, as
-// the library projects the ends; `tarvesk design --solve` (the gauges'
-// least-squares button) solves the free one.
-const PROBLEMS = {
-  tied: "tied problem (nodes 0 and 12 follow 1 and 11)",
-  free: "free problem (all 13 nodes free)",
-};
+// The two problems of the reach (page.config.problems). The seven methods
+// solve the tied one, as the library projects the ends; the least-squares
+// solve either.
+const problemText = (name) => `${name} problem (${page.config.problems[name]})`;
 
 let roughnessChart = null;
 let historyChart = null;
@@ -708,7 +850,7 @@ function makeCharts() {
       interaction: { mode: "nearest", intersect: false },
       plugins: {
         legend,
-        title: title(`Roughness, ${PROBLEMS.tied}`),
+        title: title(`Roughness, ${problemText("tied")}`),
         tooltip: {
           // The points one can drag and the runs' curves; the reference's nodes are the black line.
           filter: (item) => item.datasetIndex !== 0 && !item.dataset.hideInLegend,
@@ -836,10 +978,12 @@ function renderCharts() {
   ];
   const history = [];
   const values = [...nodes, ...page.curve];
+  const byCost = $("history-x").value === "cost";
   for (const id of page.batch) {
     const run = page.runs.get(id);
     if (!run) continue;
-    const colour = METHOD_COLOURS[run.status.method];
+    const colour = runColour(run);
+    const name = runLabel(run);
     const last = run.calls[run.calls.length - 1];
     if (!last) continue;
     const curve = runCurve(run, last);
@@ -847,24 +991,26 @@ function renderCharts() {
     // A run keeps its datasets, which the charts then update rather than build anew.
     if (!run.datasets) {
       run.datasets = {
-        curve: { label: `method ${run.status.method}`, borderColor: colour, backgroundColor: colour,
+        curve: { label: name, borderColor: colour, backgroundColor: colour,
                  borderWidth: 2, pointRadius: 3, data: [] },
-        errorNorm: { label: `method ${run.status.method}`, yAxisID: "e", borderColor: colour, backgroundColor: colour,
-                     borderWidth: 2, pointRadius: 0, data: run.history.error_norm },
-        functional: { label: `method ${run.status.method} J`, yAxisID: "j", hideInLegend: true, borderColor: colour,
-                      backgroundColor: colour, borderWidth: 1.5, borderDash: [6, 4], pointRadius: 0,
-                      data: run.history.functional },
-        errorMarks: { label: `method ${run.status.method} E markers`, yAxisID: "e", hideInLegend: true, markers: true,
+        errorNorm: { label: name, yAxisID: "e", borderColor: colour, backgroundColor: colour,
+                     borderWidth: 2, pointRadius: 0, data: [] },
+        functional: { label: `${name} J`, yAxisID: "j", hideInLegend: true, borderColor: colour,
+                      backgroundColor: colour, borderWidth: 1.5, borderDash: [6, 4], pointRadius: 0, data: [] },
+        errorMarks: { label: `${name} E markers`, yAxisID: "e", hideInLegend: true, markers: true,
                       showLine: false, borderColor: colour, backgroundColor: colour, pointRadius: 2, data: [] },
-        functionalMarks: { label: `method ${run.status.method} J markers`, yAxisID: "j", hideInLegend: true, markers: true,
+        functionalMarks: { label: `${name} J markers`, yAxisID: "j", hideInLegend: true, markers: true,
                            showLine: false, borderColor: colour, backgroundColor: colour, pointRadius: 1.5, data: [] },
       };
     }
+    const lines = byCost ? run.historyCost : run.history;
+    run.datasets.errorNorm.data = lines.error_norm;
+    run.datasets.functional.data = lines.functional;
     run.datasets.curve.data = curve;
     // Several runs: the history's legend names them; this one keeps the reference's line.
     run.datasets.curve.hideInLegend = page.batch.length > 1;
-    run.datasets.errorMarks.data = thinned(run.history.error_norm);
-    run.datasets.functionalMarks.data = thinned(run.history.functional);
+    run.datasets.errorMarks.data = thinned(lines.error_norm);
+    run.datasets.functionalMarks.data = thinned(lines.functional);
     datasets.push(run.datasets.curve);
     if (historyShows("error_norm")) history.push(run.datasets.errorNorm, run.datasets.errorMarks);
     if (historyShows("functional")) {
@@ -891,13 +1037,24 @@ function renderCharts() {
   roughnessChart.options.scales.n.max = C.hostToN(y.max);
   // Markers at the ends of the plot are drawn whole, over its edge.
   for (const d of [...datasets, ...history]) d.clip = false;
+  // The heading names the problems solved: the methods' and a least-squares solve's on the other.
+  const other = page.batch.map((id) => page.runs.get(id))
+    .find((r) => r && isLeastSquares(r) && r.request.problem !== "tied");
+  roughnessChart.options.plugins.title.text = `Roughness, ${problemText("tied")}` +
+    (other ? `; least squares: ${other.request.problem} problem` : "");
   roughnessChart.data.datasets = datasets;
   roughnessChart.update("none");
   historyChart.options.scales.j.display = historyShows("functional") ? "auto" : false;
   historyChart.options.scales.e.display = historyShows("error_norm") ? "auto" : false;
   historyChart.options.scales.e.grid.drawOnChartArea = !historyShows("functional");
-  historyChart.options.plugins.title.text = { both: "Functional J and error norm E by iteration",
-    error_norm: "Error norm E by iteration", functional: "Functional J by iteration" }[$("history-shows").value];
+  historyChart.options.plugins.title.text = { both: "Functional J and error norm E",
+    error_norm: "Error norm E", functional: "Functional J" }[$("history-shows").value] +
+    (byCost ? " by cost" : " by iteration");
+  const costs = page.config.costs;
+  historyChart.options.scales.x.title.text = byCost
+    ? `cost so far (${costs.unit}: a flow solve ${costs.flow_solve}, an adjoint sweep ${costs.adjoint_sweep}, ` +
+      `a Jacobian ${costs.jacobian})`
+    : "iterations done (iteration count − 1; least squares: accepted steps)";
   historyChart.data.datasets = history;
   historyChart.update("none");
 }
@@ -949,17 +1106,41 @@ function dragEnd(e) {
 const gauges = { chosen: new Set([0, C.NODES - 1]), charts: null, design: null };
 const ROUGHNESS_RANGE = [C.LOWEST_N, C.HIGHEST_N];
 
-function buildGaugePanel() {
-  const box = $("gauge-nodes");
+const chosenGauges = () => [...gauges.chosen].sort((a, b) => a - b);
+
+// The reach drawn as a strip with its 13 nodes, where a click puts a gauge
+// on the nearest node or takes it away. The nodes are buttons, so that the
+// keyboard reaches them too. Both strips (the least-squares entry's and
+// the panel's) show the one set of gauges.
+function buildReachStrip(strip, prefix) {
+  const river = el("div", { className: "river" });
+  strip.append(river);
   for (let j = 0; j < C.NODES; ++j) {
-    const b = el("button", { type: "button", id: `gauge-${j}`, textContent: `${C.nodeKm(j).toFixed(1)} km`,
-                             title: `node ${j}` });
-    b.addEventListener("click", () => {
-      if (gauges.chosen.has(j)) gauges.chosen.delete(j); else gauges.chosen.add(j);
-      showGauges();
-    });
-    box.append(b);
+    const km = C.nodeKm(j).toFixed(1);
+    const b = el("button", { type: "button", id: `${prefix}${j}`, className: "node", title: `node ${j}, ${km} km` },
+                 [el("span", { className: "mark" }), el("span", { className: "km", textContent: j % 2 === 0 ? km : "" })]);
+    b.style.left = `${(100 * j) / (C.NODES - 1)}%`;
+    b.setAttribute("aria-label", `gauge at node ${j}, ${km} km`);
+    b.addEventListener("click", (e) => { e.stopPropagation(); toggleGauge(j); });
+    strip.append(b);
   }
+  // A click on the river between nodes takes the nearest node.
+  strip.addEventListener("click", (e) => {
+    const box = river.getBoundingClientRect();
+    const j = Math.round(((e.clientX - box.left) / box.width) * (C.NODES - 1));
+    if (j >= 0 && j < C.NODES) toggleGauge(j);
+  });
+}
+
+function toggleGauge(j) {
+  if (gauges.chosen.has(j)) gauges.chosen.delete(j); else gauges.chosen.add(j);
+  showGauges();
+  updateButtons();
+}
+
+function buildGaugePanel() {
+  buildReachStrip($("gauge-reach"), "gauge-");
+  buildReachStrip($("ls-reach"), "ls-gauge-");
   showGauges();
   $("gauges-open").addEventListener("click", () => {
     $("gauges-panel").showModal();
@@ -972,7 +1153,16 @@ function buildGaugePanel() {
 }
 
 function showGauges() {
-  for (let j = 0; j < C.NODES; ++j) $(`gauge-${j}`).classList.toggle("on", gauges.chosen.has(j));
+  for (const prefix of ["gauge-", "ls-gauge-"]) {
+    for (let j = 0; j < C.NODES; ++j) {
+      const b = $(`${prefix}${j}`);
+      b.classList.toggle("on", gauges.chosen.has(j));
+      b.setAttribute("aria-pressed", String(gauges.chosen.has(j)));
+    }
+  }
+  const list = chosenGauges();
+  $("ls-gauges").textContent = list.length ? `Gauges at ${gaugeList(list)} km, every level; click the reach to ` +
+    "add or take away one." : "No gauge: click the reach to put one.";
 }
 
 async function askDesign(solve) {
@@ -983,8 +1173,8 @@ async function askDesign(solve) {
   $("gauges-problem").textContent = problem;
   if (problem) return;
   $("gauges-summary").textContent = solve ? "Solving…" : "Working out the design…";
-  const r = await post("/api/design", { curve: page.curve.slice(), gauges: [...gauges.chosen].sort((a, b) => a - b),
-                                        sigma, solve });
+  const r = await post("/api/design", { curve: page.curve.slice(), gauges: chosenGauges(), sigma, solve,
+                                        problem: $("ls-problem").value });
   if (!r.ok) {
     $("gauges-problem").textContent = r.json.error;
     $("gauges-summary").textContent = "";
@@ -1047,7 +1237,7 @@ function renderDesign() {
     `Singular values from ${sv[0].toExponential(4)} to ${sv[sv.length - 1].toExponential(4)} ` +
     `(condition ${d.condition.toExponential(3)}); depth noise ${d.posterior_noise} m.`;
   $("least-squares-result").textContent = ls
-    ? `Least squares (Levenberg-Marquardt) on the ${PROBLEMS.free}: ${ls.success ? "converged" : "not converged"}, ${ls.message}; ` +
+    ? `Least squares (Levenberg-Marquardt) on the ${problemText(ls.problem)}: ${ls.success ? "converged" : "not converged"}, ${ls.message}; ` +
       `error norm E ${ls.error_norm.toExponential(6)} ${page.config.units.error_norm}, cost S ${ls.cost.toExponential(4)} m^2, ` +
       `${ls.nit} iterations, ${ls.njev} solves with the Jacobian, ${ls.nfev} further solves.`
     : "";
@@ -1086,7 +1276,7 @@ function markLost(run, why) {
 function serverLost(reason) {
   for (const id of page.batch) {
     const run = page.runs.get(id);
-    if (run) markLost(run, reason);
+    if (run && !run.local) markLost(run, reason);
   }
   setConnection("lost", reason);
   renderBanners();
@@ -1118,7 +1308,7 @@ function dispatchEvent(block) {
 function serverRestarted() {
   for (const id of page.batch) {
     const run = page.runs.get(id);
-    if (!run || run.status.state === "finished") continue;
+    if (!run || run.local || run.status.state === "finished") continue;
     markLost(run, "the server was restarted: this run ended with the server that ran it");
     run.ofEarlierServer = true;
   }
@@ -1131,7 +1321,7 @@ function serverRestarted() {
 function reclaimRuns() {
   for (const id of page.batch) {
     const run = page.runs.get(id);
-    if (run && run.status.state !== "finished" && !run.ofEarlierServer) refreshRun(id);
+    if (run && !run.local && run.status.state !== "finished" && !run.ofEarlierServer) refreshRun(id);
   }
 }
 

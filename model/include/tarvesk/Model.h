@@ -265,6 +265,32 @@ TARVESK_MODEL_EXPORT int TarveskModelLeastSquaresHistory(TarveskModel* model, in
                                                          TarveskLeastSquaresIterate* history, size_t historyCapacity,
                                                          size_t iterateSize, size_t* historyCount);
 
+/* What the data determine of an estimate n (13 roughnesses) given the
+   posterior standard deviation of each node at depth noise of noise (m), as
+   TarveskModelIdentifiability gives it. A node is determined when its band
+   of posterior standard deviations either side (as many as
+   TarveskModelDeterminationRule says) is narrower than the roughness range
+   (its sd at most the rule's largest; an infinite sd is not) and the
+   estimate is not within the rule's tolerance of a bound. On the tied problem nodes 0 and 12 are judged with
+   nodes 1 and 11. determined[j] is 1 or 0; the warnings, one a line, are
+   written into warnings (capacity bytes, always terminated when capacity >
+   0) and *length is the whole text's length: none, an empty text, when
+   every node is determined. A value of n that is not finite, a posterior
+   sd that is NaN or negative, or a noise outside 0 to the largest 64-bit
+   real is refused. No solve; no model needed. */
+#define TARVESK_MODEL_RULE_VALUES 3
+TARVESK_MODEL_EXPORT int TarveskModelDetermination(const long double* n, size_t count, const long double* posteriorStd,
+                                                   size_t stdCount, long double noise, int32_t problem,
+                                                   uint8_t* determined, size_t determinedCount, char* warnings,
+                                                   size_t capacity, size_t* length);
+/* The figures of that rule, in this order: the largest posterior sd of a
+   determined node (m^-1/3 s), the standard deviations either side of the
+   band, and how near a bound an estimate sits on it; count must be
+   TARVESK_MODEL_RULE_VALUES. And the beginnings of its two warnings (the
+   data do not determine; on a bound), one a line, in texts as above. */
+TARVESK_MODEL_EXPORT int TarveskModelDeterminationRule(long double* values, size_t count, char* texts,
+                                                       size_t capacity, size_t* length);
+
 /* A task on a state of its own, driven like the task library's StartFirst
    and StartNext: recordSize must be sizeof(TaskRecord). */
 TARVESK_MODEL_EXPORT int TarveskCountedTaskCreate(TarveskCountedTask** task);
