@@ -12,32 +12,33 @@ namespace tarvesk::host::sweep {
 
 namespace {
 
-// What the tasks of each method cost, measured on result lines: the four
-// 300-task plans `sweep plan --method 0-5 --curve random:50 --seed S` for
-// S = 7, 11, 31 and 43 (curvature 0.9, history 5, call limit 5000), and for
-// method 6 and the parameter terms the 396 tasks of `sweep plan --method
-// 0-6 --curve random:12 --seed 23 --curvature 0.1,0.5,0.9 --forcing
-// 0.1,0.5,0.9 --history 3,5,10 --inner 5,10,20`.
+// What the tasks of each method cost, measured on result lines with
+// bench/dispatch_costs.py: the four 300-task plans `sweep plan --method 0-5
+// --curve random:50 --seed S` for S = 7, 11, 31 and 43 (curvature 0.9,
+// history 5, call limit 5000), and for method 6 and the parameter terms
+// the 396 tasks of `sweep plan --method 0-6 --curve random:12 --seed 23
+// --curvature 0.1,0.5,0.9 --forcing 0.1,0.5,0.9 --history 3,5,10 --inner
+// 5,10,20`.
 //
-// A task's time is its flow solves and adjoint sweeps ("evaluations")
+// A task's time is its evaluations (a flow solve with its adjoint sweep)
 // times a cost that is the same for every method (2.3e-4 s each on the
 // machine measured). Most tasks converge within a few hundred calls; a few
-// of methods 0, 2 and 3 stall instead and run to the call limit, each
-// call then spending its line search's whole allowance. These make the
-// longest tasks of every plan measured (at the call limit 5000: 11 s to
-// 14 s for methods 0 and 2, 26 s for method 3), and which curve makes a
-// task stall could not be told from the plan line: a curve that stalls
-// one method is solved in a few hundred calls by the others, and the
-// measures of the curve tried (its distance from the starting roughness,
-// its bends) ordered the plans they were picked on better but the other
-// plans worse. Hence the two figures of
-// ExpectedTime: a task that may stall is started before any that may not,
-// the longest stall first.
+// of methods 0, 2 and 3 stall instead and run to the call limit, each call
+// then spending its line search's whole allowance. These are the longest
+// tasks of every plan measured (at the call limit 5000: 11 s to 14 s for
+// methods 0 and 2, 26 s for method 3). Which curve makes a task stall
+// could not be told from the plan line: each of the 18 stalls was one
+// method's alone, the other methods solving that curve within 1,210
+// calls; and the measures of the curve tried (its distance from the
+// starting roughness, its bends) ordered the plans they were picked on
+// better but the others worse. Hence the two figures of ExpectedTime: a
+// task that may stall starts before any that may not, the longest
+// possible stall first.
 struct MethodCost {
   double stalledShare;           // tasks that ran to the call limit
   double evaluationsPerStalledCall;
   double convergedCalls;         // mean over the tasks that converged
-  double convergedEvaluations;   // the same, at curvature 0.9 (method 6: 10 inner steps)
+  double convergedEvaluations;   // the same, at the default parameters (method 6: 10 inner steps)
 };
 constexpr std::array<MethodCost, 7> kMethodCosts{{
     {11.0 / 200, 10.9, 332, 861},   // 0 steepest descent
@@ -51,17 +52,18 @@ constexpr std::array<MethodCost, 7> kMethodCosts{{
 constexpr double kSecondsPerEvaluation = 2.3e-4;
 
 // Evaluations of a converging task against those at the default value of
-// a parameter, between the values measured (outside them the nearest).
-// Curvature, the median over the line-search methods 0 to 5 (a smaller c2
-// asks more of every line search); inner steps of method 6 (more
-// evaluations a call, fewer calls). Forcing and history showed no
-// consistent effect on the tasks that converge: their cost lies in which
-// tasks stall.
+// a parameter, between the values measured (outside them the nearest):
+// medians of the tasks that converged. Curvature, the mean over methods 0
+// to 5 (a smaller c2 asks more of every line search); history of method 2
+// (more pairs, more work before it converges); inner steps of method 6
+// (more evaluations a call, fewer calls). The forcing limit of method 3
+// showed no effect on the tasks that converge.
 struct Point {
   double at, factor;
 };
-constexpr std::array<Point, 3> kCurvature{{{0.1, 2.1}, {0.5, 1.27}, {0.9, 1.0}}};
-constexpr std::array<Point, 3> kInnerSteps{{{5, 0.9}, {10, 1.0}, {20, 1.14}}};
+constexpr std::array<Point, 3> kCurvature{{{0.1, 2.14}, {0.5, 1.23}, {0.9, 1.0}}};
+constexpr std::array<Point, 3> kHistory{{{3, 0.82}, {5, 1.0}, {10, 1.26}}};
+constexpr std::array<Point, 3> kInnerSteps{{{5, 0.95}, {10, 1.0}, {20, 1.20}}};
 
 template <std::size_t N>
 double Interpolate(const std::array<Point, N>& points, double at) {
@@ -86,6 +88,7 @@ ExpectedTime EstimateTime(const SweepTask& task) {
   if (ReadsInput(InputOf(Input::Curvature), method)) {
     factor *= Interpolate(kCurvature, static_cast<double>(task.inputs.curvature));
   }
+  if (ReadsInput(InputOf(Input::History), method)) factor *= Interpolate(kHistory, task.inputs.history);
   if (ReadsInput(InputOf(Input::Inner), method)) factor *= Interpolate(kInnerSteps, task.inputs.inner);
   // A call limit below the calls a task takes to converge cuts it short.
   const double converged = cost.convergedEvaluations * factor * std::min(1.0, calls / cost.convergedCalls);
