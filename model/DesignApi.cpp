@@ -241,6 +241,14 @@ int TarveskModelIdentifiability(TarveskModel* model, const long double* n, size_
                                 size_t singularCount,
                                 long double* vectors, size_t vectorCount, long double* posteriorStd,
                                 size_t stdCount) {
+  return TarveskModelIdentifiabilityOn(model, TARVESK_PROBLEM_FREE, n, count, noise, noiseUsed, condition,
+                                       singularValues, singularCount, vectors, vectorCount, posteriorStd, stdCount);
+}
+
+int TarveskModelIdentifiabilityOn(TarveskModel* model, int32_t problem, const long double* n, size_t count,
+                                  long double noise, long double* noiseUsed, long double* condition,
+                                  long double* singularValues, size_t singularCount, long double* vectors,
+                                  size_t vectorCount, long double* posteriorStd, size_t stdCount) {
   NodeVector x{};
   if (model == nullptr) return TARVESK_MODEL_BAD_ARGUMENT;
   if (!ReadRoughness(n, count, x) || noiseUsed == nullptr || condition == nullptr ||
@@ -248,6 +256,11 @@ int TarveskModelIdentifiability(TarveskModel* model, const long double* n, size_
       !Writable(vectors, vectorCount, TARVESK_MODEL_NODES * TARVESK_MODEL_NODES) ||
       !Writable(posteriorStd, stdCount, TARVESK_MODEL_NODES)) {
     model->message = "the roughness or an output array is malformed";
+    return TARVESK_MODEL_BAD_ARGUMENT;
+  }
+  if (problem != TARVESK_PROBLEM_FREE && problem != TARVESK_PROBLEM_TIED) {
+    model->message = Text("problem: %d is neither free (%d) nor tied (%d)", static_cast<int>(problem),
+                          TARVESK_PROBLEM_FREE, TARVESK_PROBLEM_TIED);
     return TARVESK_MODEL_BAD_ARGUMENT;
   }
   // A negative noise stands for the design's own.
@@ -260,7 +273,9 @@ int TarveskModelIdentifiability(TarveskModel* model, const long double* n, size_
     int failedNode = 0;
     if (!EvaluateResiduals(*m.problem, x, r, failedNode)) return FlowFailed(m, failedNode);
     *noiseUsed = tarvesk::design::PosteriorNoise(m.problem->design, noise);
-    const tarvesk::design::Identifiability id = tarvesk::design::IdentifiabilityOf(r, *noiseUsed);
+    const tarvesk::design::Identifiability id = problem == TARVESK_PROBLEM_TIED
+                                                    ? tarvesk::design::TiedIdentifiabilityOf(r, *noiseUsed)
+                                                    : tarvesk::design::IdentifiabilityOf(r, *noiseUsed);
     // The condition and the posterior are infinite, and rightly, where a
     // singular value is 0 (the design cannot tell a direction); no value may
     // be NaN.

@@ -149,10 +149,8 @@ struct Report {
   std::string problem;
   design::LeastSquaresResult solve;
   Real errorNorm = 0;
-  // What the data determine of the estimate, at the design's noise; judged
-  // on the free problem only (the tied problem's posterior is not the
-  // model library's).
-  bool judged = false;
+  // What the data determine of the estimate, at the design's noise, on the
+  // problem solved.
   std::array<bool, kNodeCount> determined{};
   std::vector<std::string> warnings;
   bool Succeeded() const { return solve.converged && warnings.empty(); }
@@ -280,12 +278,11 @@ void PrintJson(const Report& r) {
   if (r.solved) {
     std::string message = r.solve.message;
     for (const std::string& w : r.warnings) message += "; " + w;
-    const auto judged = [&](const nlohmann::ordered_json& v) { return r.judged ? v : nlohmann::ordered_json(); };
-    j["least_squares"] = {{"success", r.judged ? r.Succeeded() : r.solve.converged},
+    j["least_squares"] = {{"success", r.Succeeded()},
                           {"converged", r.solve.converged},
                           {"message", message},
-                          {"warnings", judged(r.warnings)},
-                          {"determined", judged(r.determined)},
+                          {"warnings", r.warnings},
+                          {"determined", r.determined},
                           {"nit", r.solve.iterations},
                           {"njev", r.solve.jacobians},
                           {"nfev", r.solve.solves},
@@ -328,23 +325,23 @@ void PrintText(const Report& r) {
     std::printf("  %d iterations, %lld Jacobians, %lld further solves; sum of squares %.3e m^2, error norm %.3e\n",
                 r.solve.iterations, r.solve.jacobians, r.solve.solves, static_cast<double>(r.solve.cost),
                 static_cast<double>(r.errorNorm));
-    if (!r.judged) {
-      std::printf("  What the data determine is judged on the free problem only.\n");
-    } else if (r.warnings.empty()) {
+    if (r.warnings.empty()) {
       std::printf("  The data determine the estimate at every node.\n");
     }
     for (const std::string& w : r.warnings) std::printf("  Not determined: %s\n", w.c_str());
   }
 }
 
-// What the design's observations tell at n, with noise of that standard
-// deviation (negative: the design's, or the library's default).
-bool IdentifiabilityAt(ModelSession& model, const NodeVector& n, Real noise, Real& noiseUsed,
+// What the design's observations tell at n on the problem given, with
+// noise of that standard deviation (negative: the design's, or the
+// library's default).
+bool IdentifiabilityAt(ModelSession& model, int problem, const NodeVector& n, Real noise, Real& noiseUsed,
                        design::Identifiability& id) {
   std::array<long double, kNodeCount * kNodeCount> vectors{};
-  if (!model.Succeeded(TarveskModelIdentifiability(model.get(), n.data(), n.size(), noise, &noiseUsed, &id.condition,
-                                                   id.singularValues.data(), id.singularValues.size(), vectors.data(),
-                                                   vectors.size(), id.posteriorStd.data(), id.posteriorStd.size()),
+  if (!model.Succeeded(TarveskModelIdentifiabilityOn(model.get(), problem, n.data(), n.size(), noise, &noiseUsed,
+                                                     &id.condition, id.singularValues.data(),
+                                                     id.singularValues.size(), vectors.data(), vectors.size(),
+                                                     id.posteriorStd.data(), id.posteriorStd.size()),
                        "identifiability")) {
     return false;
   }
@@ -416,7 +413,7 @@ int DesignCommand(const DesignOptions& options) {
   model.Succeeded(TarveskModelReference(model.get(), r.reference.data(), r.reference.size()), "reference");
   if (!model.Succeeded(TarveskModelSetDesign(model.get(), &r.design, sizeof r.design), "design") ||
       !model.Succeeded(TarveskModelResidualCount(model.get(), &r.rows), "residual count") ||
-      !IdentifiabilityAt(model, r.reference, sigma, r.noise, r.id)) {
+      !IdentifiabilityAt(model, TARVESK_PROBLEM_FREE, r.reference, sigma, r.noise, r.id)) {
     ReportFailure(json, 1, "the flow of the reference fails: " + model.message());
     return 1;
   }
@@ -429,26 +426,25 @@ int DesignCommand(const DesignOptions& options) {
     r.solved = true;
     r.problem = options.problem;
     r.errorNorm = ErrorNorm(model, r.solve.roughness);
-    if (!tied) {
-      // At the design's own noise, as Python's least squares judges it.
-      Real noise = 0;
-      design::Identifiability at;
-      if (!IdentifiabilityAt(model, r.solve.roughness, r.design.noise, noise, at)) {
-        ReportFailure(json, 1, "the flow at the estimate fails: " + model.message());
-        return 1;
-      }
-      std::array<std::uint8_t, kNodeCount> determined{};
-      char text[1024] = "";
-      std::size_t length = 0;
-      model.Succeeded(TarveskModelDetermination(r.solve.roughness.data(), kNodeCount, at.posteriorStd.data(),
-                                                kNodeCount, noise, TARVESK_PROBLEM_FREE, determined.data(),
-                                                determined.size(), text, sizeof text, &length),
-                      "determination");
-      r.judged = true;
-      for (int j = 0; j < kNodeCount; ++j) r.determined[j] = determined[j] != 0;
-      std::stringstream lines(text);
-      for (std::string line; std::getline(lines, line);) r.warnings.push_back(line);
+    // At the design's own noise, on the problem solved, as Python's least
+    // squares judges it.
+    const int problem = tied ? TARVESK_PROBLEM_TIED : TARVESK_PROBLEM_FREE;
+    Real noise = 0;
+    design::Identifiability at;
+    if (!IdentifiabilityAt(model, problem, r.solve.roughness, r.design.noise, noise, at)) {
+      ReportFailure(json, 1, "the flow at the estimate fails: " + model.message());
+      return 1;
     }
+    std::array<std::uint8_t, kNodeCount> determined{};
+    char text[1024] = "";
+    std::size_t length = 0;
+    model.Succeeded(TarveskModelDetermination(r.solve.roughness.data(), kNodeCount, at.posteriorStd.data(), kNodeCount,
+                                              noise, problem, determined.data(), determined.size(), text, sizeof text,
+                                              &length),
+                    "determination");
+    for (int j = 0; j < kNodeCount; ++j) r.determined[j] = determined[j] != 0;
+    std::stringstream lines(text);
+    for (std::string line; std::getline(lines, line);) r.warnings.push_back(line);
   }
   if (json) {
     PrintJson(r);
@@ -456,7 +452,7 @@ int DesignCommand(const DesignOptions& options) {
     PrintText(r);
   }
   if (!options.output.out.empty()) WritePlots(r, options.output.out);
-  return r.solved && !(r.judged ? r.Succeeded() : r.solve.converged) ? 1 : 0;
+  return r.solved && !r.Succeeded() ? 1 : 0;
 }
 
 }  // namespace
@@ -519,8 +515,8 @@ CommandHandler AddDesignCommand(CLI::App* cmd) {
   cmd->remove_option(cmd->get_option("--csv"));
   cmd->footer(
       "Exit status:\n"
-      "  0  the design's analysis is printed (with --solve: the least-squares solve converged and, on the\n"
-      "     free problem, the data determine the estimate at every node)\n"
+      "  0  the design's analysis is printed (with --solve: the least-squares solve converged and the data\n"
+      "     determine the estimate at every node)\n"
       "  1  the task cannot be set up or the flow of the reference fails; with --solve: the solve did not\n"
       "     converge, or the data do not determine the estimate\n"
       "  2  bad arguments or an --out directory that cannot be written; nothing has run\n"

@@ -1,8 +1,11 @@
 #include "Identifiability.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+
+#include "JacobiEigen.h"
 
 namespace tarvesk::design {
 
@@ -19,6 +22,38 @@ NodeMatrix RowProducts(const Residuals& r, bool noiseScaled) {
     }
   }
   return a;
+}
+
+// The diagonal of Cov = A^-1 M A^-1, A^-1 = V diag(1 / lambda) V^T from
+// the eigensystem of A, M the noise-scaled products of the rows.
+template <typename Matrix, typename Values>
+void PosteriorVariances(const Matrix& vectors, const Values& values, const Matrix& m, int size, Values& variance) {
+  Matrix inverse{};
+  for (int p = 0; p < size; ++p) {
+    for (int q = 0; q < size; ++q) {
+      for (int c = 0; c < size; ++c) inverse[p][q] += vectors[p][c] * vectors[q][c] / values[c];
+    }
+  }
+  for (int p = 0; p < size; ++p) {
+    Real sum = 0;
+    for (int a = 0; a < size; ++a) {
+      for (int b = 0; b < size; ++b) sum += inverse[p][a] * m[a][b] * inverse[b][p];
+    }
+    variance[p] = sum;
+  }
+}
+
+// The unknowns of the tied problem: nodes 1..11.
+constexpr int kTied = kNodeCount - 2;
+using TiedMatrix = std::array<std::array<Real, kTied>, kTied>;
+
+// Column u of J T in one row: node u + 1's, with node 0's added to node 1's
+// and node 12's to node 11's.
+Real TiedColumn(const Real* j, int u) {
+  Real v = j[u + 1];
+  if (u == 0) v = j[0] + v;
+  if (u == kTied - 1) v = v + j[kLastNode];
+  return v;
 }
 
 }  // namespace
@@ -38,21 +73,45 @@ Identifiability IdentifiabilityOf(const Residuals& r, Real noise) {
     out.posteriorStd.fill(std::numeric_limits<Real>::infinity());
     return out;
   }
-  // A^-1 = V diag(1 / lambda) V^T; Cov = A^-1 M A^-1 with M the noise-scaled products.
-  NodeMatrix inverse{};
-  for (int p = 0; p < kNodeCount; ++p) {
-    for (int q = 0; q < kNodeCount; ++q) {
-      for (int c = 0; c < kNodeCount; ++c) inverse[p][q] += e.vectors[p][c] * e.vectors[q][c] / e.values[c];
+  NodeVector variance{};
+  PosteriorVariances(e.vectors, e.values, RowProducts(r, true), kNodeCount, variance);
+  for (int p = 0; p < kNodeCount; ++p) out.posteriorStd[p] = noise * std::sqrt(variance[p]);
+  return out;
+}
+
+Identifiability TiedIdentifiabilityOf(const Residuals& r, Real noise) {
+  TiedMatrix a{}, m{}, identity{}, vectors{};
+  std::array<Real, kTied> values{};
+  for (std::size_t row = 0; row < r.values.size(); ++row) {
+    const Real* j = &r.jacobian[row * kNodeCount];
+    std::array<Real, kTied> t{};
+    for (int u = 0; u < kTied; ++u) t[u] = TiedColumn(j, u);
+    const Real s2 = r.noiseScale[row] * r.noiseScale[row];
+    for (int p = 0; p < kTied; ++p) {
+      for (int q = 0; q < kTied; ++q) {
+        a[p][q] += t[p] * t[q];
+        m[p][q] += s2 * t[p] * t[q];
+      }
     }
   }
-  const NodeMatrix m = RowProducts(r, true);
-  for (int p = 0; p < kNodeCount; ++p) {
-    Real variance = 0;
-    for (int a = 0; a < kNodeCount; ++a) {
-      for (int b = 0; b < kNodeCount; ++b) variance += inverse[p][a] * m[a][b] * inverse[b][p];
-    }
-    out.posteriorStd[p] = noise * std::sqrt(variance);
+  for (int u = 0; u < kTied; ++u) identity[u][u] = 1;
+  jacobi::Eigen(a, identity, kTied, values, vectors);
+  Identifiability out;
+  for (int c = 0; c < kTied; ++c) {
+    out.singularValues[c] = std::sqrt(values[c] > 0 ? values[c] : 0);
+    for (int u = 0; u < kTied; ++u) out.vectors[u + 1][c] = vectors[u][c];
   }
+  out.condition = out.singularValues[0] / out.singularValues[kTied - 1];
+  if (!(values[kTied - 1] > 0)) {
+    out.condition = std::numeric_limits<Real>::infinity();
+    out.posteriorStd.fill(std::numeric_limits<Real>::infinity());
+    return out;
+  }
+  std::array<Real, kTied> variance{};
+  PosteriorVariances(vectors, values, m, kTied, variance);
+  for (int p = 0; p < kTied; ++p) out.posteriorStd[p + 1] = noise * std::sqrt(variance[p]);
+  out.posteriorStd[0] = out.posteriorStd[1];
+  out.posteriorStd[kLastNode] = out.posteriorStd[kLastNode - 1];
   return out;
 }
 

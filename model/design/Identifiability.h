@@ -32,6 +32,13 @@ struct Identifiability {
 
 NodeMatrix GaussNewtonMatrix(const Residuals& r);
 Identifiability IdentifiabilityOf(const Residuals& r, Real noise);
+// The same on the task's tied problem, where the unknowns are nodes 1..11
+// and nodes 0 and 12 follow nodes 1 and 11: the Jacobian is J T (node 1's
+// column gains node 0's, node 11's gains node 12's). Its 11 singular values
+// come first (the last two are 0), singular vector c is vectors[1..11][c]
+// for c < 11 (rows 0 and 12 and columns 11 and 12 are 0), and nodes 0 and
+// 12 have the posterior of nodes 1 and 11.
+Identifiability TiedIdentifiabilityOf(const Residuals& r, Real noise);
 
 // What the data determine of an estimate. A node is not determined when its
 // band of kBandSds posterior standard deviations either side of the

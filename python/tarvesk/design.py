@@ -79,6 +79,8 @@ _PROTOTYPES = {
     "TarveskModelExactGradient": [_HANDLE, _LD, _SIZE, _LD, _LD, _SIZE],
     "TarveskModelIdentifiability": [_HANDLE, _LD, _SIZE, ctypes.c_longdouble, _LD, _LD, _LD, _SIZE, _LD, _SIZE,
                                     _LD, _SIZE],
+    "TarveskModelIdentifiabilityOn": [_HANDLE, ctypes.c_int32, _LD, _SIZE, ctypes.c_longdouble, _LD, _LD, _LD, _SIZE,
+                                      _LD, _SIZE, _LD, _SIZE],
     "TarveskModelLeastSquares": [_HANDLE, _LD, _SIZE, ctypes.c_int32, ctypes.POINTER(_CLeastSquares), _SIZE],
     "TarveskModelLeastSquaresOn": [_HANDLE, ctypes.c_int32, _LD, _SIZE, ctypes.c_int32, ctypes.POINTER(_CLeastSquares),
                                    _SIZE],
@@ -253,7 +255,6 @@ class Identifiability(NamedTuple):
 # A singular value below this fraction of the largest counts as a
 # combination of roughness that the observations do not see.
 RANK_THRESHOLD = 1e-6
-DEFAULT_POSTERIOR_NOISE = 0.01  # m: the model library's, for a design without noise
 
 
 def _rank(singular_values):
@@ -264,15 +265,6 @@ def _rank(singular_values):
 def current_design(model):
     """The design the model observes by (the system's when none was set)."""
     return getattr(model, "_design", None) or Design()
-
-
-def _noise_scale(model):
-    """What one unit of depth noise moves each residual: sqrt(w) for an observation, 0 for a regularisation row."""
-    d = current_design(model)
-    weights = np.broadcast_to(np.asarray(d.weights, dtype=float), (NODES, LEVELS))
-    levels = range(LEVELS) if d.levels is None else _chosen(d.levels, LEVELS, "levels")
-    scale = [np.sqrt(weights[j, k]) for j in _chosen(d.gauges, NODES, "gauges") for k in levels]
-    return np.array(scale + [0.0] * (residual_count(model) - len(scale)))
 
 
 def identifiability(model, n=None, noise=None, problem=problems.FREE):
@@ -290,38 +282,19 @@ def identifiability(model, n=None, noise=None, problem=problems.FREE):
     x = roughness_vector(model.reference if n is None else n)
     if noise is not None and not 0 <= noise <= sys.float_info.max:
         raise ValueError(f"noise: {noise} is outside 0 <= noise <= {sys.float_info.max:g}")
-    if problem == problems.TIED:
-        return _tied_identifiability(model, x, noise)
     used = np.zeros(1, dtype=np.longdouble)
     condition = np.zeros(1, dtype=np.longdouble)
     s = np.zeros(NODES, dtype=np.longdouble)
     v = np.zeros((NODES, NODES), dtype=np.longdouble)
     std = np.zeros(NODES, dtype=np.longdouble)
-    model._call("identifiability", _functions(model).TarveskModelIdentifiability, modellib.pointer(x), NODES,
-                ctypes.c_longdouble(-1 if noise is None else noise), modellib.pointer(used),
-                modellib.pointer(condition), modellib.pointer(s), NODES, modellib.pointer(v), v.size,
-                modellib.pointer(std), NODES, named_refusal=True)
-    return Identifiability(s, v, float(condition[0]), std, float(used[0]), problems.FREE, _rank(s))
-
-
-def _tied_identifiability(model, n, noise):
-    d = current_design(model)
-    if noise is None:
-        noise = d.noise if d.noise > 0 else DEFAULT_POSTERIOR_NOISE
-    j = problems.jacobian_on(np.asarray(jacobian(model, n), dtype=float), problems.TIED)
-    _, s, vt = np.linalg.svd(j, full_matrices=False)
-    rank = _rank(s)
-    if rank < s.size:
-        std = np.full(NODES, np.inf)
-        condition = np.inf
-    else:
-        # Cov = A^-1 M A^-1, A = J^T J, M = J^T S^2 J (S: the noise scale of each row).
-        inverse = (vt.T / s**2) @ vt
-        scaled = j * _noise_scale(model)[:, None]
-        covariance = inverse @ (scaled.T @ scaled) @ inverse
-        std = problems.nodes_of(noise * np.sqrt(np.diag(covariance)), problems.TIED, float)
-        condition = float(s[0] / s[-1])
-    return Identifiability(s, vt.T, condition, std, float(noise), problems.TIED, rank)
+    model._call("identifiability", _functions(model).TarveskModelIdentifiabilityOn, problems.C_CODES[problem],
+                modellib.pointer(x), NODES, ctypes.c_longdouble(-1 if noise is None else noise),
+                modellib.pointer(used), modellib.pointer(condition), modellib.pointer(s), NODES, modellib.pointer(v),
+                v.size, modellib.pointer(std), NODES, named_refusal=True)
+    if problem == problems.TIED:
+        # The 11 unknowns: nodes 1..11.
+        s, v = s[:NODES - 2].copy(), v[1:NODES - 1, :NODES - 2].copy()
+    return Identifiability(s, v, float(condition[0]), std, float(used[0]), problem, _rank(s))
 
 
 class LeastSquaresResult(NamedTuple):

@@ -326,10 +326,11 @@ PROGRAM = os.environ.get("TARVESK_PROGRAM", str(Path(__file__).resolve().parents
     ("0,12", "all", 0.01, False),
     ("0", "5,15", 0.01, False),
 ])
+@pytest.mark.parametrize("problem", ["free", "tied"])
 def test_the_command_line_and_python_give_the_same_verdict_on_what_the_data_determine(gauges, levels, noise,
-                                                                                       determined):
+                                                                                       determined, problem):
     done = subprocess.run([PROGRAM, "design", "--curve", "varied", "--gauges", gauges, "--levels", levels,
-                           "--noise", repr(noise), "--seed", "3", "--solve", "--json"],
+                           "--noise", repr(noise), "--seed", "3", "--solve", "--problem", problem, "--json"],
                           capture_output=True, text=True, timeout=300)
     assert done.returncode in (0, 1), done.stderr
     command_line = json.loads(done.stdout)["least_squares"]
@@ -337,10 +338,32 @@ def test_the_command_line_and_python_give_the_same_verdict_on_what_the_data_dete
               "levels": None if levels == "all" else [int(k) for k in levels.split(",")]}
     with Model("varied") as m:
         m.set_design(**chosen, noise=noise, seed=3)
-        python = m.least_squares(problem="free")
+        python = m.least_squares(problem=problem)
     assert command_line["success"] == python.success == (determined and python.converged)
     assert command_line["warnings"] == list(python.warnings)
     assert all(command_line["determined"]) == determined
     assert done.returncode == (0 if python.success else 1)
     if not determined:
         assert python.warnings and python.warnings[0].startswith(design.UNDETERMINED_WARNING)
+
+
+@pytest.mark.parametrize("gauges, weights", [((0, 12), 1.0), ((0, 4, 9, 12), 2.5)])
+def test_the_tied_posterior_is_that_of_the_jacobian_on_the_eleven_unknowns(gauges, weights):
+    """The library's tied identifiability against numpy's SVD of J T, with the noise scale of every row."""
+    from tarvesk import problems
+
+    with Model("varied") as m:
+        m.set_design(gauges=gauges, weights=weights, noise=0.01, seed=2, smoothing_weight=1e-4)
+        tied = m.identifiability(problem="tied")
+        j = problems.jacobian_on(np.asarray(design.jacobian(m, m.reference), dtype=float), problems.TIED)
+        observed = len(gauges) * 22
+        scale = np.array([np.sqrt(weights)] * observed + [0.0] * (j.shape[0] - observed))
+    _, s, vt = np.linalg.svd(j, full_matrices=False)
+    inverse = (vt.T / s**2) @ vt
+    scaled = j * scale[:, None]
+    std = 0.01 * np.sqrt(np.diag(inverse @ (scaled.T @ scaled) @ inverse))
+    np.testing.assert_allclose(np.asarray(tied.singular_values, dtype=float), s, rtol=1e-9)
+    np.testing.assert_allclose(np.asarray(tied.posterior_std, dtype=float), problems.nodes_of(std, "tied", float),
+                               rtol=1e-6)
+    # The singular vectors up to sign, over nodes 1..11.
+    np.testing.assert_allclose(np.abs(np.asarray(tied.vectors, dtype=float)), np.abs(vt.T), atol=1e-6)

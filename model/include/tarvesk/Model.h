@@ -66,11 +66,11 @@ extern "C" {
 /* The flow solve met a depth not above zero, or a result is not a finite
    number; the message says where or which. */
 #define TARVESK_MODEL_FLOW_FAILED 2
-/* Memory ran out; nothing was written. */
+/* Memory ran out; the outputs hold no result. */
 #define TARVESK_MODEL_NO_MEMORY 3
 /* A fault inside the model library itself, none of the above: the message
    begins "internal error of the model: " and keeps the text of what went
-   wrong. Nothing was written; the handle may be used again. */
+   wrong. The outputs hold no result; the handle may be used again. */
 #define TARVESK_MODEL_INTERNAL_ERROR 4
 
 typedef struct TarveskModel TarveskModel;
@@ -212,6 +212,18 @@ TARVESK_MODEL_EXPORT int TarveskModelIdentifiability(TarveskModel* model, const 
                                                      size_t singularCount, long double* vectors,
                                                      size_t vectorCount, long double* posteriorStd,
                                                      size_t stdCount);
+/* TarveskModelIdentifiability on the problem given (TARVESK_PROBLEM_FREE or
+   _TIED, below). On the tied problem the unknowns are nodes 1..11, nodes 0
+   and 12 following nodes 1 and 11: its 11 singular values come first and
+   the last two are 0, singular vector c (c < 11) is vectors[node * 13 + c]
+   at nodes 1..11 (0 elsewhere), and nodes 0 and 12 have the posterior
+   standard deviation of nodes 1 and 11. */
+TARVESK_MODEL_EXPORT int TarveskModelIdentifiabilityOn(TarveskModel* model, int32_t problem, const long double* n,
+                                                       size_t count, long double noise, long double* noiseUsed,
+                                                       long double* condition, long double* singularValues,
+                                                       size_t singularCount, long double* vectors,
+                                                       size_t vectorCount, long double* posteriorStd,
+                                                       size_t stdCount);
 /* A Levenberg-Marquardt solve of the design's residuals from start, in
    extended reals on the exact Jacobian, within the bounds [0, 0.1]. */
 typedef struct TarveskLeastSquaresResult {
