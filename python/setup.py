@@ -18,6 +18,9 @@ from setuptools.command.build_py import build_py
 from setuptools.dist import Distribution
 
 LIBRARIES = ("libTarvesk.so", "libTarveskModel.so")
+# The table of task inputs, which the build writes from the program's own
+# table (tarvesk inputs --json); the package reads it from beside itself.
+INPUTS_TABLE = pathlib.Path("python") / "tarvesk" / "task_inputs.json"
 # The sweep program, copied beside the libraries when it was built, so that
 # tarvesk.sweep finds it in an installed package (it loads the task library
 # beside itself).
@@ -48,7 +51,7 @@ class BuildWithLibraries(build_py):
     def run(self):
         super().run()
         source = build_directory()
-        missing = [name for name in LIBRARIES if not (source / name).is_file()]
+        missing = [name for name in (*LIBRARIES, str(INPUTS_TABLE)) if not (source / name).is_file()]
         if missing:
             raise SystemExit(f"cannot find {', '.join(missing)} in {source}: build the project first "
                              "(cmake -S . -B build && cmake --build build) or set TARVESK_BUILD_DIR")
@@ -57,6 +60,7 @@ class BuildWithLibraries(build_py):
         (target / VERSION.VERSION_FILE.name).write_text(VERSION.project_version() + "\n")
         for name in LIBRARIES:
             shutil.copy2(source / name, target / name)
+        shutil.copy2(source / INPUTS_TABLE, target / INPUTS_TABLE.name)
         if (source / PROGRAM).is_file():
             shutil.copy2(source / PROGRAM, target / PROGRAM.name)
 

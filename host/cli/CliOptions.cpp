@@ -86,13 +86,14 @@ std::string InputHelp(const TaskInput& input) {
   if (input.kind == InputKind::Curve) return CurveHelp(input);
   std::string text = fmt::format("{}, {}", input.about, RangeText(input));
   if (!input.methods.empty()) text += fmt::format(" ({})", MethodList(input.methods));
+  if (input.row->used.kind == tarvesk::UsedRuleKind::SetByMethod) text += "; " + UsedRuleText(input);
   return text;
 }
 
 CLI::Option* AddInputOption(CLI::App* app, Input id, std::string& text) {
   const TaskInput& input = InputOf(id);
   const char* type = input.kind == InputKind::Whole ? "INT" : input.kind == InputKind::OpenUnit ? "REAL" : "NAME|Y1,...,Y7";
-  return app->add_option(input.option, text, InputHelp(input))->default_str(input.defaultText)->type_name(type);
+  return app->add_option(OptionNames(input), text, InputHelp(input))->default_str(input.defaultText)->type_name(type);
 }
 
 void AddOutputOptions(CLI::App* app, OutputOptions& o, const std::string& outHelp) {
@@ -106,12 +107,7 @@ void AddOutputOptions(CLI::App* app, OutputOptions& o, const std::string& outHel
 }
 
 void AddTaskOptions(CLI::App* app, TaskOptions& o) {
-  AddInputOption(app, Input::Curve, o.curve);
-  AddInputOption(app, Input::Curvature, o.curvature);
-  AddInputOption(app, Input::Forcing, o.forcing);
-  AddInputOption(app, Input::History, o.history);
-  AddInputOption(app, Input::Inner, o.inner);
-  AddInputOption(app, Input::MaxCalls, o.maxCalls);
+  for (auto& [id, text] : o.texts) AddInputOption(app, id, text);
   app->add_option_function<std::string>(
          "--x-axis", [&o](const std::string& v) { o.xAxis = v == "solves" ? XAxis::Solves : XAxis::Iterations; },
          "x axis of the history plots: iterations or solves (flow solves, nfev)")

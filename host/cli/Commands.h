@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,15 +36,14 @@ struct OutputOptions {
 };
 
 // The task inputs as given on the command line, before the table
-// (TaskInputs.h) checks them; each starts as the table's default.
+// (TaskInputs.h) checks them: every input but the method (each command
+// takes that in its own form), each starting as the table's default.
 struct TaskOptions {
-  std::string curve = InputOf(Input::Curve).defaultText;
-  std::string curvature = InputOf(Input::Curvature).defaultText;
-  std::string forcing = InputOf(Input::Forcing).defaultText;
-  std::string history = InputOf(Input::History).defaultText;
-  std::string inner = InputOf(Input::Inner).defaultText;
-  std::string maxCalls = InputOf(Input::MaxCalls).defaultText;
+  std::map<Input, std::string> texts = DefaultTexts();
   XAxis xAxis = XAxis::Iterations;
+
+  const std::string& Text(Input id) const { return texts.at(id); }
+  static std::map<Input, std::string> DefaultTexts();
 };
 
 // The task options as the table checks them. The method is the table's default.

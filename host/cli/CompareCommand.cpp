@@ -103,17 +103,8 @@ nlohmann::ordered_json LeastSquaresJson(const ProblemLeastSquares& p) {
 
 void PrintTable(const std::vector<ReportedRun>& runs, const TaskInputs& base, const CompareOptions& options,
                 const std::string& extraRow) {
-  TaskInputs method6 = base;
-  method6.method = 6;
-  const bool own = std::find(options.methods.begin(), options.methods.end(), 6) != options.methods.end() &&
-                   InputsAsUsed(method6).curvature != base.curvature;
-  const std::string curvature =
-      own ? fmt::format("{} (method 6: {})", options.task.curvature,
-                        static_cast<double>(InputsAsUsed(method6).curvature))
-          : options.task.curvature;
-  std::printf("Reference %s; curvature %s, forcing %s, history %d, inner steps %d; tarvesk %s\n",
-              DescribeCurve(base.curve).c_str(), curvature.c_str(), options.task.forcing.c_str(), base.history,
-              base.inner, TARVESK_VERSION);
+  std::printf("Reference %s; %s; tarvesk %s\n", DescribeCurve(base.curve).c_str(),
+              SettingsText(base, options.methods).c_str(), TARVESK_VERSION);
   std::printf("Functional in %s, error norm in %s; nfev flow solves, njev adjoint sweeps; cost in %s (a solve 1, "
               "a sweep %g, a Jacobian %g). The seven methods solve the task's tied problem (nodes 0 and 12 follow "
               "1 and 11).\n\n",

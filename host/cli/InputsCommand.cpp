@@ -7,6 +7,7 @@
 #include <string>
 
 #include "CliOptions.h"
+#include "Inputs.h"
 #include "Commands.h"
 #include "TaskInputs.h"
 
@@ -20,28 +21,44 @@ std::string MethodsColumn(const TaskInput& input) {
   return fmt::format("{}", fmt::join(input.methods, ","));
 }
 
-void PrintTable() {
+std::string TextTable() {
   const char* const row = "{:<12} {:<14} {:<12} {:<9} {:<12} {}";
-  std::printf("%s\n", fmt::format(row, "key", "option", "python", "default", "methods", "range").c_str());
+  std::string text = fmt::format(row, "key", "option", "python", "default", "methods", "range") + "\n";
   for (const TaskInput& input : TaskInputTable()) {
-    std::printf("%s\n", fmt::format(row, input.key, input.option, input.python, input.defaultText,
-                                    MethodsColumn(input), RangeText(input))
-                            .c_str());
+    text += fmt::format(row, input.key, input.option, input.python, input.defaultText, MethodsColumn(input),
+                        RangeText(input)) +
+            "\n";
   }
+  return text;
 }
 
 }  // namespace
 
 CommandHandler AddInputsCommand(CLI::App* cmd) {
-  auto json = std::make_shared<bool>(false);
-  cmd->add_flag("--json", *json, "the whole table as JSON, as the browser host and the Python package read it");
-  return [json] {
-    if (*json) {
-      std::printf("%s\n", TaskInputTableJson().dump(2).c_str());
-    } else {
-      PrintTable();
+  struct Options {
+    bool json = false, markdown = false;
+    std::string out;
+  };
+  auto o = std::make_shared<Options>();
+  CLI::Option* json =
+      cmd->add_flag("--json", o->json, "the whole table as JSON, as the browser host and the Python package read it");
+  cmd->add_flag("--markdown", o->markdown, "the table as the documentation lists it (Markdown)")->excludes(json);
+  cmd->add_option("--out", o->out, "write to this file instead of standard output")->type_name("FILE");
+  return [o] {
+    const std::string text = o->json ? TaskInputTableJson().dump(2) + "\n" : o->markdown ? InputsMarkdown() : TextTable();
+    if (o->out.empty()) {
+      std::fputs(text.c_str(), stdout);
+      return std::fflush(stdout) == 0 ? kConvergedStatus : kInternalErrorStatus;
     }
-    return std::fflush(stdout) == 0 ? kConvergedStatus : kInternalErrorStatus;
+    std::FILE* file = std::fopen(o->out.c_str(), "wb");
+    if (file == nullptr) throw UsageError(fmt::format("--out: cannot write {}", o->out));
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (std::fclose(file) != 0 || !written) {
+      std::remove(o->out.c_str());
+      std::fprintf(stderr, "tarvesk: inputs: writing %s failed\n", o->out.c_str());
+      return kInternalErrorStatus;
+    }
+    return kConvergedStatus;
   };
 }
 

@@ -33,15 +33,29 @@ long double OpenUnit(Input id, const std::string& text) {
 
 }  // namespace
 
+std::map<Input, std::string> TaskOptions::DefaultTexts() {
+  std::map<Input, std::string> texts;
+  for (const TaskInput& input : TaskInputTable()) {
+    if (input.id != Input::Method) texts[input.id] = input.defaultText;
+  }
+  return texts;
+}
+
 CheckedTask CheckTaskOptions(const TaskOptions& o) {
   CheckedTask task;
-  TaskInputs& in = task.inputs;
-  in.curve = ParseCurve(InputOf(Input::Curve).option, o.curve);
-  in.curvature = OpenUnit(Input::Curvature, o.curvature);
-  in.forcing = OpenUnit(Input::Forcing, o.forcing);
-  in.history = static_cast<std::int32_t>(Whole(Input::History, o.history));
-  in.inner = static_cast<std::int32_t>(Whole(Input::Inner, o.inner));
-  task.maxCalls = static_cast<int>(Whole(Input::MaxCalls, o.maxCalls));
+  for (const TaskInput& input : TaskInputTable()) {
+    if (input.id == Input::Method) continue;
+    const std::string& text = o.Text(input.id);
+    if (input.kind == InputKind::Curve) {
+      task.inputs.curve = ParseCurve(input.option, text);
+    } else if (input.id == Input::MaxCalls) {
+      task.maxCalls = static_cast<int>(CheckWhole(input, input.option, text));
+    } else if (input.kind == InputKind::Whole) {
+      SetInputValue(task.inputs, input.id, static_cast<long double>(CheckWhole(input, input.option, text)));
+    } else {
+      SetInputValue(task.inputs, input.id, CheckOpenUnit(input, input.option, text));
+    }
+  }
   return task;
 }
 
@@ -108,13 +122,7 @@ int RunCommand(const RunOptions& options) {
   if (format == TableFormat::Text) {
     std::printf("Method %d (%s), reference %s; tarvesk %s\n", inputs.method, MethodName(inputs.method),
                 DescribeCurve(inputs.curve).c_str(), TARVESK_VERSION);
-    const TaskInputs used = InputsAsUsed(inputs);
-    const std::string curvature =
-        used.curvature == inputs.curvature
-            ? options.task.curvature
-            : fmt::format("{} ({} requested)", static_cast<double>(used.curvature), options.task.curvature);
-    std::printf("Curvature %s, forcing %s, history %d, inner steps %d; library %s\n", curvature.c_str(),
-                options.task.forcing.c_str(), inputs.history, inputs.inner, library.Path().c_str());
+    std::printf("%s; library %s\n", SettingsText(inputs).c_str(), library.Path().c_str());
     std::printf("Each record reports the iterate before the call's own iteration (iteration count - 1).\n");
     std::printf("Functional in %s, error norm in %s.\n\n", kFunctionalUnit, kErrorNormUnit);
     std::printf("%s\n", fmt::format("{:>5}  {:>9}  {:>17}  {:>17}  {:>4}", "call", "iteration", "functional",

@@ -17,7 +17,7 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-constexpr int kMethodCount = 7;
+constexpr int kMethodCount = tarvesk::kMethodCodes;
 // Short name of a method code 0..6.
 const char* MethodName(int method);
 

@@ -1,6 +1,10 @@
 #include "Record.h"
 
+#include <fmt/format.h>
+
 #include <cstring>
+
+#include "Outcome.h"
 
 namespace tarvesk::host {
 
@@ -32,6 +36,101 @@ TaskRecord MakeStartRecord(const TaskInputs& inputs) {
   TaskRecord record;
   TarveskFillStartRecord(&record, &start);
   return record;
+}
+
+std::optional<long double> InputValue(const TaskInputs& inputs, Input id) {
+  switch (id) {
+    case Input::Method: return inputs.method;
+    case Input::Curvature: return inputs.curvature;
+    case Input::Forcing: return inputs.forcing;
+    case Input::History: return inputs.history;
+    case Input::InnerSteps: return inputs.inner;
+    case Input::Curve:
+    case Input::MaxCalls: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool SetInputValue(TaskInputs& inputs, Input id, long double value) {
+  switch (id) {
+    case Input::Method: inputs.method = static_cast<std::int32_t>(value); return true;
+    case Input::Curvature: inputs.curvature = value; return true;
+    case Input::Forcing: inputs.forcing = value; return true;
+    case Input::History: inputs.history = static_cast<std::int32_t>(value); return true;
+    case Input::InnerSteps: inputs.inner = static_cast<std::int32_t>(value); return true;
+    case Input::Curve:
+    case Input::MaxCalls: return false;
+  }
+  return false;
+}
+
+TaskInputs InputsAsUsed(const TaskInputs& requested) {
+  TaskInputs used = requested;
+  for (const tarvesk::ParameterRow& row : tarvesk::kTaskParameters) {
+    if (const auto value = InputValue(requested, row.id)) {
+      SetInputValue(used, row.id, tarvesk::UsedValue(row, requested.method, *value));
+    }
+  }
+  return used;
+}
+
+bool IsSetting(const TaskInput& input) { return input.id != Input::Method && input.kind != InputKind::Curve; }
+
+namespace {
+
+nlohmann::ordered_json SettingValue(const TaskInput& input, long double value) {
+  if (input.kind == InputKind::Whole) return static_cast<long long>(value);
+  return static_cast<double>(value);
+}
+
+}  // namespace
+
+nlohmann::ordered_json SettingsAsUsedJson(const TaskInputs& asked, int maxCalls) {
+  const TaskInputs used = InputsAsUsed(asked);
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  nlohmann::ordered_json requested = nlohmann::ordered_json::object();
+  for (const TaskInput& input : TaskInputTable()) {
+    if (!IsSetting(input)) continue;
+    if (input.id == Input::MaxCalls) {
+      j[input.key] = maxCalls;
+      continue;
+    }
+    const auto value = InputValue(used, input.id);
+    if (!value) continue;
+    j[input.key] = SettingValue(input, *value);
+    const long double given = *InputValue(asked, input.id);
+    if (given != *value) requested[input.key] = SettingValue(input, given);
+  }
+  if (!requested.empty()) j[result_key::kRequested] = requested;
+  return j;
+}
+
+namespace {
+
+std::string ValueText(const TaskInput& input, long double value) {
+  if (input.kind == InputKind::Whole) return fmt::format("{}", static_cast<long long>(value));
+  return fmt::format("{}", static_cast<double>(value));
+}
+
+}  // namespace
+
+std::string SettingsText(const TaskInputs& asked, const std::vector<int>& methods) {
+  std::string text;
+  for (const TaskInput& input : TaskInputTable()) {
+    const auto given = InputValue(asked, input.id);
+    if (!IsSetting(input) || !given) continue;
+    std::string item = fmt::format("{} {}", input.key, ValueText(input, *given));
+    if (methods.empty()) {
+      const long double used = tarvesk::UsedValue(*input.row, asked.method, *given);
+      if (used != *given) item = fmt::format("{} {} ({} requested)", input.key, ValueText(input, used), ValueText(input, *given));
+    }
+    for (int m : methods) {
+      const long double used = tarvesk::UsedValue(*input.row, m, *given);
+      if (used != *given) item += fmt::format(" (method {}: {})", m, ValueText(input, used));
+    }
+    text += (text.empty() ? "" : ", ") + item;
+  }
+  return text;
 }
 
 bool ReadMessage(const TaskRecord& record, std::string& text) {

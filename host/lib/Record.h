@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "TaskInputs.h"
 #include "Units2/interface/ControlCurve.h"
@@ -35,11 +36,36 @@ struct TaskInputs {
   long double curvature = DefaultReal(Input::Curvature);
   long double forcing = DefaultReal(Input::Forcing);
   std::int32_t history = static_cast<std::int32_t>(DefaultWhole(Input::History));
-  std::int32_t inner = static_cast<std::int32_t>(DefaultWhole(Input::Inner));
+  std::int32_t inner = static_cast<std::int32_t>(DefaultWhole(Input::InnerSteps));
 };
 
 // A zeroed record holding the inputs and IterationCount 0.
 TaskRecord MakeStartRecord(const TaskInputs& inputs);
+
+// The record mapping of the numeric inputs: where each schema row's value
+// lives in TaskInputs. Empty for the curve and for the host's own inputs.
+std::optional<long double> InputValue(const TaskInputs& inputs, Input id);
+// Sets a numeric input of TaskInputs (whole inputs take the value as given,
+// already checked); false for an input without a field there.
+bool SetInputValue(TaskInputs& inputs, Input id, long double value);
+
+// The inputs as the unit uses them, by each row's rule (UsedValue in
+// TaskParameters.h): method 6 searches with its own curvature constant,
+// an inner step limit outside 2..1001 stands for the unit's own bound (as
+// a limit one above it), a history depth below 1 acts as 1.
+TaskInputs InputsAsUsed(const TaskInputs& requested);
+
+// Whether a result lists the input among its settings: every input but the
+// method and the curve, which a result reports in places of their own.
+bool IsSetting(const TaskInput& input);
+// A result's settings: each setting as the unit used it, by its one name,
+// and "requested" with the host's values of those that differ.
+nlohmann::ordered_json SettingsAsUsedJson(const TaskInputs& requested, int maxCalls);
+// The settings of the record's inputs as a line of text, "curvature 0.9,
+// forcing 0.5, history 5, inner_steps 10". Without methods, for a run of
+// the inputs' own method: "curvature 0.1 (0.9 requested)". With methods,
+// for a comparison: "curvature 0.9 (method 6: 0.1)".
+std::string SettingsText(const TaskInputs& requested, const std::vector<int>& methods = {});
 
 // Every field the library writes back, as read after one call.
 struct CallReport {

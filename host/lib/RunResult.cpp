@@ -12,14 +12,6 @@
 
 namespace tarvesk::host {
 
-TaskInputs InputsAsUsed(const TaskInputs& requested) {
-  TaskInputs used = requested;
-  if (requested.method == 6) used.curvature = kMethod6CurvatureConstant;
-  if (requested.inner < 2 || requested.inner > kLargestInnerStepLimit) used.inner = kMaxInnerSteps + 1;
-  if (requested.history < 1) used.history = 1;
-  return used;
-}
-
 CurvePoints ReferencePoints(const HostCurve& curve) {
   CurvePoints points{};
   for (int i = 0; i < kControlPoints; ++i) {
@@ -78,30 +70,6 @@ nlohmann::ordered_json PointsJson(const CurvePoints& points) {
   return a;
 }
 
-// The settings as the unit used them; "requested" holds the host's values
-// of those that differ.
-nlohmann::ordered_json SettingsJson(const RunSettings& settings) {
-  const TaskInputs& asked = settings.inputs;
-  const TaskInputs used = InputsAsUsed(asked);
-  nlohmann::ordered_json j = {{"curvature", static_cast<double>(used.curvature)},
-                              {"forcing", static_cast<double>(used.forcing)},
-                              {"history", used.history},
-                              {"inner", used.inner},
-                              {"max_calls", settings.maxCalls}};
-  nlohmann::ordered_json requested = nlohmann::ordered_json::object();
-  if (used.curvature != asked.curvature) requested["curvature"] = static_cast<double>(asked.curvature);
-  if (used.history != asked.history) requested["history"] = asked.history;
-  if (used.inner != asked.inner) requested["inner"] = asked.inner;
-  if (!requested.empty()) j[result_key::kRequested] = requested;
-  return j;
-}
-
-// "0.1 (0.9 requested)" where the unit used another value than the host's.
-template <typename T>
-std::string UsedText(T used, T asked) {
-  return used == asked ? fmt::format("{}", used) : fmt::format("{} ({} requested)", used, asked);
-}
-
 }  // namespace
 
 nlohmann::ordered_json RunResultJson(const RunResult& r) {
@@ -109,7 +77,7 @@ nlohmann::ordered_json RunResultJson(const RunResult& r) {
   const TaskInputs& in = r.settings.inputs;
   nlohmann::ordered_json j = ResultObject(r);
   j["method"] = {{"code", in.method}, {"name", MethodName(in.method)}};
-  j[key::kSettings] = SettingsJson(r.settings);
+  j[key::kSettings] = SettingsAsUsedJson(r.settings.inputs, r.settings.maxCalls);
   j["reference"] = {{"curve", DescribeCurve(in.curve)}, {"points", PointsJson(r.reference)}};
   j["final"] = {{"points", PointsJson(r.final)}};
   j["units"] = {{key::kFun, kFunctionalUnit}, {key::kErrorNorm, kErrorNormUnit}, {"n", kRoughnessUnit},
@@ -123,7 +91,6 @@ nlohmann::ordered_json RunResultJson(const RunResult& r) {
 
 std::string RunResultText(const RunResult& r) {
   const TaskInputs& in = r.settings.inputs;
-  const TaskInputs used = InputsAsUsed(in);
   auto count = [](const std::optional<long long>& n) { return n ? fmt::format("{}", *n) : std::string("unknown"); };
   std::string t;
   t += fmt::format("Result:      {} ({})\n", OutcomeWord(r.status), r.success ? "success" : "no success");
@@ -135,11 +102,8 @@ std::string RunResultText(const RunResult& r) {
                    count(r.nfev), count(r.njev));
   t += fmt::format("Functional:  {:.10e} {}\n", r.functional, kFunctionalUnit);
   t += fmt::format("Error norm:  {:.10e} {} (initial {:.10e})\n", r.errorNorm, kErrorNormUnit, r.initialErrorNorm);
-  t += fmt::format("Method:      {} ({}); curvature {}, forcing {}, history {}, inner steps {}, max calls {}\n",
-                   in.method, MethodName(in.method),
-                   UsedText(static_cast<double>(used.curvature), static_cast<double>(in.curvature)),
-                   static_cast<double>(in.forcing), UsedText(used.history, in.history),
-                   UsedText(used.inner, in.inner), r.settings.maxCalls);
+  t += fmt::format("Method:      {} ({}); {}, max_calls {}\n", in.method, MethodName(in.method), SettingsText(in),
+                   r.settings.maxCalls);
   t += fmt::format("Wall time:   {:.3f} s inside the library; tarvesk {}\n", r.seconds, r.version);
   return t;
 }

@@ -39,12 +39,6 @@ struct RunSettings {
   std::string library;   // path of the loaded library
 };
 
-// The inputs as the unit uses them: method 6 searches with its own
-// curvature constant; an inner step limit outside 2..1001 stands for the
-// unit's own bound (as a limit one above it); a history depth below 1
-// acts as 1.
-TaskInputs InputsAsUsed(const TaskInputs& requested);
-
 // One control point of a curve: where it lies and its roughness.
 struct CurvePoint {
   double xKm = 0;       // distance along the reach

@@ -11,47 +11,38 @@
 #include "RunWarnings.h"
 #include "Record.h"
 #include "ResultObject.h"
-#include "Units2/interface/InputChecks.h"
-#include "Units2/methods/ParallelGradient.h"
 
 namespace tarvesk::host {
 
 namespace {
 
-// The method codes for which the unit reads a parameter, from the unit's
-// own answer: the same answer decides which non-finite values it refuses.
-std::vector<int> MethodsWhere(bool (*reads)(std::int32_t)) {
+// The method codes that read a parameter, from the unit's own answer: the
+// same answer decides which non-finite values the unit refuses.
+std::vector<int> MethodsReading(const tarvesk::ParameterRow& row) {
   std::vector<int> methods;
+  if (row.reads == nullptr) return methods;
   for (int m = 0; m < kMethodCount; ++m) {
-    if (reads(m)) methods.push_back(m);
+    if (row.reads(m)) methods.push_back(m);
   }
   return methods;
+}
+
+std::vector<TaskInput> ViewOfSchema() {
+  std::vector<TaskInput> table;
+  for (const tarvesk::ParameterRow& row : tarvesk::kTaskParameters) {
+    TaskInput input{row.id, row.name, row.alias, tarvesk::OptionName(row.name),
+                    row.alias ? tarvesk::OptionName(row.alias) : std::string(), row.name, row.kind,
+                    row.defaultText, row.lowest, row.highest, row.symbol, MethodsReading(row), row.help,
+                    row.label, &row};
+    table.push_back(std::move(input));
+  }
+  return table;
 }
 
 }  // namespace
 
 const std::vector<TaskInput>& TaskInputTable() {
-  // Method 1 by default: conjugate gradients reach the reference of every
-  // named curve within the default call limit, and it is the method the
-  // record's helper and every host start with.
-  static const std::vector<TaskInput> table = {
-      {Input::Method, "method", "--method", "method", InputKind::Whole, "1", 0, kMethodCount - 1, "", {},
-       "method code: 0 steepest descent, 1 conjugate gradients, 2 limited-memory quasi-Newton, "
-       "3 truncated Newton, 4 scaled steepest descent, 5 scaled conjugate gradients, 6 parallel-gradient search"},
-      {Input::Curve, "curve", "--curve", "curve", InputKind::Curve, "varied", 0, 0, "", {},
-       "reference curve: seven host values Y1,...,Y7"},
-      {Input::Curvature, "curvature", "--curvature", "curvature", InputKind::OpenUnit, "0.9", 0, 0, "c",
-       MethodsWhere(MethodReadsCurvatureConstant), "curvature constant c2 of the Wolfe line searches (method 6 sets its own 0.1)"},
-      {Input::Forcing, "forcing", "--forcing", "forcing", InputKind::OpenUnit, "0.5", 0, 0, "f",
-       MethodsWhere(MethodReadsForcingLimit),
-       "limit of the forcing term of truncated Newton"},
-      {Input::History, "history", "--history", "history", InputKind::Whole, "5", 1, 65536, "", {2},
-       "correction pairs kept by quasi-Newton"},
-      {Input::Inner, "inner", "--inner", "inner_steps", InputKind::Whole, "10", 2, kLargestInnerStepLimit, "", {6},
-       "inner steps of the parallel-gradient search"},
-      {Input::MaxCalls, "max_calls", "--max-calls", "max_calls", InputKind::Whole, "5000", 1, 100000000, "", {},
-       "calls after which the host gives up on a task"},
-  };
+  static const std::vector<TaskInput> table = ViewOfSchema();
   return table;
 }
 
@@ -60,6 +51,21 @@ const TaskInput& InputOf(Input id) {
     if (input.id == id) return input;
   }
   throw std::logic_error("an input missing from the table");
+}
+
+const TaskInput* FindInput(const std::string& key) {
+  for (const TaskInput& input : TaskInputTable()) {
+    if (key == input.key || (input.alias != nullptr && key == input.alias)) return &input;
+  }
+  return nullptr;
+}
+
+void RefuseBothNames(const TaskInput& input) {
+  throw UsageError(fmt::format("{} and {} name the same input: give one of them", input.key, input.alias));
+}
+
+std::string OptionNames(const TaskInput& input) {
+  return input.optionAlias.empty() ? input.option : input.option + "," + input.optionAlias;
 }
 
 bool ReadsInput(const TaskInput& input, int method) {
@@ -151,6 +157,42 @@ long double DefaultReal(Input id) {
   return CheckOpenUnit(input, input.key, input.defaultText);
 }
 
+std::string UsedRuleText(const TaskInput& input) {
+  const tarvesk::UsedRule& rule = input.row->used;
+  const std::string value = input.kind == InputKind::Whole ? fmt::format("{}", static_cast<long long>(rule.value))
+                                                           : fmt::format("{}", rule.value);
+  switch (rule.kind) {
+    case tarvesk::UsedRuleKind::AsGiven: return "as given";
+    case tarvesk::UsedRuleKind::SetByMethod: {
+      std::vector<int> methods;
+      for (int m = 0; m < kMethodCount; ++m) {
+        if (rule.setBy(m)) methods.push_back(m);
+      }
+      return fmt::format("method{} {} use{} {}", methods.size() == 1 ? "" : "s", fmt::join(methods, ", "),
+                         methods.size() == 1 ? "s" : "", value);
+    }
+    case tarvesk::UsedRuleKind::OutsideUses:
+      if (rule.highest >= std::numeric_limits<std::int32_t>::max()) return fmt::format("below {}: {}", rule.lowest, value);
+      return fmt::format("outside {}..{}: {}", rule.lowest, rule.highest, value);
+  }
+  return "as given";
+}
+
+std::string InputsMarkdown() {
+  std::string text = "<!-- inputs -->\n";
+  text += "| name | option | older name | record field | default | range | read by | value used | about |\n";
+  text += "|---|---|---|---|---|---|---|---|---|\n";
+  for (const TaskInput& input : TaskInputTable()) {
+    const std::string readBy =
+        input.methods.empty() ? std::string("every method") : fmt::format("{}", fmt::join(input.methods, ", "));
+    const std::string older = input.alias ? fmt::format("`{}`, `{}`", input.alias, input.optionAlias) : "";
+    text += fmt::format("| `{}` | `{}` | {} | {} | {} | {} | {} | {} | {} |\n", input.key, input.option, older,
+                        input.row->recordField, input.defaultText, RangeText(input), readBy, UsedRuleText(input),
+                        input.about);
+  }
+  return text + "<!-- /inputs -->\n";
+}
+
 namespace {
 
 const char* KindName(InputKind kind) {
@@ -160,6 +202,29 @@ const char* KindName(InputKind kind) {
     case InputKind::Curve: return "curve";
   }
   return "";
+}
+
+// The rule for the value the unit uses, as data a host applies without
+// code of its own: "as_given"; "set_by_method" (the methods listed use
+// value); "outside_uses" (a value outside lowest..highest stands for value).
+nlohmann::ordered_json UsedRuleJson(const TaskInput& input) {
+  const tarvesk::UsedRule& rule = input.row->used;
+  nlohmann::ordered_json value = input.kind == InputKind::Whole
+                                     ? nlohmann::ordered_json(static_cast<long long>(rule.value))
+                                     : nlohmann::ordered_json(fmt::format("{}", rule.value));
+  switch (rule.kind) {
+    case tarvesk::UsedRuleKind::AsGiven: return {{"rule", "as_given"}};
+    case tarvesk::UsedRuleKind::SetByMethod: {
+      std::vector<int> methods;
+      for (int m = 0; m < kMethodCount; ++m) {
+        if (rule.setBy(m)) methods.push_back(m);
+      }
+      return {{"rule", "set_by_method"}, {"methods", methods}, {"value", value}};
+    }
+    case tarvesk::UsedRuleKind::OutsideUses:
+      return {{"rule", "outside_uses"}, {"lowest", rule.lowest}, {"highest", rule.highest}, {"value", value}};
+  }
+  return {{"rule", "as_given"}};
 }
 
 nlohmann::ordered_json InputJson(const TaskInput& input) {
@@ -184,6 +249,19 @@ nlohmann::ordered_json InputJson(const TaskInput& input) {
       j["highest"] = HostValueRange().second;
       break;
   }
+  j["alias"] = input.alias ? nlohmann::ordered_json(input.alias) : nlohmann::ordered_json(nullptr);
+  j["option_alias"] = input.optionAlias.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(input.optionAlias);
+  j["record_field"] = input.row->recordField;
+  j["label"] = input.label;
+  if (input.alias != nullptr) {
+    try {
+      RefuseBothNames(input);
+    } catch (const UsageError& e) {
+      j["both_names"] = e.what();
+    }
+  }
+  j["used"] = UsedRuleJson(input);
+  j["setting"] = IsSetting(input);
   j["range"] = RangeText(input);
   j["outside"] = OutsideMessage(input, "{name}", "{value}");
   j["not_a_number"] = NotANumberMessage(input, "{name}", "{value}");
@@ -214,6 +292,8 @@ nlohmann::ordered_json TaskInputTableJson() {
   }
   j["outcomes"] = outcomes;
   j["result_keys"] = ResultKeys();
+  // Inside a result's settings: the host's values where the unit used others.
+  j["requested_key"] = result_key::kRequested;
   j["x_parameterisations"] = ParameterisationsJson();
   j["warnings"] = {{"ended_farther", kEndedFartherWarning}, {"curve_end_outside", kCurveEndOutsideWarning}};
   j["roughness_sources"] = {{"from_task", kRoughnessFromTask}, {"interpolated", kRoughnessInterpolated}};

@@ -69,9 +69,8 @@ std::string EndLabel(const RunResult& r) {
 
 std::string Subtitle(const ReportedRun& run) {
   const TaskInputs& in = run.result.settings.inputs;
-  return fmt::format("reference {}; curvature {}, forcing {}, history {}, inner steps {}; tarvesk {}",
-                     DescribeCurve(in.curve), static_cast<double>(in.curvature), static_cast<double>(in.forcing),
-                     in.history, in.inner, run.result.version);
+  return fmt::format("reference {}; {}; tarvesk {}", DescribeCurve(in.curve), SettingsText(in, {in.method}),
+                     run.result.version);
 }
 
 // Why a history chart shows little: every run failed to start (the first

@@ -393,14 +393,19 @@ Json RunBoard::StatusLocked(const Run& run) const {
   Json curve = Json::array();
   for (double y : job.inputs.curve) curve.push_back(y);
   s["curve"] = curve;
-  s["curvature"] = static_cast<double>(job.inputs.curvature);
-  s["forcing"] = static_cast<double>(job.inputs.forcing);
-  // As the unit reads them: an extended value below the doubles' range
-  // (1e-400) is no 0 to the unit.
-  s["curvature_extended"] = host::ExactText(job.inputs.curvature);
-  s["forcing_extended"] = host::ExactText(job.inputs.forcing);
-  s["history"] = job.inputs.history;
-  s["inner"] = job.inputs.inner;
+  // The other inputs of the record by their names. Reals also as the unit
+  // reads them: an extended value below the doubles' range (1e-400) is no 0
+  // to the unit.
+  for (const host::TaskInput& input : host::TaskInputTable()) {
+    const auto value = host::InputValue(job.inputs, input.id);
+    if (!value || input.id == host::Input::Method) continue;
+    if (input.kind == host::InputKind::OpenUnit) {
+      s[input.key] = static_cast<double>(*value);
+      s[std::string(input.key) + "_extended"] = host::ExactText(*value);
+    } else {
+      s[input.key] = static_cast<long long>(*value);
+    }
+  }
   // The worker's result, with the end as the server saw it: a run the user
   // stopped or the server killed did not end by the library's word. A run
   // that ended before the library gave a result has one without it.

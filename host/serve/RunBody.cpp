@@ -28,7 +28,10 @@ constexpr std::size_t kShownLength = 40;
 const std::set<std::string>& KnownFields() {
   static const std::set<std::string> fields = [] {
     std::set<std::string> f = {"session", "delay_ms", "paused"};
-    for (const host::TaskInput& input : host::TaskInputTable()) f.insert(input.key);
+    for (const host::TaskInput& input : host::TaskInputTable()) {
+      f.insert(input.key);
+      if (input.alias != nullptr) f.insert(input.alias);
+    }
     return f;
   }();
   return fields;
@@ -190,16 +193,20 @@ auto Checked(const std::string& field, Check check) {
   }
 }
 
-long long WholeInput(const Body& body, host::Input id) {
-  const host::TaskInput& input = host::InputOf(id);
-  const std::string text = NumberText(body, Required(body, input.key), std::string("/") + input.key, input, input.key);
-  return Checked(input.key, [&] { return host::CheckWhole(input, input.key, text); });
+// The key the body names the input by: its name or its older alias.
+std::string KeyOf(const Body& body, const host::TaskInput& input) {
+  const char* key = Checked(input.key, [&] { return host::KeyIn(body.json, input); });
+  return key != nullptr ? key : input.key;
 }
 
-long double OpenUnitInput(const Body& body, host::Input id) {
-  const host::TaskInput& input = host::InputOf(id);
-  const std::string text = NumberText(body, Required(body, input.key), std::string("/") + input.key, input, input.key);
-  return Checked(input.key, [&] { return host::CheckOpenUnit(input, input.key, text); });
+// A numeric input as the table checks it.
+long double NumberInput(const Body& body, const host::TaskInput& input) {
+  const std::string key = KeyOf(body, input);
+  const std::string text = NumberText(body, Required(body, key.c_str()), "/" + key, input, key);
+  if (input.kind == host::InputKind::Whole) {
+    return static_cast<long double>(Checked(key, [&] { return host::CheckWhole(input, key, text); }));
+  }
+  return Checked(key, [&] { return host::CheckOpenUnit(input, key, text); });
 }
 
 // The page's own pace: whole milliseconds 0..kMaxDelayMs.
@@ -276,12 +283,15 @@ RunRequest ParseRunBody(const std::string& text) {
   }
   RunRequest r;
   r.job.inputs.curve = Curve(body);
-  r.job.inputs.method = static_cast<std::int32_t>(WholeInput(body, host::Input::Method));
-  r.job.inputs.curvature = OpenUnitInput(body, host::Input::Curvature);
-  r.job.inputs.forcing = OpenUnitInput(body, host::Input::Forcing);
-  r.job.inputs.history = static_cast<std::int32_t>(WholeInput(body, host::Input::History));
-  r.job.inputs.inner = static_cast<std::int32_t>(WholeInput(body, host::Input::Inner));
-  r.job.maxCalls = static_cast<int>(WholeInput(body, host::Input::MaxCalls));
+  for (const host::TaskInput& input : host::TaskInputTable()) {
+    if (input.kind == host::InputKind::Curve) continue;
+    const long double value = NumberInput(body, input);
+    if (input.id == host::Input::MaxCalls) {
+      r.job.maxCalls = static_cast<int>(value);
+    } else {
+      host::SetInputValue(r.job.inputs, input.id, value);
+    }
+  }
   if (r.job.maxCalls > kMaxCallLimit) {
     throw FieldError("max_calls", fmt::format("max_calls: {} is above this server's limit of {} calls a run",
                                               r.job.maxCalls, kMaxCallLimit));

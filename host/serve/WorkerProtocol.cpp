@@ -24,10 +24,16 @@ std::string JobLine(const WorkerJob& job) {
   Json curve = Json::array();
   for (double y : job.inputs.curve) curve.push_back(fmt::format("{:.17g}", y));
   j["curve"] = curve;
-  j["curvature"] = host::ExactText(job.inputs.curvature);
-  j["forcing"] = host::ExactText(job.inputs.forcing);
-  j["history"] = job.inputs.history;
-  j["inner"] = job.inputs.inner;
+  // The other inputs of the record by their names; reals by their exact text.
+  for (const host::TaskInput& input : host::TaskInputTable()) {
+    const auto value = host::InputValue(job.inputs, input.id);
+    if (!value || input.id == host::Input::Method) continue;
+    if (input.kind == host::InputKind::OpenUnit) {
+      j[input.key] = host::ExactText(*value);
+    } else {
+      j[input.key] = static_cast<long long>(*value);
+    }
+  }
   j["max_calls"] = job.maxCalls;
   j["delay_ms"] = job.delayMs;
   j["paused"] = job.paused;
@@ -44,10 +50,13 @@ WorkerJob ParseJobLine(const std::string& line) {
   for (int i = 0; i < host::kControlPoints; ++i) {
     job.inputs.curve[i] = static_cast<double>(host::ParseReal("curve", curve[i].get<std::string>()));
   }
-  job.inputs.curvature = host::ParseReal("curvature", j.at("curvature").get<std::string>());
-  job.inputs.forcing = host::ParseReal("forcing", j.at("forcing").get<std::string>());
-  job.inputs.history = j.at("history").get<std::int32_t>();
-  job.inputs.inner = j.at("inner").get<std::int32_t>();
+  for (const host::TaskInput& input : host::TaskInputTable()) {
+    if (!host::InputValue(job.inputs, input.id) || input.id == host::Input::Method) continue;
+    const Json& v = j.at(input.key);
+    host::SetInputValue(job.inputs, input.id,
+                        input.kind == host::InputKind::OpenUnit ? host::ParseReal(input.key, v.get<std::string>())
+                                                                : static_cast<long double>(v.get<std::int32_t>()));
+  }
   job.maxCalls = j.at("max_calls").get<int>();
   job.delayMs = j.at("delay_ms").get<int>();
   job.paused = j.at("paused").get<bool>();

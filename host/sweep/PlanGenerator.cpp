@@ -52,27 +52,17 @@ std::vector<PlanCurve> Curves(const PlanOptions& o) {
   return curves;
 }
 
-// Each parameter value with its decimal text, checked by the table.
-std::vector<std::pair<std::string, long double>> OpenUnitList(Input id, const std::vector<std::string>& texts) {
-  const TaskInput& input = InputOf(id);
+// Each value of a parameter list with its decimal text, checked by the table.
+std::vector<std::pair<std::string, long double>> CheckedList(const TaskInput& input,
+                                                             const std::vector<std::string>& texts) {
   if (texts.empty()) throw UsageError(fmt::format("{}: no value given", input.option));
   std::vector<std::pair<std::string, long double>> values;
-  for (const std::string& t : texts) values.emplace_back(t, CheckOpenUnit(input, input.option, t));
+  for (const std::string& t : texts) {
+    values.emplace_back(t, input.kind == InputKind::OpenUnit
+                               ? CheckOpenUnit(input, input.option, t)
+                               : static_cast<long double>(CheckWhole(input, input.option, t)));
+  }
   return values;
-}
-
-std::vector<std::int32_t> WholeList(Input id, const std::vector<std::string>& texts) {
-  const TaskInput& input = InputOf(id);
-  if (texts.empty()) throw UsageError(fmt::format("{}: no value given", input.option));
-  std::vector<std::int32_t> values;
-  for (const std::string& t : texts) values.push_back(static_cast<std::int32_t>(CheckWhole(input, input.option, t)));
-  return values;
-}
-
-// The list itself when the method reads the parameter, else its first value.
-template <typename T>
-std::vector<T> ForMethod(const std::vector<T>& list, bool reads) {
-  return reads ? list : std::vector<T>{list.front()};
 }
 
 }  // namespace
@@ -86,41 +76,50 @@ HostCurve RandomCurve(std::uint64_t seed, int index) {
   }
 }
 
+std::map<Input, std::vector<std::string>> PlanOptions::DefaultLists() {
+  std::map<Input, std::vector<std::string>> lists;
+  for (const TaskInput& input : TaskInputTable()) {
+    if (IsSetting(input) && input.id != Input::MaxCalls) lists[input.id] = {input.defaultText};
+  }
+  return lists;
+}
+
 std::vector<SweepTask> MakePlan(const PlanOptions& o) {
   const std::vector<int> methods = ParseMethodList("--method", o.methods);
-  const auto curvature = OpenUnitList(Input::Curvature, o.curvature);
-  const auto forcing = OpenUnitList(Input::Forcing, o.forcing);
-  const std::vector<std::int32_t> history = WholeList(Input::History, o.history);
-  const std::vector<std::int32_t> innerSteps = WholeList(Input::Inner, o.inner);
+  std::vector<std::pair<const TaskInput*, std::vector<std::pair<std::string, long double>>>> lists;
+  for (const auto& [id, texts] : o.lists) lists.emplace_back(&InputOf(id), CheckedList(InputOf(id), texts));
   const TaskInput& maxCallsInput = InputOf(Input::MaxCalls);
   const int maxCalls = static_cast<int>(CheckWhole(maxCallsInput, maxCallsInput.option, o.maxCalls));
   const std::vector<PlanCurve> curves = Curves(o);
 
   std::vector<SweepTask> plan;
-  const bool all = o.everyCombination;
   for (const PlanCurve& curve : curves) {
     for (int method : methods) {
-      const auto reads = [&](Input id) { return all || ReadsInput(InputOf(id), method); };
-      for (const auto& [cText, c] : ForMethod(curvature, reads(Input::Curvature))) {
-        for (const auto& [fText, f] : ForMethod(forcing, reads(Input::Forcing))) {
-          for (std::int32_t h : ForMethod(history, reads(Input::History))) {
-            for (std::int32_t inner : ForMethod(innerSteps, reads(Input::Inner))) {
-              SweepTask t;
-              t.id = fmt::format("{}", plan.size() + 1);
-              t.inputs.method = method;
-              t.inputs.curve = curve.values;
-              t.curveName = curve.name;
-              t.inputs.curvature = c;
-              t.curvatureText = cText;
-              t.inputs.forcing = f;
-              t.forcingText = fText;
-              t.inputs.history = h;
-              t.inputs.inner = inner;
-              t.maxCalls = maxCalls;
-              plan.push_back(std::move(t));
-            }
-          }
+      // The values of each parameter for this method: the whole list when
+      // the method reads it, else its first value.
+      std::vector<std::size_t> counts;
+      for (const auto& [input, values] : lists) {
+        counts.push_back(o.everyCombination || ReadsInput(*input, method) ? values.size() : 1);
+      }
+      // Every combination, the last parameter varying fastest.
+      std::vector<std::size_t> at(lists.size(), 0);
+      while (true) {
+        SweepTask t;
+        t.id = fmt::format("{}", plan.size() + 1);
+        t.inputs.method = method;
+        t.inputs.curve = curve.values;
+        t.curveName = curve.name;
+        for (std::size_t k = 0; k < lists.size(); ++k) {
+          const auto& [text, value] = lists[k].second[at[k]];
+          const TaskInput& input = *lists[k].first;
+          SetInputValue(t.inputs, input.id, value);
+          if (input.kind == InputKind::OpenUnit) t.realTexts[input.id] = text;
         }
+        t.maxCalls = maxCalls;
+        plan.push_back(std::move(t));
+        std::size_t k = lists.size();
+        while (k > 0 && ++at[k - 1] == counts[k - 1]) at[--k] = 0;
+        if (k == 0) break;
       }
     }
   }

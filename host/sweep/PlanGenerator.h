@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,12 @@ struct PlanOptions {
   std::uint64_t seed = 1;
   // Parameter lists as given, each value checked by the table; each list
   // starts as the table's default.
-  std::vector<std::string> curvature{InputOf(Input::Curvature).defaultText};
-  std::vector<std::string> forcing{InputOf(Input::Forcing).defaultText};
-  std::vector<std::string> history{InputOf(Input::History).defaultText};
-  std::vector<std::string> inner{InputOf(Input::Inner).defaultText};
+  // Every input of the record but the method and the curve.
+  std::map<Input, std::vector<std::string>> lists = DefaultLists();
   std::string maxCalls = InputOf(Input::MaxCalls).defaultText;
   bool everyCombination = false;
+
+  static std::map<Input, std::vector<std::string>> DefaultLists();
 };
 
 // Host values of the random curves are drawn uniformly from this range

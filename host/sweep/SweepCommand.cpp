@@ -64,18 +64,15 @@ std::function<int()> AddSweepCommand(CLI::App* sweep) {
       ->type_name("LIST");
   plan->add_option("--seed", p.seed, "seed of the random curves")->capture_default_str();
   // The parameter lists: each input's option, range and default from the table.
-  const auto list = [plan](Input id, std::vector<std::string>& values) {
+  for (auto& [id, values] : p.lists) {
     const TaskInput& input = InputOf(id);
-    plan->add_option(input.option, values, fmt::format("{}, {}, comma-separated", input.about, RangeText(input)))
+    plan->add_option(OptionNames(input), values,
+                     fmt::format("{}, {}, comma-separated", input.about, RangeText(input)))
         ->delimiter(',')
         ->capture_default_str();
-  };
-  list(Input::Curvature, p.curvature);
-  list(Input::Forcing, p.forcing);
-  list(Input::History, p.history);
-  list(Input::Inner, p.inner);
+  }
   const TaskInput& maxCalls = InputOf(Input::MaxCalls);
-  plan->add_option(maxCalls.option, p.maxCalls, fmt::format("{}, {}", maxCalls.about, RangeText(maxCalls)))
+  plan->add_option(OptionNames(maxCalls), p.maxCalls, fmt::format("{}, {}", maxCalls.about, RangeText(maxCalls)))
       ->capture_default_str();
   plan->add_flag("--every-combination", p.everyCombination,
                  "vary every parameter for every method, also those a method does not read");

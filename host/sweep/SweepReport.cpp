@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -49,19 +50,34 @@ struct Result {
   double initialErrorNorm = kNaN;
   Closeness closeness = Closeness::Unknown;
   bool endedFarther = false, curveEndOutside = false;
-  std::map<std::string, double> parameters;  // curvature, forcing, history, inner, max_calls
+  std::map<std::string, double> parameters;  // by the settings' names (Parameters)
 };
 
-const char* const kParameters[] = {"curvature", "forcing", "history", "inner", "max_calls"};
+// The parameters a report follows: the settings of the table of inputs, by
+// their one name.
+std::vector<std::string> Parameters() {
+  std::vector<std::string> names;
+  for (const TaskInput& input : TaskInputTable()) {
+    if (IsSetting(input)) names.push_back(input.key);
+  }
+  return names;
+}
 
-// How a plot names a parameter of the plan.
+// How a plot names a parameter of the plan: its label, and the method that
+// reads it when only one does.
 std::string ParameterLabel(const std::string& parameter) {
-  if (parameter == "curvature") return "curvature constant of the line searches";
-  if (parameter == "forcing") return "forcing limit (method 3)";
-  if (parameter == "history") return "history depth (method 2)";
-  if (parameter == "inner") return "inner step limit (method 6)";
-  if (parameter == "max_calls") return "call limit";
-  return parameter;
+  const TaskInput* input = FindInput(parameter);
+  if (input == nullptr) return parameter;
+  std::string label = input->label;
+  if (!label.empty()) label[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(label[0])));
+  if (input->methods.size() == 1) label += fmt::format(" (method {})", input->methods[0]);
+  return label;
+}
+
+// Whole-number parameters are plotted on a log scale.
+bool LogarithmicParameter(const std::string& parameter) {
+  const TaskInput* input = FindInput(parameter);
+  return input != nullptr && input->kind == InputKind::Whole;
 }
 
 double Number(const Json& j, const char* field) {
@@ -69,10 +85,14 @@ double Number(const Json& j, const char* field) {
   return j[field].get<double>();
 }
 
-// A parameter as the plan gave it: a number or a decimal text.
-double ParameterValue(const Json& task, const char* field) {
-  if (!task.contains(field)) return kNaN;
-  const Json& v = task[field];
+// A parameter as the plan gave it, by its name or its older alias: a number
+// or a decimal text.
+double ParameterValue(const Json& task, const std::string& parameter) {
+  const TaskInput* input = FindInput(parameter);
+  if (input == nullptr || !task.is_object()) return kNaN;
+  const bool named = task.contains(input->key);
+  if (!named && (input->alias == nullptr || !task.contains(input->alias))) return kNaN;
+  const Json& v = task[named ? input->key : input->alias];
   if (v.is_number()) return v.get<double>();
   if (v.is_string()) return std::strtod(v.get<std::string>().c_str(), nullptr);
   return kNaN;
@@ -101,7 +121,7 @@ Result ReadResult(const Json& j) {
       r.curveEndOutside = r.curveEndOutside || StartsWith(w.get<std::string>(), kCurveEndOutsideWarning);
     }
   }
-  for (const char* p : kParameters) r.parameters[p] = ParameterValue(j["task"], p);
+  for (const std::string& p : Parameters()) r.parameters[p] = ParameterValue(j["task"], p);
   return r;
 }
 
@@ -626,7 +646,7 @@ Chart EffectChart(const std::vector<Result>& results, const std::string& paramet
   const ValueTable values = SweptValues(results, parameter, measure);
   Chart chart;
   chart.title = fmt::format("Effect of the {} on the {}", ParameterLabel(parameter), MeasureName(measure));
-  chart.x.logarithmic = parameter == "history" || parameter == "max_calls" || parameter == "inner";
+  chart.x.logarithmic = LogarithmicParameter(parameter);
   chart.x.label = ParameterLabel(parameter) + (chart.x.logarithmic ? " (log scale)" : "");
   chart.x.ticks = ValueTicks(values);
   // Room beyond the first and the last value, so that their markers and
@@ -691,7 +711,7 @@ std::string EffectCsv(const std::vector<Result>& results) {
   std::string csv =
       "parameter,value,method,tasks,converged_share,calls_median,calls_q1,calls_q3,evaluations_median,"
       "error_norm_median,error_norm_q1,error_norm_q3\n";
-  for (const char* p : kParameters) {
+  for (const std::string& p : Parameters()) {
     std::map<int, std::map<double, std::vector<const Result*>>> by;
     for (const Result& r : results) {
       const double v = r.parameters.at(p);
@@ -755,7 +775,7 @@ int SweepReport(const ReportOptions& o) {
       {"cost-by-method.svg", RenderSvg(CostChart(by, results.size()))},
       {"calls-vs-error-norm.svg", RenderSvg(CallsChart(results))},
   };
-  for (const char* p : kParameters) {
+  for (const std::string& p : Parameters()) {
     const Chart norms = EffectChart(results, p, Measure::ErrorNorm);
     if (norms.series.empty()) continue;
     files.push_back({fmt::format("effect-of-{}.svg", p), RenderSvg(norms)});

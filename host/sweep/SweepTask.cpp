@@ -23,24 +23,33 @@ bool KnownField(const std::string& key) {
   for (const char* f : kLineFields) {
     if (key == f) return true;
   }
-  for (const TaskInput& input : TaskInputTable()) {
-    if (key == input.key) return true;
-  }
-  return false;
+  return FindInput(key) != nullptr;
 }
 
 [[noreturn]] void Bad(const std::string& field, const std::string& why) {
   throw PlanLineError(fmt::format("field '{}': {}", field, why));
 }
 
-std::string FieldName(const TaskInput& input) { return fmt::format("field '{}'", input.key); }
+// A plan line names an input by its name or by its older alias.
+const char* KeyOf(const Json& j, const TaskInput& input) {
+  try {
+    return KeyIn(j, input);
+  } catch (const UsageError& e) {
+    throw PlanLineError(e.what());
+  }
+}
+
+std::string FieldName(const Json& j, const TaskInput& input) {
+  const char* key = KeyOf(j, input);
+  return fmt::format("field '{}'", key != nullptr ? key : input.key);
+}
 
 // A number's decimal text: a whole number as written, a real by its
 // shortest decimal form (0.9, not the 64-bit real nearest to it).
-std::string NumberText(const Json& v, const TaskInput& input) {
+std::string NumberText(const Json& v, const TaskInput& input, const std::string& field) {
   if (v.is_number_float()) return fmt::format("{}", v.get<double>());
   if (v.is_number()) return v.dump();
-  throw PlanLineError(NotANumberMessage(input, FieldName(input), v.dump()));
+  throw PlanLineError(NotANumberMessage(input, field, v.dump()));
 }
 
 template <typename Check>
@@ -52,22 +61,22 @@ auto Checked(Check check) {
   }
 }
 
-std::int64_t Whole(const Json& j, Input id) {
-  const TaskInput& input = InputOf(id);
-  const Json& v = j.at(input.key);
+std::int64_t Whole(const Json& j, const TaskInput& input) {
+  const std::string field = FieldName(j, input);
+  const Json& v = j.at(KeyOf(j, input));
   // A whole number is written in decimal digits: 10.0 and 1e1 are not one.
-  if (v.is_number_float()) throw PlanLineError(NotANumberMessage(input, FieldName(input), v.dump()));
-  const std::string text = NumberText(v, input);
-  return Checked([&] { return CheckWhole(input, FieldName(input), text); });
+  if (v.is_number_float()) throw PlanLineError(NotANumberMessage(input, field, v.dump()));
+  const std::string text = NumberText(v, input, field);
+  return Checked([&] { return CheckWhole(input, field, text); });
 }
 
 // A parameter in (0, 1), given as a number or as a decimal text, becomes
 // the extended real nearest to that decimal, as on the command line.
-std::string OpenUnitReal(const Json& j, Input id, long double& value) {
-  const TaskInput& input = InputOf(id);
-  const Json& v = j.at(input.key);
-  const std::string text = v.is_string() ? v.get<std::string>() : NumberText(v, input);
-  value = Checked([&] { return CheckOpenUnit(input, FieldName(input), text); });
+std::string OpenUnitReal(const Json& j, const TaskInput& input, long double& value) {
+  const std::string field = FieldName(j, input);
+  const Json& v = j.at(KeyOf(j, input));
+  const std::string text = v.is_string() ? v.get<std::string>() : NumberText(v, input, field);
+  value = Checked([&] { return CheckOpenUnit(input, field, text); });
   return text;
 }
 
@@ -120,7 +129,7 @@ SweepTask ParseTask(const std::string& line) {
   }
   if (t.id.empty()) Bad("id", "is empty");
 
-  t.inputs.method = static_cast<std::int32_t>(Whole(j, Input::Method));
+  t.inputs.method = static_cast<std::int32_t>(Whole(j, InputOf(Input::Method)));
 
   const Json& curve = j.at("curve");
   if (curve.is_string()) {
@@ -158,12 +167,28 @@ SweepTask ParseTask(const std::string& line) {
     t.curveName = j["curve_name"].get<std::string>();
   }
 
-  if (j.contains("curvature")) t.curvatureText = OpenUnitReal(j, Input::Curvature, t.inputs.curvature);
-  if (j.contains("forcing")) t.forcingText = OpenUnitReal(j, Input::Forcing, t.inputs.forcing);
-  if (j.contains("history")) t.inputs.history = static_cast<std::int32_t>(Whole(j, Input::History));
-  if (j.contains("inner")) t.inputs.inner = static_cast<std::int32_t>(Whole(j, Input::Inner));
-  if (j.contains("max_calls")) t.maxCalls = static_cast<int>(Whole(j, Input::MaxCalls));
+  // The other inputs, each at the table's default when the line leaves it out.
+  for (const TaskInput& input : TaskInputTable()) {
+    if (input.id == Input::Method || input.kind == InputKind::Curve || KeyOf(j, input) == nullptr) continue;
+    if (input.id == Input::MaxCalls) {
+      t.maxCalls = static_cast<int>(Whole(j, input));
+    } else if (input.kind == InputKind::OpenUnit) {
+      long double value = 0;
+      t.realTexts[input.id] = OpenUnitReal(j, input, value);
+      SetInputValue(t.inputs, input.id, value);
+    } else {
+      SetInputValue(t.inputs, input.id, static_cast<long double>(Whole(j, input)));
+    }
+  }
   return t;
+}
+
+std::map<Input, std::string> SweepTask::DefaultRealTexts() {
+  std::map<Input, std::string> texts;
+  for (const TaskInput& input : TaskInputTable()) {
+    if (input.kind == InputKind::OpenUnit) texts[input.id] = input.defaultText;
+  }
+  return texts;
 }
 
 Json TaskJson(const SweepTask& t) {
@@ -177,11 +202,16 @@ Json TaskJson(const SweepTask& t) {
     const double d = std::strtod(text.c_str(), nullptr);
     return fmt::format("{}", d) == text ? Json(d) : Json(text);
   };
-  j["curvature"] = real(t.curvatureText);
-  j["forcing"] = real(t.forcingText);
-  j["history"] = t.inputs.history;
-  j["inner"] = t.inputs.inner;
-  j["max_calls"] = t.maxCalls;
+  for (const TaskInput& input : TaskInputTable()) {
+    if (input.id == Input::Method || input.kind == InputKind::Curve) continue;
+    if (input.id == Input::MaxCalls) {
+      j[input.key] = t.maxCalls;
+    } else if (input.kind == InputKind::OpenUnit) {
+      j[input.key] = real(t.realTexts.at(input.id));
+    } else if (const auto value = InputValue(t.inputs, input.id)) {
+      j[input.key] = static_cast<long long>(*value);
+    }
+  }
   return j;
 }
 

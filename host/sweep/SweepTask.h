@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <string>
 
 #include "Record.h"
@@ -16,11 +17,13 @@ struct SweepTask {
   std::string id;
   TaskInputs inputs;
   std::string curveName;  // "varied", "random-7-12", ... ; empty for a curve given by its values
-  // Decimal texts of the two extended parameters, as the plan gives them,
-  // so that a result names them exactly as they were asked for.
-  std::string curvatureText = InputOf(Input::Curvature).defaultText;
-  std::string forcingText = InputOf(Input::Forcing).defaultText;
+  // Decimal texts of the extended parameters (curvature, forcing), as the
+  // plan gives them, so that a result names them exactly as they were
+  // asked for.
+  std::map<Input, std::string> realTexts = DefaultRealTexts();
   int maxCalls = static_cast<int>(DefaultWhole(Input::MaxCalls));
+
+  static std::map<Input, std::string> DefaultRealTexts();
 };
 
 // Parses one plan line. Throws PlanLineError naming the field at fault.

@@ -1,22 +1,59 @@
-"""The inputs of a task: names, defaults, ranges and messages from the host's
-table of task inputs (``task_inputs.json``, written by ``tarvesk inputs
---json``), the same table that ``tarvesk run``, the browser host and the
-sweeps check against."""
+"""The inputs of a task: names, defaults, ranges, messages and the rule for
+the value the unit uses, from the host's table of task inputs
+(``task_inputs.json``), the same table that ``tarvesk run``, the browser
+host and the sweeps check against.
+
+The table is a build output, written by ``tarvesk inputs --json`` when the
+project builds (<build>/python/tarvesk/task_inputs.json) and copied into an
+installed package. It is looked for in this order: the file that
+TARVESK_INPUTS_TABLE names; beside the package (an installed package); in
+the build tree of the task library that TARVESK_LIBRARY names; in the
+build tree of the source checkout (<checkout>/build).
+"""
 
 import json
 import math
 import numbers
+import os
 import pathlib
 
 import numpy as np
 
 from . import extended
 
-_TABLE = json.loads(pathlib.Path(__file__).with_name("task_inputs.json").read_text(encoding="utf-8"))
+TABLE_FILE = "task_inputs.json"
+_PACKAGE_DIR = pathlib.Path(__file__).resolve().parent
 
-# Each input by its keyword argument in Python.
-INPUTS = {entry["python"]: entry for entry in _TABLE["inputs"]}
+
+def table_path():
+    """Where the table of task inputs is read from; OSError naming the places looked at when it is missing."""
+    named = os.environ.get("TARVESK_INPUTS_TABLE")
+    if named:
+        if not pathlib.Path(named).is_file():
+            raise OSError(f"cannot read the table of task inputs: TARVESK_INPUTS_TABLE={named} is not a file")
+        return pathlib.Path(named)
+    candidates = [_PACKAGE_DIR / TABLE_FILE]
+    library = os.environ.get("TARVESK_LIBRARY")
+    if library:
+        candidates.append(pathlib.Path(library).resolve().parent / "python" / "tarvesk" / TABLE_FILE)
+    candidates.append(_PACKAGE_DIR.parent.parent / "build" / "python" / "tarvesk" / TABLE_FILE)
+    for candidate in candidates:
+        if candidate.is_file():
+            return candidate
+    looked = ", ".join(str(c) for c in candidates)
+    raise OSError(f"cannot find the table of task inputs ({TABLE_FILE}): looked at {looked}; build the project "
+                  "(cmake -S . -B build && cmake --build build), which writes it, or set TARVESK_INPUTS_TABLE")
+
+
+_TABLE = json.loads(table_path().read_text(encoding="utf-8"))
+
+# Each input by its one name, the keyword argument in Python; ALIASES maps
+# an older name still accepted to it.
+INPUTS = {entry["key"]: entry for entry in _TABLE["inputs"]}
+ALIASES = {entry["alias"]: entry["key"] for entry in _TABLE["inputs"] if entry["alias"]}
 DEFAULTS = {name: entry["default"] for name, entry in INPUTS.items()}
+# Inside a result's settings: the host's values where the unit used others.
+REQUESTED_KEY = _TABLE["requested_key"]
 
 CONTROL_POINTS = 7
 METHODS = tuple(_TABLE["methods"])
@@ -99,18 +136,79 @@ def open_unit(name, value):
     return x
 
 
-class TaskInputs:
-    """Checked inputs of one task."""
+# The inputs a task's record carries, in the table's order (the positional
+# order of TaskInputs), and those a result lists among its settings.
+RECORD_INPUTS = tuple(name for name, entry in INPUTS.items() if entry["record_field"] != "host")
+SETTINGS = tuple(name for name, entry in INPUTS.items() if entry["setting"])
 
-    def __init__(self, method=DEFAULTS["method"], curve=DEFAULT_CURVE, curvature=DEFAULTS["curvature"],
-                 forcing=DEFAULTS["forcing"], history=DEFAULTS["history"], inner_steps=DEFAULTS["inner_steps"]):
-        self.method = whole("method", method)
-        self.curve = reference_curve(curve)
+
+def canonical_names(values):
+    """Keyword arguments by each input's one name: an older name (ALIASES) stands for it, and both at once are
+    refused."""
+    named = {}
+    for name, value in values.items():
+        key = ALIASES.get(name, name)
+        if key in named:
+            raise TypeError(INPUTS[key]["both_names"])
+        named[key] = value
+    return named
+
+
+def checked(name, value):
+    """A value of an input as the table checks it: a whole number, a real in (0, 1) or a curve."""
+    kind = INPUTS[name]["kind"]
+    if kind == "whole":
+        return whole(name, value)
+    if kind == "open_unit":
+        return open_unit(name, value)
+    if kind == "curve":
+        return reference_curve(value)
+    raise ValueError(f"{name}: the table of inputs has a kind this package does not know ({kind}); "
+                     "the package is older than the table")
+
+
+def _rule_value(entry):
+    value = entry["used"]["value"]
+    return extended.parse(value) if entry["kind"] == "open_unit" else int(value)
+
+
+def used_value(name, method, value):
+    """The value the unit computes with for the value given, by the table's rule for the input ("used"): the
+    same rule the unit applies and ``tarvesk run`` reports."""
+    entry = INPUTS[name]
+    rule = entry["used"]
+    if rule["rule"] == "as_given":
+        return value
+    if rule["rule"] == "set_by_method":
+        return _rule_value(entry) if method in rule["methods"] else value
+    if rule["rule"] == "outside_uses":
+        return value if rule["lowest"] <= value <= rule["highest"] else _rule_value(entry)
+    raise ValueError(f"{name}: the table of inputs has a rule this package does not know ({rule['rule']}); "
+                     "the package is older than the table")
+
+
+class TaskInputs:
+    """Checked inputs of one task, each an attribute under its one name.
+
+    Positional arguments follow RECORD_INPUTS (method, curve, curvature, forcing, history, inner_steps); a keyword
+    may be an input's name or its older alias (inner for inner_steps). Inputs left out take the table's default.
+    """
+
+    def __init__(self, *args, **values):
+        if len(args) > len(RECORD_INPUTS):
+            raise TypeError(f"TaskInputs takes at most {len(RECORD_INPUTS)} values by position, got {len(args)}")
+        given = canonical_names(values)
+        for name, value in zip(RECORD_INPUTS, args):
+            if name in given:
+                raise TypeError(f"TaskInputs got two values for {name}")
+            given[name] = value
+        unknown = sorted(set(given) - set(RECORD_INPUTS))
+        if unknown:
+            raise TypeError(f"unknown task input {unknown[0]!r}; the inputs are {', '.join(RECORD_INPUTS)}")
+        for name in RECORD_INPUTS:
+            setattr(self, name, checked(name, given.get(name, DEFAULTS[name])))
+        curve = given.get("curve", DEFAULT_CURVE)
         self.curve_name = curve.strip(" \t") if isinstance(curve, str) else None
-        self.curvature = open_unit("curvature", curvature)
-        self.forcing = open_unit("forcing", forcing)
-        self.history = whole("history", history)
-        self.inner_steps = whole("inner_steps", inner_steps)
 
     def describe(self):
         curve = self.curve_name or ",".join(f"{v:g}" for v in self.curve)

@@ -8,7 +8,7 @@ from typing import Optional
 import numpy as np
 
 from . import extended
-from .inputs import CONTROL_POINTS, host_to_roughness
+from .inputs import CONTROL_POINTS, INPUTS, host_to_roughness
 
 RECORD_BYTES = 1748
 MESSAGE_OFFSET = 1744
@@ -69,11 +69,15 @@ def start_record(inputs):
     """A zeroed record holding the inputs and IterationCount 0, byte for byte
     the record that TarveskFillStartRecord and tarvesk run fill."""
     record = TaskRecord()
-    record.MethodCode = inputs.method
-    record.InnerStepLimit = inputs.inner_steps
-    ctypes.memmove(record.CurvatureConstant, extended.to_bytes(inputs.curvature), extended.EXTENDED_BYTES)
-    ctypes.memmove(record.ForcingLimit, extended.to_bytes(inputs.forcing), extended.EXTENDED_BYTES)
-    record.HistoryDepth = inputs.history
+    # Each input into the record field the table names; the curve below.
+    for name, entry in INPUTS.items():
+        if entry["record_field"] == "host" or entry["kind"] == "curve":
+            continue
+        value = getattr(inputs, name)
+        if entry["kind"] == "open_unit":
+            ctypes.memmove(getattr(record, entry["record_field"]), extended.to_bytes(value), extended.EXTENDED_BYTES)
+        else:
+            setattr(record, entry["record_field"], value)
     record.IterationCount = 0
     for i in range(1, CONTROL_POINTS + 1):
         record.Points[i].X = POINT_X[i - 1]

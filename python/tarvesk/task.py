@@ -7,8 +7,8 @@ import weakref
 import numpy as np
 from scipy.optimize import OptimizeResult
 
-from . import conversions, extended, libraries, modellib, outcome
-from .inputs import DEFAULTS, INPUTS, METHODS, TaskInputs, whole
+from . import conversions, libraries, modellib, outcome
+from .inputs import DEFAULTS, INPUTS, METHODS, REQUESTED_KEY, SETTINGS, TaskInputs, used_value, whole
 from .model import SolveCounts
 from .record import RECORD_BYTES, TaskRecord, read_record, start_record
 from .run_warnings import run_warnings
@@ -19,9 +19,6 @@ MAX_CALLS = INPUTS["max_calls"]["highest"]
 OBSERVATION_SOLVES = 1
 
 _ENTRY_POINTS = ("StartFirst", "StartNext", "ExitTask")
-# Method 6 searches with the curvature constant 0.1 whatever the host asked.
-PARALLEL_GRADIENT_METHOD = 6
-PARALLEL_GRADIENT_CURVATURE = extended.parse("0.1")
 
 
 class TaskResult(OptimizeResult):
@@ -80,15 +77,26 @@ def summary(result):
 
 
 def settings_as_used(inputs, max_calls):
-    """The task's settings as the unit used them, with the host's values under "requested" where they differ."""
-    used = inputs.curvature
-    if inputs.method == PARALLEL_GRADIENT_METHOD:
-        used = PARALLEL_GRADIENT_CURVATURE
-    settings = {"curvature": float(used), "forcing": float(inputs.forcing), "history": inputs.history,
-                "inner": inputs.inner_steps, "max_calls": max_calls}
-    if used != inputs.curvature:
-        settings["requested"] = {"curvature": float(inputs.curvature)}
+    """The task's settings as the unit used them, by the table's rule for each (``inputs.used_value``), with the
+    host's values under "requested" where they differ: the settings ``tarvesk run --json`` reports."""
+    host_values = {"max_calls": max_calls}
+    settings, requested = {}, {}
+    for name in SETTINGS:
+        if INPUTS[name]["record_field"] == "host":
+            settings[name] = host_values[name]
+            continue
+        given = getattr(inputs, name)
+        used = used_value(name, inputs.method, given)
+        settings[name] = _setting(name, used)
+        if used != given:
+            requested[name] = _setting(name, given)
+    if requested:
+        settings[REQUESTED_KEY] = requested
     return settings
+
+
+def _setting(name, value):
+    return int(value) if INPUTS[name]["kind"] == "whole" else float(value)
 
 
 class _CountedTwin:
@@ -191,10 +199,8 @@ class Task:
     checked to be equal to the library's at every call.
     """
 
-    def __init__(self, method=DEFAULTS["method"], curve=DEFAULTS["curve"], curvature=DEFAULTS["curvature"],
-                 forcing=DEFAULTS["forcing"], history=DEFAULTS["history"], inner_steps=DEFAULTS["inner_steps"], *,
-                 count_solves=True, library=None, model_library=None):
-        self.inputs = TaskInputs(method, curve, curvature, forcing, history, inner_steps)
+    def __init__(self, *args, count_solves=True, library=None, model_library=None, **inputs):
+        self.inputs = TaskInputs(*args, **inputs)
         path = libraries.find_library(libraries.TASK_LIBRARY, library)
         self._instance = libraries.PrivateInstance(path, "the task library", _ENTRY_POINTS)
         self.library_path = path

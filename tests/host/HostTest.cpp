@@ -221,7 +221,7 @@ TEST_P(RunJson, EveryObjectAgreesWithTheRecordOfADirectRun) {
   }
   EXPECT_EQ(result["settings"]["forcing"].get<double>(), static_cast<double>(c.forcing));
   EXPECT_EQ(result["settings"]["history"].get<int>(), c.history);
-  EXPECT_EQ(result["settings"]["inner"].get<int>(), c.inner);
+  EXPECT_EQ(result["settings"]["inner_steps"].get<int>(), c.inner);
   ASSERT_EQ(result["final"]["points"].size(), 7u);
   ASSERT_EQ(result["reference"]["points"].size(), 7u);
   for (int i = 1; i <= 7; ++i) {
@@ -784,7 +784,7 @@ TEST(UnusedOptions, AWarningNamesTheOptionAndTheRunGoesOn) {
   EXPECT_EQ(used.err.find("warning"), std::string::npos) << used.err;
   const Output compare = RunHost({"compare", "--methods", "0,1", "--inner", "4", "--max-calls", "2", "--out",
                                   TempDir().Path() + "/unused"});
-  EXPECT_NE(compare.err.find("--inner applies to method 6 only and none of the chosen methods uses it"),
+  EXPECT_NE(compare.err.find("--inner-steps applies to method 6 only and none of the chosen methods uses it"),
             std::string::npos)
       << compare.err;
 }

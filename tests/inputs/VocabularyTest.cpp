@@ -55,7 +55,7 @@ TEST(Outcome, OldKeysAreFoundUnderTodaysNames) {
 }
 
 TEST(TaskInputs, WholeNumbersAreDecimalDigitsWithinTheRange) {
-  const TaskInput& inner = InputOf(Input::Inner);
+  const TaskInput& inner = InputOf(Input::InnerSteps);
   const std::pair<const char*, long long> accepted[] = {{"2", 2}, {"+10", 10}, {" 1001\t", 1001}, {"0010", 10}};
   for (const auto& [text, value] : accepted) EXPECT_EQ(CheckWhole(inner, "--inner", text), value) << text;
   const std::pair<const char*, const char*> refused[] = {
@@ -85,7 +85,7 @@ TEST(TaskInputs, TheRecordInputsStartAtTheTablesDefaults) {
   EXPECT_EQ(in.curvature, ParseReal("", InputOf(Input::Curvature).defaultText));
   EXPECT_EQ(in.forcing, ParseReal("", InputOf(Input::Forcing).defaultText));
   EXPECT_EQ(in.history, std::stoi(InputOf(Input::History).defaultText));
-  EXPECT_EQ(in.inner, std::stoi(InputOf(Input::Inner).defaultText));
+  EXPECT_EQ(in.inner, std::stoi(InputOf(Input::InnerSteps).defaultText));
 }
 
 TEST(TaskInputs, TheHeadersDefaultsAreTheTables) {

@@ -111,8 +111,10 @@ def server():
 
 
 def body_with(key, text):
-    fields = {"curve": "[100, 150, 170, 120, 60, 90, 140]", "method": "1", "curvature": "0.9", "forcing": "0.5",
-              "history": "5", "inner": "10", "max_calls": "1", "delay_ms": "0"}
+    # Every input of the table at its default (the API takes no defaults of its own), the call limit at 1.
+    fields = {entry["key"]: entry["default"] if entry["kind"] == "open_unit" else json.dumps(entry["default"])
+              for entry in TABLE["inputs"]}
+    fields.update({"curve": "[100, 150, 170, 120, 60, 90, 140]", "max_calls": "1", "delay_ms": "0"})
     fields[key] = "[" + ", ".join(curve_with(text)) + "]" if key == "curve" else text
     return "{" + ", ".join(f'"{k}": {v}' for k, v in fields.items()) + "}"
 

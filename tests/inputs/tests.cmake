@@ -1,21 +1,15 @@
-# The table of task inputs as every surface takes it: the Python package's
-# copy of it equal to the table, each input's edge values accepted and
+# The table of task inputs as every surface takes it: each input's edge values accepted and
 # refused alike by the command line, serve's API, sweep plans and Python,
 # and one start record from C and from Python.
 if(NOT TARVESK_BUILD_HOST OR WIN32 OR NOT EXISTS "${CMAKE_SOURCE_DIR}/host/serve/CMakeLists.txt")
   return()
 endif()
 
-# The checked-in table of the Python package is the one tarvesk prints.
-add_test(NAME python_task_inputs_json_is_the_tables
-  COMMAND ${CMAKE_COMMAND} -DHOST=$<TARGET_FILE:tarvesk> -DCOPY=${CMAKE_SOURCE_DIR}/python/tarvesk/task_inputs.json
-          -DOUT=${CMAKE_CURRENT_BINARY_DIR}/task_inputs.json -P ${CMAKE_CURRENT_LIST_DIR}/compare_table.cmake)
-
 add_executable(start_record_probe ${CMAKE_CURRENT_LIST_DIR}/start_record_probe.c)
 target_include_directories(start_record_probe PRIVATE ${CMAKE_SOURCE_DIR}/include)
 
 find_program(TARVESK_INPUTS_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
-foreach(name test_input_edges test_list_forms test_start_record)
+foreach(name test_docs_inputs test_input_edges test_input_names test_list_forms test_start_record)
   if(TARVESK_INPUTS_PYTHON)
     add_test(NAME inputs_${name}
       COMMAND ${TARVESK_INPUTS_PYTHON} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_LIST_DIR}/${name}.py
@@ -29,6 +23,6 @@ foreach(name test_input_edges test_list_forms test_start_record)
 endforeach()
 
 # The outcome vocabulary, the result keys and the table's checks.
-add_executable(vocabulary_tests ${CMAKE_CURRENT_LIST_DIR}/VocabularyTest.cpp)
+add_executable(vocabulary_tests ${CMAKE_CURRENT_LIST_DIR}/VocabularyTest.cpp ${CMAKE_CURRENT_LIST_DIR}/TaskParametersTest.cpp)
 target_link_libraries(vocabulary_tests PRIVATE TarveskHost GTest::gtest GTest::gtest_main)
 gtest_discover_tests(vocabulary_tests TEST_PREFIX "vocabulary." DISCOVERY_TIMEOUT 60)

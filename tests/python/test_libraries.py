@@ -10,7 +10,7 @@ import sys
 import pytest
 
 import tarvesk
-from tarvesk import Model, Task, libraries
+from tarvesk import Model, Task, inputs, libraries
 
 CHECKOUT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -80,6 +80,9 @@ def test_the_manuals_install_line_installs_into_a_clean_prefix(tmp_path):
     (checkout / "build").mkdir()
     for name in (libraries.TASK_LIBRARY, libraries.MODEL_LIBRARY):
         shutil.copy2(libraries.find_library(name), checkout / "build" / name)
+    # The table of inputs that the build writes.
+    (checkout / "build" / "python" / "tarvesk").mkdir(parents=True)
+    shutil.copy2(inputs.table_path(), checkout / "build" / "python" / "tarvesk" / inputs.TABLE_FILE)
     prefix = tmp_path / "prefix"
     environment = {k: v for k, v in os.environ.items() if not k.startswith("TARVESK_") and k != "PYTHONPATH"}
     line = [str(prefix) if word == "DIR" else word for word in MANUAL_INSTALL.split()]
@@ -90,6 +93,7 @@ def test_the_manuals_install_line_installs_into_a_clean_prefix(tmp_path):
     assert len(installed) == 1, installed
     package = installed[0]
     assert (package / libraries.TASK_LIBRARY).is_file() and (package / libraries.MODEL_LIBRARY).is_file()
+    assert (package / inputs.TABLE_FILE).read_bytes() == inputs.table_path().read_bytes()
     environment["PYTHONPATH"] = str(package.parent)
     script = ("import tarvesk, tarvesk.libraries as l; r = tarvesk.Task(method=5).run(); "
               "m = tarvesk.Model(); print(tarvesk.__file__, l.find_library(l.MODEL_LIBRARY), r.status, r.nfev, "
@@ -120,4 +124,4 @@ def test_pip_refuses_to_build_without_the_libraries(tmp_path):
                            "--target", str(tmp_path / "site"), str(source)],
                           capture_output=True, text=True, env=environment, cwd=tmp_path)
     assert done.returncode != 0
-    assert "cannot find libTarvesk.so, libTarveskModel.so in" in done.stdout + done.stderr
+    assert "cannot find libTarvesk.so, libTarveskModel.so, python/tarvesk/task_inputs.json in" in done.stdout + done.stderr

@@ -132,7 +132,9 @@ class BodyValidation(ServerCase):
             with self.subTest(field=field):
                 body = run_body()
                 del body[field]
-                self.assertIn("missing", self.assert_refused(body, field))
+                # A missing input is named by its one name, whichever name the body used.
+                named = "inner_steps" if field == "inner" else field
+                self.assertIn("missing", self.assert_refused(body, named))
 
     def test_texts_that_no_json_encoder_writes(self):
         good = json.dumps(run_body())

@@ -419,7 +419,7 @@ def test_bad_run_options_are_refused(small_plan, tmp_path, args, reason):
     (["--curves", "wavy"], "--curve: 'wavy' is neither a curve name (varied, uniform, rising, too-rough) nor seven "
                            "values; a plan also takes random:N"),
     (["--curvature", "0.5,1"], "--curvature: 1 is outside 0 < c < 1"),
-    (["--inner", "1"], "--inner: 1 is outside 2..1001"),
+    (["--inner", "1"], "--inner-steps: 1 is outside 2..1001"),
 ])
 def test_bad_plan_options_are_refused(args, reason):
     done = tarvesk("sweep", "plan", *args)

@@ -13,18 +13,12 @@ const isLeastSquares = (run) => run.status.method === LS;
 const runColour = (run) => (isLeastSquares(run) ? LS_COLOUR : METHOD_COLOURS[run.status.method]);
 const runLabel = (run) => (isLeastSquares(run) ? "least squares" : `method ${run.status.method}`);
 
-// The page's words for each input; its default, range and the methods that
-// read it come from the host's table of inputs (/api/config, see withTable).
-const PARAMETERS = [
-  { id: "curvature", label: "Curvature constant c",
-    about: "Line-search curvature test: smaller asks for a step nearer the line's minimum." },
-  { id: "forcing", label: "Forcing limit f",
-    about: "Truncated Newton: bound on the forcing term; smaller is a more exact Newton step." },
-  { id: "history", label: "History depth", about: "Quasi-Newton: correction pairs that build the direction." },
-  { id: "inner", label: "Inner step limit", about: "Parallel-gradient search: bound on its inner steps per iteration." },
-];
+// The method parameters, each with its name, label, help, default, range
+// and the methods that read it, from the host's table of inputs
+// (/api/config): every input that some methods read and others do not.
+const PARAMETERS = [];
 const RUN_OPTIONS = [
-  { id: "max_calls", label: "Call limit", about: "Host calls after which the page gives up on a run." },
+  { id: "max_calls" },
   { id: "delay_ms", label: "Delay between calls, ms", value: "20", kind: "int", min: 0, max: 5000,
     range: "0 to 5000", about: "Wait after each call to follow the curves; 0 is full speed." },
 ];
@@ -34,6 +28,7 @@ const RUN_OPTIONS = [
 function withTable(p) {
   const t = page.config.inputs.find((i) => i.key === p.id);
   if (!t) return p;
+  p = { label: t.label, about: t.about, ...p };
   const kind = t.kind === "whole" ? "int" : "open";
   const max = p.id === "max_calls" ? Math.min(t.highest, page.config.max_call_limit) : t.highest;
   const range = kind === "int" ? `${t.lowest} to ${max}` : t.range;
@@ -1431,6 +1426,7 @@ function tickBanners() {
 
 async function main() {
   page.config = await (await fetch("/api/config")).json();
+  for (const t of page.config.inputs) if (t.methods.length > 0) PARAMETERS.push({ id: t.key });
   for (const list of [PARAMETERS, RUN_OPTIONS]) list.forEach((p, i) => { list[i] = withTable(p); });
   for (const p of PARAMETERS) buildNumberControl($("parameter-list"), p);
   for (const p of RUN_OPTIONS) buildNumberControl($("run-options"), p);

@@ -10,6 +10,7 @@
 #include "Units2/flow/Hydraulics.h"
 #include "Units2/interface/ControlCurve.h"
 #include "Units2/interface/InputChecks.h"
+#include "Units2/interface/TaskParameters.h"
 #include "Units2/interface/TaskRecordIO.h"
 #include "Units2/kernels/GridKernels.h"
 #include "Units2/methods/MethodSteps.h"
@@ -106,8 +107,8 @@ void FirstCallSetUp(TaskState& task, const TaskRecord& record) {
     RefuseTask(task, refusal);
     return;
   }
-  // Method 2 writes history row 1 at every update: a depth below 1 is raised to 1.
-  task.HistoryDepth = in.HistoryDepth < 1 ? 1 : in.HistoryDepth;
+  task.HistoryDepth =
+      static_cast<std::int32_t>(UsedValue(ParameterOf(Parameter::History), in.MethodCode, in.HistoryDepth));
 
   bool historyFailed = false;
   if (task.HistoryDepth > kMaxHistoryDepth) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Units2/interface/TaskParameters.h"
 #include "Units2/kernels/GridKernels.h"
 #include "Units2/methods/ConjugateDirection.h"
 #include "Units2/methods/LineSearch.h"
@@ -100,7 +101,7 @@ StepOutcome ParallelGradientStep(TaskState& task) {
   task.IterateComplete = 0;
   ParallelGradientDirection(task, task.Direction);
   if (task.StopFlag) return StepOutcome::Report;
-  task.CurvatureConstant = kMethod6CurvatureConstant;
+  task.CurvatureConstant = UsedValue(ParameterOf(Parameter::Curvature), task.MethodCode, task.CurvatureConstant);
   SearchAlong(task, task.Direction, TrapezoidNorm(task.Direction));
   task.IterateComplete = 1;
   return StepOutcome::Searched;

@@ -7,6 +7,7 @@
 #include "Units2/kernels/ExtendedMath.h"
 #include "Units2/kernels/GridKernels.h"
 #include "Units2/methods/ParallelGradientStages.h"
+#include "Units2/interface/TaskParameters.h"
 #include "Units2/methods/SavedIterate.h"
 
 namespace tarvesk {
@@ -61,15 +62,12 @@ bool PlaceProbeMove(TaskState& task, Place place) {
   }
 }
 
-// The search ends at its count limit: a host's InnerStepLimit from 2 to
-// kLargestInnerStepLimit, or else the library's own bound of kMaxInnerSteps
-// steps, reached as a host limit of kMaxInnerSteps + 1 would reach it: the
-// direction is formed from the point reached.
+// The search ends at its count limit, the host's InnerStepLimit as the
+// parameter's rule uses it (TaskParameters.h): the direction is formed from
+// the point reached. The count starts at 1 and grows by one a step.
 bool CountLimitReached(const TaskState& task) {
   const std::int32_t count = task.parallel.InnerStepCount;
-  const std::int32_t limit = task.InnerStepLimit;
-  if (limit >= 2 && limit <= kLargestInnerStepLimit) return count == limit;
-  return count > kMaxInnerSteps;
+  return count == UsedValue(ParameterOf(Parameter::InnerSteps), task.MethodCode, task.InnerStepLimit);
 }
 }  // namespace
 

@@ -1,0 +1,54 @@
+"""The documentation's table of task inputs is the one the program prints
+from the unit's parameter schema (tarvesk inputs --markdown), between its
+markers, and the package reads the table the build wrote."""
+
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+TARVESK = os.environ["TARVESK_PROGRAM"]
+CHECKOUT = pathlib.Path(__file__).resolve().parents[2]
+BEGIN, END = "<!-- inputs -->", "<!-- /inputs -->"
+
+
+def quoted_table(text):
+    assert text.count(BEGIN) == 1 and text.count(END) == 1, "one table of inputs between its markers"
+    return text[text.index(BEGIN):text.index(END) + len(END)] + "\n"
+
+
+def test_the_cli_documents_lists_the_schemas_inputs():
+    printed = subprocess.run([TARVESK, "inputs", "--markdown"], check=True, capture_output=True, text=True).stdout
+    assert quoted_table((CHECKOUT / "docs" / "cli.md").read_text(encoding="utf-8")) == printed, (
+        "docs/cli.md's table of inputs differs from the schema; paste the output of tarvesk inputs --markdown "
+        "between its markers")
+
+
+def python(code, environment, cwd):
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=environment, cwd=cwd,
+                          timeout=120)
+
+
+def test_the_package_reads_the_table_the_build_wrote(tmp_path):
+    written = subprocess.run([TARVESK, "inputs", "--json"], check=True, capture_output=True, text=True).stdout
+    done = python("from tarvesk import inputs; print(inputs.table_path())", dict(os.environ), tmp_path)
+    assert done.returncode == 0, done.stderr
+    read = pathlib.Path(done.stdout.strip())
+    assert read.parts[-3:] == ("python", "tarvesk", "task_inputs.json") and read.read_text() == written
+
+
+def test_a_package_without_its_table_says_where_it_looked_and_how_to_make_it(tmp_path):
+    # The package's modules alone, away from any build tree.
+    shutil.copytree(CHECKOUT / "python" / "tarvesk", tmp_path / "tarvesk",
+                    ignore=shutil.ignore_patterns("task_inputs.json", "__pycache__", "*.so"))
+    environment = {k: v for k, v in os.environ.items() if k not in ("TARVESK_LIBRARY", "TARVESK_INPUTS_TABLE")}
+    environment["PYTHONPATH"] = str(tmp_path)
+    done = python("import tarvesk", environment, tmp_path)
+    assert done.returncode != 0
+    assert "cannot find the table of task inputs (task_inputs.json)" in done.stderr, done.stderr
+    assert str(tmp_path / "tarvesk" / "task_inputs.json") in done.stderr and "cmake --build build" in done.stderr
+
+    environment["TARVESK_INPUTS_TABLE"] = str(tmp_path / "nowhere.json")
+    done = python("import tarvesk", environment, tmp_path)
+    assert done.returncode != 0 and f"TARVESK_INPUTS_TABLE={tmp_path / 'nowhere.json'} is not a file" in done.stderr
