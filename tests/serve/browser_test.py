@@ -186,8 +186,8 @@ requestAnimationFrame(() => requestAnimationFrame(() => {
 # legend names its line styles. Returns the problems found, the plot areas
 # and the rows of the table that are in view without scrolling.
 LAYOUT = """
-const names = ["header", "#controls", ".toolbar", "#banners", "#roughness-chart", "#history-chart",
-               "#table-head", "#table-scroll"];
+const names = ["header", "#controls", ".toolbar", "#banners", "#roughness-chart", "#history-title",
+               "#history-choice", "#history-chart", "#table-head", "#table-scroll"];
 const boxes = names.map((n) => [n, document.querySelector(n).getBoundingClientRect()])
   .filter(([, r]) => r.width > 0 && r.height > 0);
 const problems = [];
@@ -254,10 +254,19 @@ for (const id of ["roughness-chart", "history-chart"]) {
     }
   }
 }
+// The history's heading is the box's own, one line beside or above its choices.
+{
+  const title = document.getElementById("history-title").getBoundingClientRect();
+  const box = document.getElementById("history-chart").closest(".chart-box").getBoundingClientRect();
+  if (title.height > 1.6 * 15 || title.left < box.left || title.right > box.right) {
+    problems.push(`the history's heading takes ${title.width.toFixed(0)} x ${title.height.toFixed(0)} px`);
+  }
+}
 // Each chart's heading is one line drawn whole, within its chart's width.
 for (const id of ["roughness-chart", "history-chart"]) {
   const chart = Chart.getChart(document.getElementById(id));
   const title = chart.options.plugins.title;
+  if (!title.display) continue;
   chart.ctx.font = Chart.helpers.toFont(title.font).string;
   const need = chart.ctx.measureText(String(title.text)).width + 2 * Chart.helpers.toPadding(title.padding).left;
   if (Array.isArray(title.text) || need > chart.width + 0.5) {
