@@ -313,6 +313,11 @@ def check_layout(browser, shots, label, laptop_plot_height=200):
         problems, areas, rows, legend = browser.execute_script(LAYOUT)
         name = f"serve-{label}-{width}x{height}.png"
         browser.save_screenshot(os.path.join(shots, name))
+        if width < 800:
+            # A phone shows the controls first: the charts and the table are below them.
+            browser.execute_script("document.getElementById('views').scrollIntoView();")
+            browser.save_screenshot(os.path.join(shots, name.replace(".png", "-views.png")))
+            browser.execute_script("window.scrollTo(0, 0);")
         print(f"{name}: plot areas {', '.join(f'{i} {w}x{h}' for i, w, h in areas)}; {rows} table rows in view")
         assert not problems, (width, height, problems)
         least = (300, 200 if height > 768 else laptop_plot_height)
