@@ -3,7 +3,7 @@
 figures behind the sweep's estimate of a task's time before any time of it
 is known (host/sweep/DispatchOrder.cpp), to measure them again.
 
-    /usr/bin/python3 bench/dispatch_costs.py [--program build/host/tarvesk] results.jsonl [more.jsonl ...]
+    /usr/bin/python3 bench/dispatch_costs.py results.jsonl [more.jsonl ...]
 
 Per method: tasks; the share that stalled (ran to their call limit) and
 the evaluations (flow solves, `nfev`) a call of those; the mean calls and
@@ -11,17 +11,27 @@ evaluations of the tasks that converged before it; the seconds of one
 evaluation (wall_time / nfev over all tasks); the longest task. Then, for
 each parameter given more than one value, the median evaluations of the
 converged tasks at each value over those at the parameter's default, per
-method that reads it (the parameters, their defaults, former names and
-methods as `tarvesk inputs --json` gives them). Lines of failed tasks (no
-nfev) are left out.
+method that reads it. Lines of failed tasks (no nfev) are left out.
 """
 import argparse
 import json
 import statistics
 import sys
 from collections import defaultdict
-import subprocess
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
+from tarvesk.inputs import ALIASES, INPUTS, SETTINGS  # noqa: E402
+
+# The methods' parameters at their defaults, from the table of inputs.
+DEFAULTS = {name: float(INPUTS[name]["default"]) if INPUTS[name]["kind"] == "open_unit" else INPUTS[name]["default"]
+            for name in SETTINGS if INPUTS[name]["methods"]}
+OLDER_NAMES = {key: alias for alias, key in ALIASES.items()}
+
+
+def parameter(task, name):
+    """A parameter of a plan line, by its name or (lines of older sweeps) its older one."""
+    return task.get(name, task.get(OLDER_NAMES.get(name)))
 
 
 def results(paths):
@@ -34,19 +44,8 @@ def results(paths):
                 yield line
 
 
-def parameters(program):
-    """The method parameters a plan line may vary: (key, former name or
-    None, default as a number, methods that read it)."""
-    table = json.loads(subprocess.run([program, "inputs", "--json"], capture_output=True, text=True,
-                                      check=True).stdout)
-    return [(i["key"], i.get("alias"), float(i["default"]), i["methods"])
-            for i in table["inputs"] if i.get("setting") and i["methods"]]
-
-
 def main():
-    root = Path(__file__).resolve().parents[1]
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--program", default=str(root / "build/host/tarvesk"))
     parser.add_argument("results", nargs="+")
     args = parser.parse_args()
     lines = list(results(args.results))
@@ -72,21 +71,20 @@ def main():
         print(f"{method:>6} {len(tasks):>5} {len(stalled):>3}/{len(tasks):<4} {per_call:>10.1f}"
               f" {calls:>15.0f} {evals:>6.0f}  {per_eval:.2e} {longest:>8.2f}")
 
-    for name, former, default, readers in parameters(args.program):
+    for name, default in DEFAULTS.items():
         rows = []
-        for method in sorted(m for m in by_method if m in readers):
+        for method in sorted(by_method):
             at = defaultdict(list)
             for r in by_method[method]:
-                value = r["task"].get(name, r["task"].get(former))
-                if r["calls"] < r["task"]["max_calls"] and value is not None:
-                    at[float(value)].append(r["nfev"])
+                if r["calls"] < r["task"]["max_calls"] and parameter(r["task"], name) is not None:
+                    at[parameter(r["task"], name)].append(r["nfev"])
             if len(at) < 2 or default not in at:
                 continue
             base = statistics.median(at[default])
             rows.append(f"  method {method}: " + "  ".join(
-                f"{value:g}: {statistics.median(v) / base:.2f} ({len(v)})" for value, v in sorted(at.items())))
+                f"{value}: {statistics.median(v) / base:.2f} ({len(v)})" for value, v in sorted(at.items())))
         if rows:
-            print(f"\n{name}: median evaluations of converged tasks over those at {default:g} (tasks)")
+            print(f"\n{name}: median evaluations of converged tasks over those at {default} (tasks)")
             print("\n".join(rows))
     return 0
 
