@@ -290,8 +290,10 @@ RunRequest ParseRunBody(const std::string& text) {
       constexpr std::size_t kShown = 40;
       const std::string name =
           item.key().size() > kShown ? item.key().substr(0, kShown) + "..." : item.key();
+      // A name longer than that is no slip of the keyboard for any field.
       const std::vector<std::string> known(KnownFields().begin(), KnownFields().end());
-      throw FieldError(name, fmt::format("{}: unknown field{}", name, host::DidYouMean(item.key(), known)));
+      const std::string nearest = item.key().size() > kShown ? "" : host::DidYouMean(item.key(), known);
+      throw FieldError(name, fmt::format("{}: unknown field{}", name, nearest));
     }
   }
   RunRequest r;
