@@ -27,7 +27,7 @@ std::string TextTable() {
   const char* const row = "{:<12} {:<14} {:<16} {:<9} {:<12} {}";
   std::string text = fmt::format(row, "name", "option", "older name", "default", "methods", "range") + "\n";
   for (const TaskInput& input : TaskInputTable()) {
-    const std::string older = input.alias ? fmt::format("{} {}", input.alias, input.optionAlias) : "";
+    const std::string older = input.alias ? fmt::format("{},{}", input.alias, input.optionAlias) : "-";
     text += fmt::format(row, input.key, input.option, older, input.defaultText, MethodsColumn(input),
                         RangeText(input)) +
             "\n";
