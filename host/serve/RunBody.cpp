@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -265,6 +266,16 @@ host::HostCurve Curve(const Body& body) {
 
 }  // namespace
 
+const host::TaskInput& ServedInput(const host::TaskInput& input) {
+  if (input.id != host::Input::MaxCalls) return input;
+  static const host::TaskInput bounded = [&input] {
+    host::TaskInput b = input;
+    b.highest = std::min<long long>(b.highest, kMaxCallLimit);
+    return b;
+  }();
+  return bounded;
+}
+
 void CheckReachable(const host::HostCurve& curve) {
   // The roughness the library gives each node, by the unit's own
   // interpolation of the seven points; shown by its shortest extended
@@ -300,16 +311,12 @@ RunRequest ParseRunBody(const std::string& text) {
   r.job.inputs.curve = Curve(body);
   for (const host::TaskInput& input : host::TaskInputTable()) {
     if (input.kind == host::InputKind::Curve) continue;
-    const long double value = NumberInput(body, input);
+    const long double value = NumberInput(body, ServedInput(input));
     if (input.id == host::Input::MaxCalls) {
       r.job.maxCalls = static_cast<int>(value);
     } else {
       host::SetInputValue(r.job.inputs, input.id, value);
     }
-  }
-  if (r.job.maxCalls > kMaxCallLimit) {
-    throw FieldError("max_calls", fmt::format("max_calls: {} is above this server's limit of {} calls a run",
-                                              r.job.maxCalls, kMaxCallLimit));
   }
   r.job.delayMs = DelayMs(body);
   if (const auto it = j.find("paused"); it != j.end()) {

@@ -89,6 +89,19 @@ class BodyValidation(ServerCase):
             self.assertIn(field, data["error"])
         return data["error"]
 
+    def test_the_call_limit_is_stated_and_refused_at_this_servers_bound(self):
+        # /api/config states the range this server takes, and a run above it is refused in the row's words.
+        _, config, _ = self.server.request("GET", "/api/config")
+        row = next(i for i in config["inputs"] if i["key"] == "max_calls")
+        bound = config["max_call_limit"]
+        self.assertEqual((row["lowest"], row["highest"], row["range"]), (1, bound, f"1..{bound}"))
+        for calls in (bound + 1, 30000, 10 ** 8):
+            error = self.assert_refused(run_body(max_calls=calls), "max_calls")
+            self.assertEqual(error, row["outside"].format(name="max_calls", value=calls))
+        code, data, _ = self.post(run_body(max_calls=bound))
+        self.assertEqual(code, 201, data)
+        self.assertEqual(self.server.wait_finished(data["id"])["max_calls"], bound)
+
     def test_each_wrong_field_is_named(self):
         cases = [
             ("curve", {"curve": None}),
@@ -831,7 +844,10 @@ class Streams(ServerCase):
         _, first, _ = self.server.request("POST", "/api/runs", run_body(session=page.session, delay_ms=100))
         _, second, _ = self.server.request("POST", "/api/runs", run_body(session=page.session, delay_ms=100))
         wait_state(self.server, first["id"], "running")
-        self.assertEqual(self.server.request("GET", f"/api/runs/{second['id']}")[1]["queue_position"], 1)
+        # Queued: no end yet, and its message is "" as every message that says nothing.
+        queued = self.server.request("GET", f"/api/runs/{second['id']}")[1]
+        self.assertEqual((queued["queue_position"], queued["status"], queued["success"], queued["message"]),
+                         (1, None, None, ""), queued)
         page.close()
         for rid in (first["id"], second["id"]):
             done = self.server.wait_finished(rid, timeout=5)
