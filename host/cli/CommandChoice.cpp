@@ -107,6 +107,15 @@ std::string ParseErrorText(CLI::App& app, const CLI::ParseError& error) {
   if (hasSubcommands && command.get_subcommands().empty() && !chosen.empty()) {
     return who + "a command is needed: use " + ChoiceList(command) + help;
   }
+  // An option taken once given again, under its own name or its older one.
+  for (const CLI::Option* option : command.get_options()) {
+    if (option->get_multi_option_policy() != CLI::MultiOptionPolicy::Throw || option->count() < 2) continue;
+    // Which names were used is not kept: the words hold for either case.
+    const std::vector<std::string> names = option->get_lnames();
+    if (names.empty()) continue;
+    const std::string also = names.size() > 1 ? " (or --" + names[1] + ", which names the same input)" : "";
+    return who + "--" + names[0] + also + " is given more than once: give it once" + help;
+  }
   std::string what = error.what();
   for (char& c : what) {
     if (c == '\n') c = ' ';

@@ -72,13 +72,44 @@ def host_to_roughness(y):
     return ROUGHNESS_SCALE * np.asarray(y, dtype=np.longdouble) + ROUGHNESS_OFFSET
 
 
+def _edits(a, b):
+    """Edits between two names: insertions, deletions, substitutions and swaps of neighbouring letters."""
+    d = [[i + j if i == 0 or j == 0 else 0 for j in range(len(b) + 1)] for i in range(len(a) + 1)]
+    for i in range(1, len(a) + 1):
+        for j in range(1, len(b) + 1):
+            d[i][j] = min(d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1]))
+            if i > 1 and j > 1 and a[i - 1] == b[j - 2] and a[i - 2] == b[j - 1]:
+                d[i][j] = min(d[i][j], d[i - 2][j - 2] + 1)
+    return d[len(a)][len(b)]
+
+
+def nearest_choice(given, choices):
+    """The choice nearest to given (case aside) when it is near enough to be a slip of the keyboard, as the
+    command line judges it: at most three edits and at most a third of the longer name; None otherwise."""
+    best, distance = None, 0
+    for choice in choices:
+        d = _edits(given.lower(), choice.lower())
+        if best is None or d < distance:
+            best, distance = choice, d
+    if best is None or best == given or distance > 3 or distance * 3 > max(len(given), len(best)):
+        return None
+    return best
+
+
+def did_you_mean(given, choices):
+    """"; did you mean X?" or ""."""
+    nearest = nearest_choice(given, choices)
+    return f"; did you mean {nearest}?" if nearest else ""
+
+
 def curve_values(curve):
     """Seven host values (float64) of a curve name or a sequence of seven reals."""
     if isinstance(curve, str):
         if curve.strip(" \t") in NAMED_CURVES:
             return np.array(NAMED_CURVES[curve.strip(" \t")], dtype=np.float64)
         names = ", ".join(NAMED_CURVES)
-        raise ValueError(f"curve: '{curve}' is neither a curve name ({names}) nor seven values")
+        nearest = did_you_mean(curve.strip(" \t"), NAMED_CURVES)
+        raise ValueError(f"curve: '{curve}' is neither a curve name ({names}) nor seven values{nearest}")
     try:
         values = np.asarray(curve)
     except Exception as error:  # ragged sequences and the like
@@ -187,6 +218,21 @@ def used_value(name, method, value):
                      "the package is older than the table")
 
 
+# The inputs the host keeps outside the record (the call limit): given to
+# Task or to Task.run, not to TaskInputs.
+HOST_INPUTS = tuple(name for name, entry in INPUTS.items() if entry["record_field"] == "host")
+
+
+def unknown_input_text(name):
+    """The refusal of a keyword that is no task input, or one given where it does not go."""
+    if name in HOST_INPUTS:
+        return f"{name}: given to Task(...) or Task.run(...), not with the record's inputs"
+    inputs = ", ".join(RECORD_INPUTS)
+    hosts = ", ".join(HOST_INPUTS)
+    return (f"{name}: unknown task input (the inputs are {inputs}; {hosts} goes to Task or Task.run)"
+            f"{did_you_mean(name, (*INPUTS, *ALIASES))}")
+
+
 class TaskInputs:
     """Checked inputs of one task, each an attribute under its one name.
 
@@ -204,7 +250,7 @@ class TaskInputs:
             given[name] = value
         unknown = sorted(set(given) - set(RECORD_INPUTS))
         if unknown:
-            raise TypeError(f"unknown task input {unknown[0]!r}; the inputs are {', '.join(RECORD_INPUTS)}")
+            raise TypeError(unknown_input_text(unknown[0]))
         for name in RECORD_INPUTS:
             setattr(self, name, checked(name, given.get(name, DEFAULTS[name])))
         curve = given.get("curve", DEFAULT_CURVE)

@@ -189,7 +189,8 @@ class Task:
     default and range): keyword arguments by name, or by position in the
     order of ``inputs.RECORD_INPUTS``; a curve is a name of
     ``inputs.NAMED_CURVES`` or seven host values. A float such as 0.9 stands
-    for its decimal. Iterating yields
+    for its decimal. ``max_calls`` is the call limit of ``run`` when ``run``
+    is given none. Iterating yields
     one Record per host call until the record with the stop flag; ``run``
     calls to the stop or to a call limit.
 
@@ -200,8 +201,10 @@ class Task:
     checked to be equal to the library's at every call.
     """
 
-    def __init__(self, *args, count_solves=True, library=None, model_library=None, **inputs):
+    def __init__(self, *args, count_solves=True, library=None, model_library=None, max_calls=None, **inputs):
         self.inputs = TaskInputs(*args, **inputs)
+        # The call limit of run when run is given none.
+        self._call_limit = whole("max_calls", DEFAULTS["max_calls"] if max_calls is None else max_calls)
         path = libraries.find_library(libraries.TASK_LIBRARY, library)
         self._instance = libraries.PrivateInstance(path, "the task library", _ENTRY_POINTS)
         self.library_path = path
@@ -262,9 +265,10 @@ class Task:
         self._final_nodes = self._end_point.read() if self._end_point is not None else None
         return record
 
-    def run(self, max_calls=DEFAULTS["max_calls"]):
-        """Calls until the stop flag is set or max_calls calls were made in all; a TaskResult."""
-        max_calls = whole("max_calls", max_calls)
+    def run(self, max_calls=None):
+        """Calls until the stop flag is set or max_calls calls were made in all (by default the task's
+        max_calls); a TaskResult."""
+        max_calls = self._call_limit if max_calls is None else whole("max_calls", max_calls)
         self.max_calls = max_calls
         while not self.stopped and len(self.records) < max_calls:
             self.step()

@@ -148,3 +148,14 @@ def test_python_results_name_the_one(entry):
     with Task(method=method_reading(entry), **{entry["alias"]: value}) as task:
         result = task.run(max_calls=2)
     assert result.settings == json.loads(host.stdout.splitlines()[-1])["result"]["settings"]
+
+
+@pytest.mark.parametrize("entry", ALIASED, ids=lambda e: e["key"])
+def test_run_says_an_input_given_twice_is_one_input(entry):
+    value = str(value_inside(entry))
+    words = f"{entry['option']} (or {entry['option_alias']}, which names the same input) is given more than once"
+    for names in ((entry["option"], entry["option_alias"]), (entry["option_alias"], entry["option_alias"])):
+        done = run("run", names[0], value, names[1], value)
+        assert done.returncode == 2 and words in done.stderr, (names, done.stderr)
+    done = run("run", "--history", "3", "--history", "4")
+    assert done.returncode == 2 and "--history is given more than once: give it once" in done.stderr, done.stderr

@@ -5,6 +5,7 @@ that is a slip, the nearest valid one)."""
 
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -14,6 +15,7 @@ TARVESK = os.environ["TARVESK_PROGRAM"]
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "serve"))
 from serve_fixture import Server  # noqa: E402
 
+from tarvesk import Task  # noqa: E402
 from tarvesk.inputs import TaskInputs  # noqa: E402
 
 ALL = list(range(7))
@@ -111,8 +113,32 @@ def test_curve_forms_alike_on_every_surface(text, accepted, words, server, tmp_p
     else:
         assert done.returncode == 2 and f"line 1: field 'curve': {words}" in done.stderr, done.stderr
         assert code == 400 and data["error"].startswith(f"curve: {words}"), data
-        with pytest.raises(ValueError, match=words.split(";")[0].replace("(", r"\(").replace(")", r"\)")):
+        with pytest.raises(ValueError, match=re.escape(f"curve: {words}")):
             TaskInputs(curve=text)
+
+
+# A misspelt input name on the command line, in the API's body and as a
+# Python keyword: the same nearest name, or none when nothing is near.
+@pytest.mark.parametrize("given, nearest", [
+    ("metod", "method"),
+    ("max_call", "max_calls"),
+    ("inner_step", "inner_steps"),
+    ("Curvature", "curvature"),
+    ("zzzzzz", None),
+])
+def test_a_misspelt_input_names_the_nearest_on_every_surface(given, nearest, server):
+    done = tarvesk("run", "--" + given.replace("_", "-"), "1")
+    code, data, _ = server.request("POST", "/api/runs", json.dumps({given: 1}), {"Content-Type": "application/json"})
+    with pytest.raises(TypeError) as raised:
+        Task(**{given: 1})
+    refusals = {"run": done.stderr, "api": data["error"], "python": str(raised.value)}
+    assert done.returncode == 2 and code == 400, refusals
+    for surface, text in refusals.items():
+        if nearest is None:
+            assert "did you mean" not in text, (surface, text)
+        else:
+            name = "--" + nearest.replace("_", "-") if surface == "run" else nearest
+            assert f"; did you mean {name}?" in text, (surface, text)
 
 
 @pytest.mark.parametrize("arguments, words", [

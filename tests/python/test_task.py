@@ -228,6 +228,7 @@ BAD_ARGUMENTS = [
     ({"history": 65537}, "history: 65537 is outside 1..65536"),
     ({"inner_steps": 1}, "inner_steps: 1 is outside 2..1001"),
     ({"inner_steps": 1002}, "inner_steps: 1002 is outside 2..1001"),
+    ({"max_calls": 0}, "max_calls: 0 is outside 1..100000000"),
 ]
 
 
@@ -242,6 +243,15 @@ def test_bad_task_arguments_raise_value_error_with_the_reason(arguments, reason)
 def test_bad_call_limit(max_calls):
     with Task() as task, pytest.raises(ValueError, match="max_calls"):
         task.run(max_calls=max_calls)
+
+
+def test_the_tasks_call_limit_is_runs_unless_run_gives_one():
+    with Task(method=0, max_calls=3) as task:
+        result = task.run()
+    assert (result.calls, result.settings["max_calls"]) == (3, 3)
+    with Task(method=0, max_calls=3) as task:
+        result = task.run(max_calls=5)
+    assert (result.calls, result.settings["max_calls"]) == (5, 5)
 
 
 def test_a_float_input_stands_for_its_decimal_as_on_the_command_line():
