@@ -60,8 +60,8 @@ TEST(Determination, TheRuleIsABandOfTwoSdsWithinTheRoughnessRange) {
   const Rule rule = TheRule();
   EXPECT_EQ(rule.bandSds, 2);
   EXPECT_EQ(rule.largestSd, 0.1L / 4);
-  EXPECT_EQ(rule.undetermined, "the data do not determine node");
-  EXPECT_EQ(rule.onBound, "the estimate sits on a bound of the roughness range at node");
+  EXPECT_EQ(rule.undetermined, "the data do not determine");
+  EXPECT_EQ(rule.onBound, "the estimate sits on a bound of the roughness range at");
 }
 
 TEST(Determination, NodesAreJudgedAtTheEdgesOfTheRule) {
