@@ -20,7 +20,18 @@ import sys
 from collections import defaultdict
 from pathlib import Path
 
-DEFAULTS = {"curvature": 0.9, "forcing": 0.5, "history": 5, "inner": 10}
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
+from tarvesk.inputs import ALIASES, INPUTS, SETTINGS  # noqa: E402
+
+# The methods' parameters at their defaults, from the table of inputs.
+DEFAULTS = {name: float(INPUTS[name]["default"]) if INPUTS[name]["kind"] == "open_unit" else INPUTS[name]["default"]
+            for name in SETTINGS if INPUTS[name]["methods"]}
+OLDER_NAMES = {key: alias for alias, key in ALIASES.items()}
+
+
+def parameter(task, name):
+    """A parameter of a plan line, by its name or (lines of older sweeps) its older one."""
+    return task.get(name, task.get(OLDER_NAMES.get(name)))
 
 
 def results(paths):
@@ -65,8 +76,8 @@ def main():
         for method in sorted(by_method):
             at = defaultdict(list)
             for r in by_method[method]:
-                if r["calls"] < r["task"]["max_calls"] and name in r["task"]:
-                    at[r["task"][name]].append(r["nfev"])
+                if r["calls"] < r["task"]["max_calls"] and parameter(r["task"], name) is not None:
+                    at[parameter(r["task"], name)].append(r["nfev"])
             if len(at) < 2 or default not in at:
                 continue
             base = statistics.median(at[default])

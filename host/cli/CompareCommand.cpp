@@ -61,20 +61,8 @@ struct ProblemLeastSquares {
   DefaultLeastSquares ls;
 };
 
-// The row of a least-squares solve: no library calls; nit its accepted
-// steps, nfev its trial solves in extended reals, njev its Jacobians (solves
-// in dual numbers).
-std::string LeastSquaresRow(const ProblemLeastSquares& p) {
-  const DefaultLeastSquares& ls = p.ls;
-  const design::LeastSquaresResult& s = ls.solve;
-  const std::string status = OutcomeWord(s.converged && ls.failure.empty() ? Outcome::Converged : Outcome::Stopped);
-  return fmt::format(kRowFormat, fmt::format("{} ({})", kLeastSquaresName, p.problem), "-",
-                     static_cast<double>(ls.errorNorm), static_cast<double>(ls.functional), ls.seconds, status,
-                     s.iterations, s.solves, s.jacobians, CostText(SolveEquivalents(s.solves, 0, s.jacobians)),
-                     ls.failure.empty() ? s.message : ls.failure);
-}
-
-nlohmann::ordered_json LeastSquaresJson(const ProblemLeastSquares& p) {
+// What a least-squares solve gives its row and its result object.
+LeastSquaresFacts FactsOf(const ProblemLeastSquares& p) {
   const DefaultLeastSquares& ls = p.ls;
   const design::LeastSquaresResult& s = ls.solve;
   LeastSquaresFacts facts;
@@ -89,13 +77,29 @@ nlohmann::ordered_json LeastSquaresJson(const ProblemLeastSquares& p) {
   facts.cost = static_cast<double>(s.cost / 2);
   facts.seconds = ls.seconds;
   for (int j = 0; j < kNodes; ++j) facts.x[j] = static_cast<double>(s.roughness[j]);
+  return facts;
+}
+
+// The row of a least-squares solve: no library calls; nit its accepted
+// steps, nfev its trial solves in extended reals, njev its Jacobians (solves
+// in dual numbers).
+std::string LeastSquaresRow(const ProblemLeastSquares& p) {
+  const LeastSquaresFacts f = FactsOf(p);
+  return fmt::format(kRowFormat, fmt::format("{} ({})", kLeastSquaresName, p.problem), "-", f.errorNorm, f.fun,
+                     f.seconds, OutcomeWord(f.status), f.nit, f.nfev, f.njev,
+                     CostText(SolveEquivalents(f.nfev, 0, f.njev)), f.message);
+}
+
+nlohmann::ordered_json LeastSquaresJson(const ProblemLeastSquares& p) {
+  const design::LeastSquaresResult& s = p.ls.solve;
+  const LeastSquaresFacts facts = FactsOf(p);
   nlohmann::ordered_json j;
   j["method"] = {{"name", kLeastSquaresName}};
   j["problem"] = p.problem;
   const nlohmann::ordered_json result = LeastSquaresObject(facts);
   for (const auto& [key, value] : result.items()) j[key] = value;
   // The work it took, in the cost unit of the table.
-  j[result_key::kSolveEquivalents] = SolveEquivalents(s.solves, 0, s.jacobians);
+  j[result_key::kSolveEquivalents] = SolveEquivalents(facts.nfev, 0, facts.njev);
   j[least_squares_key::kHistory] = LeastSquaresHistoryJson(s);
   return j;
 }

@@ -32,20 +32,39 @@ std::string TextTable() {
   return text;
 }
 
+// The API reference's page: what a host writes into the record, by field.
+std::string InputsPage() {
+  return "Task inputs {#task_inputs}\n"
+         "===========\n\n"
+         "The inputs a host writes into the record before the call that starts a task, one row each: the name "
+         "the Tarvesk hosts (the command line, the browser host, sweep plans, the Python package) give it, the "
+         "record field that carries it (`host` for the call limit, which a host keeps itself), its default and "
+         "range, the methods that read it, and the value the library computes with where it is not the value "
+         "written. Written by the build from the library's own table of parameters.\n\n" +
+         InputsMarkdown();
+}
+
 }  // namespace
 
 CommandHandler AddInputsCommand(CLI::App* cmd) {
   struct Options {
-    bool json = false, markdown = false;
+    bool json = false, markdown = false, page = false;
     std::string out;
   };
   auto o = std::make_shared<Options>();
   CLI::Option* json =
       cmd->add_flag("--json", o->json, "the whole table as JSON, as the browser host and the Python package read it");
-  cmd->add_flag("--markdown", o->markdown, "the table as the documentation lists it (Markdown)")->excludes(json);
+  CLI::Option* markdown =
+      cmd->add_flag("--markdown", o->markdown, "the table as the documentation lists it (Markdown)")->excludes(json);
+  cmd->add_flag("--page", o->page, "the API reference's page of the task inputs (Markdown for Doxygen)")
+      ->excludes(json)
+      ->excludes(markdown);
   cmd->add_option("--out", o->out, "write to this file instead of standard output")->type_name("FILE");
   return [o] {
-    const std::string text = o->json ? TaskInputTableJson().dump(2) + "\n" : o->markdown ? InputsMarkdown() : TextTable();
+    const std::string text = o->json       ? TaskInputTableJson().dump(2) + "\n"
+                             : o->markdown ? InputsMarkdown()
+                             : o->page     ? InputsPage()
+                                           : TextTable();
     if (o->out.empty()) {
       std::fputs(text.c_str(), stdout);
       return std::fflush(stdout) == 0 ? kConvergedStatus : kInternalErrorStatus;

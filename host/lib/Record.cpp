@@ -64,6 +64,17 @@ bool SetInputValue(TaskInputs& inputs, Input id, long double value) {
   return false;
 }
 
+std::string InputsProblem(const TaskInputs& inputs, int maxCalls) {
+  for (const TaskInput& input : TaskInputTable()) {
+    std::optional<long double> value = InputValue(inputs, input.id);
+    if (input.id == Input::MaxCalls) value = maxCalls;
+    if (!value) continue;
+    const std::string problem = tarvesk::ParameterProblem(*input.row, *value);
+    if (!problem.empty()) return fmt::format("{}: {} is {}", input.key, static_cast<double>(*value), problem);
+  }
+  return std::string();
+}
+
 TaskInputs InputsAsUsed(const TaskInputs& requested) {
   TaskInputs used = requested;
   for (const tarvesk::ParameterRow& row : tarvesk::kTaskParameters) {

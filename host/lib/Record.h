@@ -49,6 +49,11 @@ std::optional<long double> InputValue(const TaskInputs& inputs, Input id);
 // already checked); false for an input without a field there.
 bool SetInputValue(TaskInputs& inputs, Input id, long double value);
 
+// Every input checked against its row of the schema at once (the checks of
+// each surface's text make the same decision value by value): the first
+// input outside its row, "history: 0 is outside", or empty when all pass.
+std::string InputsProblem(const TaskInputs& inputs, int maxCalls);
+
 // The inputs as the unit uses them, by each row's rule (UsedValue in
 // TaskParameters.h): method 6 searches with its own curvature constant,
 // an inner step limit outside 2..1001 stands for the unit's own bound (as

@@ -34,7 +34,7 @@ inline constexpr const char* kErrorNormUnit = "s m^(1/6)";
 inline constexpr const char* kRoughnessUnit = "s m^(-1/3)";
 
 struct RunSettings {
-  TaskInputs inputs;     // as the host requested them: method, curve, curvature, forcing, history, inner
+  TaskInputs inputs;     // as the host requested them: the inputs the record carries
   int maxCalls = static_cast<int>(DefaultWhole(Input::MaxCalls));
   std::string library;   // path of the loaded library
 };

@@ -111,7 +111,9 @@ long long CheckWhole(const TaskInput& input, const std::string& name, const std:
     if (!huge) value = value * 10 + (t[i] - '0');
   }
   if (!huge && t[0] == '-') value = -value;
-  if (huge || value < input.lowest || value > input.highest) throw UsageError(OutsideMessage(input, name, t));
+  if (huge || !tarvesk::ParameterProblem(*input.row, static_cast<long double>(value)).empty()) {
+    throw UsageError(OutsideMessage(input, name, t));
+  }
   return value;
 }
 
@@ -135,7 +137,7 @@ bool DecimalInsideOpenUnit(const std::string& text) {
 
 long double CheckOpenUnit(const TaskInput& input, const std::string& name, const std::string& text) {
   const long double value = ParseReal(name, text);
-  if (!(value > 0 && value < 1)) {
+  if (!tarvesk::ParameterProblem(*input.row, value).empty()) {
     const std::string t = Trimmed(text);
     // A decimal inside the range that the nearest extended real leaves at an end.
     if (DecimalInsideOpenUnit(t) && (value == 0 || value == 1)) {

@@ -58,6 +58,9 @@ WorkerJob ParseJobLine(const std::string& line) {
                                                                 : static_cast<long double>(v.get<std::int32_t>()));
   }
   job.maxCalls = j.at("max_calls").get<int>();
+  if (const std::string problem = host::InputsProblem(job.inputs, job.maxCalls); !problem.empty()) {
+    throw std::runtime_error("job: " + problem);
+  }
   job.delayMs = j.at("delay_ms").get<int>();
   job.paused = j.at("paused").get<bool>();
   return job;

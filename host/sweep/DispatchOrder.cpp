@@ -101,6 +101,18 @@ ExpectedTime EstimateTime(const SweepTask& task) {
 
 std::deque<long> LongestFirst(const std::vector<PlannedTask>& tasks, std::deque<long> positions,
                               const std::map<std::string, CompletedResult>& known) {
+  // The earlier times also by the task's inputs (its line without the id),
+  // so that a plan made again with other ids (a method or curves added)
+  // keeps the times of the tasks it shares with the earlier one. Keys are
+  // the inputs with their names sorted.
+  const auto inputsKey = [](Json task) {
+    task.erase("id");
+    return nlohmann::json::parse(task.dump()).dump();
+  };
+  std::map<std::string, double> byInputs;
+  for (const auto& [id, r] : known) {
+    if (r.wallTime >= 0 && r.task.is_object()) byInputs[inputsKey(r.task)] = r.wallTime;
+  }
   struct Entry {
     ExpectedTime time;
     long position;
@@ -110,9 +122,14 @@ std::deque<long> LongestFirst(const std::vector<PlannedTask>& tasks, std::deque<
   for (long p : positions) {
     const SweepTask& t = tasks[static_cast<std::size_t>(p)].task;
     ExpectedTime time = EstimateTime(t);
+    const Json line = TaskJson(t);
     const auto found = known.find(t.id);
-    if (found != known.end() && found->second.wallTime >= 0 && found->second.task == TaskJson(t)) {
+    if (found != known.end() && found->second.wallTime >= 0 && found->second.task == line) {
       time.longest = time.mean = found->second.wallTime;
+    } else if (!byInputs.empty()) {
+      if (const auto same = byInputs.find(inputsKey(line)); same != byInputs.end()) {
+        time.longest = time.mean = same->second;
+      }
     }
     entries.push_back({time, p});
   }

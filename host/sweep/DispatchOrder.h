@@ -28,9 +28,9 @@ ExpectedTime EstimateTime(const SweepTask& task);
 
 // The tasks at these positions of the plan, in the order they start:
 // those that may run longest first, then the longer mean time first, then
-// the plan's order. known: earlier result lines by task id; a line's
-// wall_time is the task's time (both longest and mean) only where the
-// line holds the task's own inputs.
+// the plan's order. known: earlier result lines by task id; a line's time
+// is the task's time (both longest and mean) where the line holds the
+// task's own inputs, under its id or, failing that, under any other.
 std::deque<long> LongestFirst(const std::vector<PlannedTask>& tasks, std::deque<long> positions,
                               const std::map<std::string, CompletedResult>& known);
 

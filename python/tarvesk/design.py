@@ -32,6 +32,7 @@ from dataclasses import dataclass
 from typing import NamedTuple, Optional, Sequence
 
 import numpy as np
+from scipy.optimize import OptimizeResult
 
 from . import modellib, outcome, problems
 
@@ -297,35 +298,24 @@ def identifiability(model, n=None, noise=None, problem=problems.FREE):
     return Identifiability(s, v, float(condition[0]), std, float(used[0]), problem, _rank(s))
 
 
-class LeastSquaresResult(NamedTuple):
-    x: np.ndarray
-    cost: float          # half the sum of squared residuals, as scipy.optimize.least_squares reports it
-    nit: int
-    njev: int            # solves in dual numbers (residuals with their Jacobian)
-    nfev: int            # solves in extended reals
-    success: bool        # converged, and the estimate determined by the data (no warning below)
-    message: str
-    error_norm: float
-    problem: str = problems.FREE
-    warnings: tuple = ()          # what the data leave undetermined at x (determination)
-    posterior_std: Optional[np.ndarray] = None  # (13,) at x, for the design's noise
-    converged: bool = False       # the solver's own stopping rule ended it
+class LeastSquaresResult(OptimizeResult):
+    """The model library's least-squares solve, a scipy ``OptimizeResult`` as scipy's own solver returns:
 
-    # Under the keys a task's result has too (outcome.RESULT_KEYS):
-    @property
-    def status(self):
-        """outcome.CONVERGED exactly when success, else outcome.STOPPED (the message says why)."""
-        return _status_word(self.success)
+    x (the 13 node roughnesses, longdouble), cost (half the sum of squared residuals, as
+    scipy.optimize.least_squares reports it), nit, njev (solves in dual numbers: residuals with their
+    Jacobian), nfev (solves in extended reals), success (converged, and the estimate determined by the data:
+    no warning), message, error_norm, problem, warnings (what the data leave undetermined at x:
+    determination), posterior_std ((13,) at x, for the design's noise, or None), converged (the solver's own
+    stopping rule ended it). Under the keys a task's result has too (outcome.RESULT_KEYS): status
+    (outcome.CONVERGED exactly when success, else outcome.STOPPED; the message says why), x_parameterisation
+    (outcome.NODE_ROUGHNESS) and final_roughness (x)."""
 
-    @property
-    def x_parameterisation(self):
-        """What x holds: outcome.NODE_ROUGHNESS, the 13 nodes."""
-        return outcome.NODE_ROUGHNESS
-
-    @property
-    def final_roughness(self):
-        """The 13 nodes of the estimate: x."""
-        return self.x
+    def __init__(self, x, cost, nit, njev, nfev, success, message, error_norm, problem=problems.FREE, warnings=(),
+                 posterior_std=None, converged=False):
+        super().__init__(x=x, cost=cost, nit=nit, njev=njev, nfev=nfev, success=success, message=message,
+                         error_norm=error_norm, problem=problem, warnings=warnings, posterior_std=posterior_std,
+                         converged=converged, status=_status_word(success),
+                         x_parameterisation=outcome.NODE_ROUGHNESS, final_roughness=x)
 
 
 def _status_word(success):

@@ -184,11 +184,12 @@ class _TaskEndPointExport:
 class Task:
     """One task of the task library, on an instance of the library of its own.
 
-    Inputs, names and checks are those of ``tarvesk run``: method 0..6,
-    curve a name ("varied", "uniform", "rising", "too-rough") or seven host
-    values, 0 < curvature < 1, 0 < forcing < 1, history 1..65536, inner_steps
-    2..1001 (the host's table of inputs, ``inputs.INPUTS``, says so). A float
-    such as 0.9 stands for its decimal. Iterating yields
+    Inputs, names and checks are those of ``tarvesk run``, from the host's
+    table of inputs (``inputs.INPUTS``: each input's name, older name,
+    default and range): keyword arguments by name, or by position in the
+    order of ``inputs.RECORD_INPUTS``; a curve is a name of
+    ``inputs.NAMED_CURVES`` or seven host values. A float such as 0.9 stands
+    for its decimal. Iterating yields
     one Record per host call until the record with the stop flag; ``run``
     calls to the stop or to a call limit.
 

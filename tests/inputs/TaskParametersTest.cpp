@@ -81,6 +81,19 @@ TEST(TaskParameters, AValueOutsideItsRowIsNamedForWhatItIs) {
   }
 }
 
+TEST(TaskParameters, AllInputsAreCheckedAtOnceAndTheFirstOutsideIsNamed) {
+  host::TaskInputs inputs;
+  EXPECT_EQ(host::InputsProblem(inputs, 5000), "");
+  EXPECT_EQ(host::InputsProblem(inputs, 0), "max_calls: 0 is outside");
+  inputs.inner = 1;
+  EXPECT_EQ(host::InputsProblem(inputs, 5000), "inner_steps: 1 is outside");
+  inputs.history = 0;  // before inner_steps in the table
+  EXPECT_EQ(host::InputsProblem(inputs, 5000), "history: 0 is outside");
+  inputs = host::TaskInputs();
+  inputs.curvature = std::numeric_limits<long double>::quiet_NaN();
+  EXPECT_EQ(host::InputsProblem(inputs, 5000), "curvature: nan is not a finite number");
+}
+
 TEST(SettingsAsUsed, EachSettingIsTheValueUsedWithTheRequestBesideWhereTheyDiffer) {
   host::TaskInputs asked;
   asked.method = 6;

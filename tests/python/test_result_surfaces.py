@@ -12,6 +12,7 @@ import sys
 
 import numpy as np
 import pytest
+from scipy.optimize import OptimizeResult
 
 from tarvesk import Model, Task, outcome
 
@@ -115,10 +116,11 @@ def test_a_run_stopped_before_its_first_call_has_a_result_without_the_library(ho
                                                                            "warnings"})
 
 
-def test_both_least_squares_solvers_give_the_shared_keys_alike():
+def test_both_least_squares_solvers_give_one_type_and_the_shared_keys_alike():
     with Model() as model:
         solves = {solver: model.least_squares(solver=solver, problem="tied") for solver in ("tarvesk", "scipy")}
     for solver, r in solves.items():
+        assert isinstance(r, OptimizeResult), solver
         assert r.status in outcome.STATUS_WORDS and (r.status == outcome.CONVERGED) == r.success, solver
         assert isinstance(r.message, str), solver
         assert r.x_parameterisation == outcome.NODE_ROUGHNESS and np.shape(r.x) == (13,), solver

@@ -186,8 +186,8 @@ requestAnimationFrame(() => requestAnimationFrame(() => {
 # legend names its line styles. Returns the problems found, the plot areas
 # and the rows of the table that are in view without scrolling.
 LAYOUT = """
-const names = ["header", "#controls", ".toolbar", "#banners", "#roughness-chart", "#history-chart",
-               "#table-head", "#table-scroll"];
+const names = ["header", "#controls", ".toolbar", "#banners", "#roughness-chart", "#history-title",
+               "#history-choice", "#history-chart", "#table-head", "#table-scroll"];
 const boxes = names.map((n) => [n, document.querySelector(n).getBoundingClientRect()])
   .filter(([, r]) => r.width > 0 && r.height > 0);
 const problems = [];
@@ -254,10 +254,19 @@ for (const id of ["roughness-chart", "history-chart"]) {
     }
   }
 }
+// The history's heading is the box's own, one line beside or above its choices.
+{
+  const title = document.getElementById("history-title").getBoundingClientRect();
+  const box = document.getElementById("history-chart").closest(".chart-box").getBoundingClientRect();
+  if (title.height > 1.6 * 15 || title.left < box.left || title.right > box.right) {
+    problems.push(`the history's heading takes ${title.width.toFixed(0)} x ${title.height.toFixed(0)} px`);
+  }
+}
 // Each chart's heading is one line drawn whole, within its chart's width.
 for (const id of ["roughness-chart", "history-chart"]) {
   const chart = Chart.getChart(document.getElementById(id));
   const title = chart.options.plugins.title;
+  if (!title.display) continue;
   chart.ctx.font = Chart.helpers.toFont(title.font).string;
   const need = chart.ctx.measureText(String(title.text)).width + 2 * Chart.helpers.toPadding(title.padding).left;
   if (Array.isArray(title.text) || need > chart.width + 0.5) {
@@ -304,6 +313,11 @@ def check_layout(browser, shots, label, laptop_plot_height=200):
         problems, areas, rows, legend = browser.execute_script(LAYOUT)
         name = f"serve-{label}-{width}x{height}.png"
         browser.save_screenshot(os.path.join(shots, name))
+        if width < 800:
+            # A phone shows the controls first: the charts and the table are below them.
+            browser.execute_script("document.getElementById('views').scrollIntoView();")
+            browser.save_screenshot(os.path.join(shots, name.replace(".png", "-views.png")))
+            browser.execute_script("window.scrollTo(0, 0);")
         print(f"{name}: plot areas {', '.join(f'{i} {w}x{h}' for i, w, h in areas)}; {rows} table rows in view")
         assert not problems, (width, height, problems)
         least = (300, 200 if height > 768 else laptop_plot_height)

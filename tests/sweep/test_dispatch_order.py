@@ -79,3 +79,8 @@ def test_earlier_times_order_the_tasks_they_belong_to(tmp_path):
     assert start_order(plan, tmp_path / "r.jsonl") == ["tn", "sd", "cg"]
     # tn's estimate (a stall of 2 calls) is far below 1 s, below both known times.
     assert start_order(plan, tmp_path / "r.jsonl", "--times-from", earlier) == ["cg", "sd", "tn"]
+    # The same tasks under other ids (a plan made again with a task added
+    # in front) keep their times; the new task has an estimate.
+    again = write_plan(tmp_path / "again.jsonl", [{"id": "new", "method": 5, "max_calls": 2}]
+                       + [{**task, "id": "x" + task["id"]} for task in tasks])
+    assert start_order(again, tmp_path / "r2.jsonl", "--times-from", earlier) == ["xcg", "xsd", "xtn", "new"]

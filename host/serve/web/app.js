@@ -532,7 +532,7 @@ function figures(run) {
   const cost = callCost({ nfev, njev });
   return `J ${fmtShort(fun)} ${units.functional} · E ${fmtShort(norm)} ${units.error_norm} · ` +
          `${calls} call${calls === 1 ? "" : "s"} · ${count(nfev)} flow solves · ${count(njev)} adjoint sweeps` +
-         (cost === null ? "" : ` · cost ${cost.toFixed(1)}`) +
+         (cost === null ? "" : ` · cost ${cost.toFixed(1)} ${page.config.costs.unit}`) +
          (s.state === "finished" ? ` · ${seconds(s.elapsed_time)}` : clock(run));
 }
 
@@ -690,7 +690,7 @@ function leastSquaresText(run) {
   const j = endGauges(run.request.gauges) ? "J" : "J of its gauges";
   return [`${s.status === "converged" ? "Converged" : "Not converged"}: ${s.message}`,
           `${j} ${fmtShort(r.fun)} ${units.functional} · E ${fmtShort(r.error_norm)} ${units.error_norm} · ` +
-          `${r.nit} iterations · ${r.njev} Jacobians · ${r.nfev} flow solves · cost ${cost.toFixed(1)} · ` +
+          `${r.nit} iterations · ${r.njev} Jacobians · ${r.nfev} flow solves · cost ${cost.toFixed(1)} ${costs.unit} · ` +
           `${seconds(s.elapsed_time)}`];
 }
 
@@ -878,7 +878,7 @@ function makeCharts() {
       maintainAspectRatio: false,
       parsing: false,
       normalized: true,  // each line's iterations grow
-      plugins: { legend: historyLegend, title: title("By iteration"),
+      plugins: { legend: historyLegend, title: { display: false },  // the box's own heading, beside its choices
                  tooltip: { filter: (item) => !item.dataset.markers },
                  // Long histories are drawn from at most 200 points per line, their shape kept.
                  decimation: { enabled: true, algorithm: "lttb", samples: 200, threshold: 200 } },
@@ -1042,9 +1042,8 @@ function renderCharts() {
   historyChart.options.scales.j.display = historyShows("functional") ? "auto" : false;
   historyChart.options.scales.e.display = historyShows("error_norm") ? "auto" : false;
   historyChart.options.scales.e.grid.drawOnChartArea = !historyShows("functional");
-  historyChart.options.plugins.title.text = { both: "Functional J and error norm E",
-    error_norm: "Error norm E", functional: "Functional J" }[$("history-shows").value] +
-    (byCost ? " by cost" : " by iteration");
+  setText($("history-title"), { both: "J and E", error_norm: "Error norm E",
+    functional: "Functional J" }[$("history-shows").value] + (byCost ? " by cost" : " by iteration"));
   const costs = page.config.costs;
   historyChart.options.scales.x.title.text = byCost
     ? `cost so far (${costs.unit}: a flow solve ${costs.flow_solve}, an adjoint sweep ${costs.adjoint_sweep}, ` +
@@ -1233,7 +1232,8 @@ function renderDesign() {
     `(condition ${d.condition.toExponential(3)}); depth noise ${d.posterior_noise} m.`;
   $("least-squares-result").textContent = ls
     ? `Least squares (Levenberg-Marquardt) on the ${problemText(ls.problem)}: ${ls.success ? "converged" : "not converged"}, ${ls.message}; ` +
-      `error norm E ${ls.error_norm.toExponential(6)} ${page.config.units.error_norm}, cost S ${ls.cost.toExponential(4)} m^2, ` +
+      `error norm E ${ls.error_norm.toExponential(6)} ${page.config.units.error_norm}, sum of squares S ` +
+      `${ls.history[ls.history.length - 1].sum_of_squares.toExponential(4)} m^2, ` +
       `${ls.nit} iterations, ${ls.njev} solves with the Jacobian, ${ls.nfev} further solves.`
     : "";
   $("least-squares-result").dataset.errorNorm = ls ? String(ls.error_norm) : "";
