@@ -79,9 +79,9 @@ TEST(Determination, NodesAreJudgedAtTheEdgesOfTheRule) {
   const std::array<std::uint8_t, TARVESK_MODEL_NODES> expected = {1, 1, 1, 1, 0, 1, 0, 1, 1, 0, 1, 0, 1};
   EXPECT_EQ(v.determined, expected);
   EXPECT_EQ(v.warnings, rule.undetermined +
-                            "s 4, 6: posterior sd up to inf at 0.01 m noise, a 2-sd band wider than the roughness "
+                            " nodes 4, 6: posterior sd up to inf at 0.01 m noise, a 2-sd band wider than the roughness "
                             "range [0, 0.1]\n" +
-                            rule.onBound + "s 9, 11");
+                             rule.onBound + " nodes 9, 11");
 }
 
 TEST(Determination, EveryNodeDeterminedGivesNoWarning) {
