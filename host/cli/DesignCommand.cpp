@@ -32,6 +32,7 @@
 #include "ExitStatus.h"
 #include "Inputs.h"
 #include "LeastSquaresHistory.h"
+#include "ResultObject.h"
 #include "RunFiles.h"
 #include "SvgChart.h"
 #include "ModelSession.h"
@@ -278,7 +279,10 @@ void PrintJson(const Report& r) {
   if (r.solved) {
     std::string message = r.solve.message;
     for (const std::string& w : r.warnings) message += "; " + w;
-    j["least_squares"] = {{"success", r.Succeeded()},
+    // Under the keys every result shares (ResultObject.h): status is
+    // converged exactly when success, x the 13 nodes.
+    j["least_squares"] = {{result_key::kStatus, OutcomeWord(r.Succeeded() ? Outcome::Converged : Outcome::Stopped)},
+                          {"success", r.Succeeded()},
                           {"converged", r.solve.converged},
                           {"message", message},
                           {"warnings", r.warnings},
@@ -289,6 +293,8 @@ void PrintJson(const Report& r) {
                           // scipy's cost: half the sum of squares the solve reports.
                           {"cost", static_cast<double>(r.solve.cost / 2)},
                           {"error_norm", static_cast<double>(r.errorNorm)},
+                          {result_key::kX, Doubles(r.solve.roughness)},
+                          {result_key::kXParameterisation, kNodeRoughness},
                           {"final_roughness", Doubles(r.solve.roughness)},
                           {"problem", r.problem},
                           {least_squares_key::kHistory, LeastSquaresHistoryJson(r.solve)}};
@@ -459,13 +465,16 @@ int DesignCommand(const DesignOptions& options) {
 
 DefaultLeastSquares SolveDefaultLeastSquares(const TaskInputs& inputs, bool tied) {
   DefaultLeastSquares out;
-  const auto started = std::chrono::steady_clock::now();
   ModelSession model(inputs.curve);
   if (!model.ready()) {
     out.failure = "the task cannot be set up: " + model.setUpFailure();
     return out;
   }
-  if (!LeastSquaresFromInitialGuess(model, tied, out.solve)) {
+  // wall_time is the solve's alone (ResultObject.h).
+  const auto started = std::chrono::steady_clock::now();
+  const bool solved = LeastSquaresFromInitialGuess(model, tied, out.solve);
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (!solved) {
     out.failure = "the least-squares solve fails: " + model.message();
     return out;
   }
@@ -477,7 +486,6 @@ DefaultLeastSquares SolveDefaultLeastSquares(const TaskInputs& inputs, bool tied
     return out;
   }
   out.errorNorm = ErrorNorm(model, out.solve.roughness);
-  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return out;
 }
 

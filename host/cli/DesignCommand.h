@@ -19,7 +19,7 @@ struct DefaultLeastSquares {
   design::LeastSquaresResult solve;
   Real functional = 0;
   Real errorNorm = 0;
-  double seconds = 0;
+  double seconds = 0;  // wall_time: the solve alone, not the model's set-up
   std::string failure;
 };
 // On the task's tied problem (nodes 0 and 12 following 1 and 11) or on the

@@ -289,7 +289,11 @@ nlohmann::ordered_json TaskInputTableJson() {
   // reads each back as the same extended real.
   nlohmann::ordered_json outcomes = nlohmann::ordered_json::array();
   for (Outcome o : AllOutcomes()) {
-    outcomes.push_back({{"word", OutcomeWord(o)}, {"library_end", IsLibraryEnd(o)}, {"failure", IsFailure(o)},
+    outcomes.push_back({{"word", OutcomeWord(o)},
+                        {"library_end", IsLibraryEnd(o)},
+                        {"end_point", HasEndPoint(o)},
+                        {"failure", IsFailure(o)},
+                        {"study_failure", IsStudyFailure(o)},
                         {"infrastructure", IsInfrastructureFailure(o)}});
   }
   j["outcomes"] = outcomes;

@@ -123,6 +123,9 @@ int WorkerMain(const std::string& libraryPath) {
     host::TaskResult task;
     task.countsKnown = library.HasTaskCounts();
     const auto end = [&](RunEnd how, const std::string& message) {
+      // The result's end as the worker saw it; the server sets its own on
+      // every result (RunBoard), a stop or a kill by the host included.
+      task.outcome = how;
       if (!task.calls.empty()) task.endPoint = host::TaskEndPointOf(library);
       const Json result = task.calls.empty() ? Json(nullptr) : host::RunResultJson(host::SummarizeRun(settings, task));
       host::WriteLine(kOut, EndLine(how, message, static_cast<int>(task.calls.size()), result));
@@ -152,9 +155,6 @@ int WorkerMain(const std::string& libraryPath) {
       task.calls.push_back(std::move(report));
       if (record.StopFlag != 0) {
         const host::CallReport& last = task.calls.back();
-        // The result's status word is the server's to give (RunBoard), for
-        // every end; the summary needs to know only whether the task converged.
-        if (!last.hasMessage) task.outcome = host::Outcome::Converged;
         end(!last.hasMessage ? RunEnd::Converged : call == 1 ? RunEnd::FailedToStart : RunEnd::Stopped, last.message);
         return 0;
       }

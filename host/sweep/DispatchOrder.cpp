@@ -17,8 +17,8 @@ namespace {
 // --curve random:50 --seed S` for S = 7, 11, 31 and 43 (curvature 0.9,
 // history 5, call limit 5000), and for method 6 and the parameter terms
 // the 396 tasks of `sweep plan --method 0-6 --curve random:12 --seed 23
-// --curvature 0.1,0.5,0.9 --forcing 0.1,0.5,0.9 --history 3,5,10 --inner
-// 5,10,20`.
+// --curvature 0.1,0.5,0.9 --forcing 0.1,0.5,0.9 --history 3,5,10
+// --inner-steps 5,10,20`.
 //
 // A task's time is its evaluations (a flow solve with its adjoint sweep)
 // times a cost that is the same for every method (2.3e-4 s each on the
@@ -89,7 +89,7 @@ ExpectedTime EstimateTime(const SweepTask& task) {
     factor *= Interpolate(kCurvature, static_cast<double>(task.inputs.curvature));
   }
   if (ReadsInput(InputOf(Input::History), method)) factor *= Interpolate(kHistory, task.inputs.history);
-  if (ReadsInput(InputOf(Input::InnerSteps), method)) factor *= Interpolate(kInnerSteps, task.inputs.inner);
+  if (ReadsInput(InputOf(Input::InnerSteps), method)) factor *= Interpolate(kInnerSteps, task.inputs.innerSteps);
   // A call limit below the calls a task takes to converge cuts it short.
   const double converged = cost.convergedEvaluations * factor * std::min(1.0, calls / cost.convergedCalls);
   const double stalled = cost.evaluationsPerStalledCall * calls;

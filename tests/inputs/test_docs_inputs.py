@@ -52,3 +52,18 @@ def test_a_package_without_its_table_says_where_it_looked_and_how_to_make_it(tmp
     environment["TARVESK_INPUTS_TABLE"] = str(tmp_path / "nowhere.json")
     done = python("import tarvesk", environment, tmp_path)
     assert done.returncode != 0 and f"TARVESK_INPUTS_TABLE={tmp_path / 'nowhere.json'} is not a file" in done.stderr
+
+
+def test_the_reference_page_and_a_file_of_the_table(tmp_path):
+    printed = subprocess.run([TARVESK, "inputs", "--markdown"], check=True, capture_output=True, text=True).stdout
+    page = tmp_path / "task_inputs.md"
+    done = subprocess.run([TARVESK, "inputs", "--page", "--out", str(page)], capture_output=True, text=True)
+    assert done.returncode == 0 and done.stdout == "", done.stderr
+    text = page.read_text(encoding="utf-8")
+    assert text.startswith("Task inputs {#task_inputs}\n") and text.endswith(printed)
+
+
+def test_a_table_that_cannot_be_written_is_refused(tmp_path):
+    target = tmp_path / "missing" / "task_inputs.json"
+    done = subprocess.run([TARVESK, "inputs", "--json", "--out", str(target)], capture_output=True, text=True)
+    assert done.returncode == 2 and f"cannot write {target}" in done.stderr and not target.exists()

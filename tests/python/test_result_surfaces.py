@@ -126,6 +126,7 @@ def test_both_least_squares_solvers_give_one_type_and_the_shared_keys_alike():
         assert r.x_parameterisation == outcome.NODE_ROUGHNESS and np.shape(r.x) == (13,), solver
         assert np.array_equal(r.final_roughness, r.x), solver
         assert math.isfinite(r.cost) and r.cost >= 0, solver
+        assert isinstance(r.wall_time, float) and r.wall_time >= 0, solver
     assert isinstance(solves["scipy"].scipy_status, int)
 
 
@@ -142,3 +143,12 @@ def test_compare_reports_the_least_squares_cost_as_python_does(host_program, tmp
     assert tied["cost"] == pytest.approx(python.cost, rel=1e-9)
     assert tied["x"] == pytest.approx(python.x.astype(float).tolist(), rel=1e-12)
     assert tied["solve_equivalents"] > 0
+    # design --json solves the same problem and says it in the same keys.
+    design = subprocess.run([str(host_program), "design", "--json", "--solve", "--problem", "tied"],
+                            capture_output=True, text=True, timeout=300)
+    solved = json.loads(design.stdout)["least_squares"]
+    for key in ("status", "success", "nit", "nfev", "njev", "x", "x_parameterisation", "final_roughness"):
+        assert solved[key] == tied[key], key
+    assert solved["cost"] == pytest.approx(tied["cost"], rel=1e-12)
+    for point in solved["history"]:
+        assert point["cost"] == pytest.approx(point["sum_of_squares"] / 2, rel=1e-15)

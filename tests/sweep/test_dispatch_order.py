@@ -46,7 +46,7 @@ def test_truncated_newton_starts_first_and_the_methods_that_may_stall_before_the
     ({"method": 0, "max_calls": 5000}, {"method": 3, "max_calls": 500}, "the longer possible stall, not the method"),
     ({"method": 1, "curvature": 0.1}, {"method": 1, "curvature": 0.9}, "a smaller c2 asks more of the line search"),
     ({"method": 0, "curvature": 0.1}, {"method": 0, "curvature": 0.9}, "equal stalls, the longer mean first"),
-    ({"method": 6, "inner": 20}, {"method": 6, "inner": 5}, "more inner steps"),
+    ({"method": 6, "inner_steps": 20}, {"method": 6, "inner_steps": 5}, "more inner steps"),
     ({"method": 2, "history": 10}, {"method": 2, "history": 3}, "more correction pairs"),
 ])
 def test_which_of_two_tasks_starts_first(tmp_path, first, then, why):
