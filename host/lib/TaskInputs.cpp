@@ -111,7 +111,10 @@ long long CheckWhole(const TaskInput& input, const std::string& name, const std:
     if (!huge) value = value * 10 + (t[i] - '0');
   }
   if (!huge && t[0] == '-') value = -value;
-  if (huge || !tarvesk::ParameterProblem(*input.row, static_cast<long double>(value)).empty()) {
+  // The row's range, and the input's own where a host bounds it more
+  // narrowly (TaskInputJson states that range).
+  if (huge || !tarvesk::ParameterProblem(*input.row, static_cast<long double>(value)).empty() ||
+      value < input.lowest || value > input.highest) {
     throw UsageError(OutsideMessage(input, name, t));
   }
   return value;
@@ -273,6 +276,8 @@ nlohmann::ordered_json InputJson(const TaskInput& input) {
 }
 
 }  // namespace
+
+nlohmann::ordered_json TaskInputJson(const TaskInput& input) { return InputJson(input); }
 
 nlohmann::ordered_json TaskInputTableJson() {
   nlohmann::ordered_json j;

@@ -23,14 +23,14 @@ const RUN_OPTIONS = [
     range: "0 to 5000", about: "Wait after each call to follow the curves; 0 is full speed." },
 ];
 
-// A control's default, range and methods from the table of inputs; the
-// call limit's upper end is the server's own bound.
+// A control's default, range and methods from the table of inputs as this
+// server takes them (its call limit's upper end is the server's own bound).
 function withTable(p) {
   const t = page.config.inputs.find((i) => i.key === p.id);
   if (!t) return p;
   p = { label: t.label, about: t.about, ...p };
   const kind = t.kind === "whole" ? "int" : "open";
-  const max = p.id === "max_calls" ? Math.min(t.highest, page.config.max_call_limit) : t.highest;
+  const max = t.highest;
   const range = kind === "int" ? `${t.lowest} to ${max}` : t.range;
   return { ...p, value: String(t.default), kind, min: t.lowest, max, range, methods: t.methods };
 }
