@@ -48,9 +48,13 @@ int CombinedStatus(const std::vector<ReportedRun>& runs) {
 
 // The columns of a row: method, calls, final error norm, final functional,
 // time, status, nit, nfev, njev, cost, message.
-constexpr const char* kRowFormat = "{:<34} {:>6} {:>17.10e} {:>17.10e} {:>9.3f}  {:<20} {:>5} {:>6} {:>6} {:>9}  {}";
+constexpr const char* kRowFormat = "{:<34} {:>6} {:>17.10e} {:>17} {:>9.3f}  {:<20} {:>5} {:>6} {:>6} {:>9}  {}";
 
 std::string CostText(const std::optional<double>& cost) { return cost ? fmt::format("{:.1f}", *cost) : "-"; }
+// A final functional, "none" for a task that computed none (RunResult.h).
+std::string FunctionalText(const std::optional<long double>& fun) {
+  return fun ? fmt::format("{:.10e}", *fun) : "none";
+}
 
 #ifdef TARVESK_WITH_DESIGN
 constexpr const char* kLeastSquaresName = "LS Levenberg-Marquardt";
@@ -85,7 +89,8 @@ LeastSquaresFacts FactsOf(const ProblemLeastSquares& p) {
 // in dual numbers).
 std::string LeastSquaresRow(const ProblemLeastSquares& p) {
   const LeastSquaresFacts f = FactsOf(p);
-  return fmt::format(kRowFormat, fmt::format("{} ({})", kLeastSquaresName, p.problem), "-", f.errorNorm, f.fun,
+  return fmt::format(kRowFormat, fmt::format("{} ({})", kLeastSquaresName, p.problem), "-", f.errorNorm,
+                     FunctionalText(f.fun),
                      f.seconds, OutcomeWord(f.status), f.nit, f.nfev, f.njev,
                      CostText(SolveEquivalents(f.nfev, 0, f.njev)), f.message);
 }
@@ -123,7 +128,7 @@ void PrintTable(const std::vector<ReportedRun>& runs, const TaskInputs& base, co
     if (r.status == Outcome::CallLimit) message = "(no stop within --max-calls) " + message;
     std::printf("%s\n", fmt::format(kRowFormat,
                                     fmt::format("{} {}", r.settings.inputs.method, MethodName(r.settings.inputs.method)),
-                                    r.calls, r.errorNorm, r.functional, r.seconds, OutcomeWord(r.status), r.nit,
+                                    r.calls, r.errorNorm, FunctionalText(r.functional), r.seconds, OutcomeWord(r.status), r.nit,
                                     Count(r.nfev), Count(r.njev), CostText(SolveEquivalents(r.nfev, r.njev)), message)
                             .c_str());
     for (const std::string& w : r.warnings) std::printf("    warning: %s\n", w.c_str());

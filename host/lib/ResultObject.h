@@ -13,7 +13,8 @@
 //   nfev, njev              flow solves of the minimisation and adjoint
 //                           sweeps, as scipy counts them (RunResult.h); null
 //                           where they were not counted
-//   fun                     the last record's functional J
+//   fun                     the last record's functional J; null for a task
+//                           that failed to start (none was computed)
 //   error_norm              the last record's distance to the reference
 //   initial_error_norm      that of the initial guess
 //   warnings                texts (RunWarnings.h)
