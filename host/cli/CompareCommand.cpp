@@ -72,6 +72,7 @@ LeastSquaresFacts FactsOf(const ProblemLeastSquares& p) {
   LeastSquaresFacts facts;
   facts.status = s.converged && ls.failure.empty() ? Outcome::Converged : Outcome::Stopped;
   facts.message = ls.failure.empty() ? s.message : ls.failure;
+  facts.problem = p.problem;
   facts.nit = s.iterations;
   facts.nfev = s.solves;
   facts.njev = s.jacobians;
@@ -100,11 +101,8 @@ nlohmann::ordered_json LeastSquaresJson(const ProblemLeastSquares& p) {
   const LeastSquaresFacts facts = FactsOf(p);
   nlohmann::ordered_json j;
   j["method"] = {{"name", kLeastSquaresName}};
-  j["problem"] = p.problem;
   const nlohmann::ordered_json result = LeastSquaresObject(facts);
   for (const auto& [key, value] : result.items()) j[key] = value;
-  // The work it took, in the cost unit of the table.
-  j[result_key::kSolveEquivalents] = SolveEquivalents(facts.nfev, 0, facts.njev);
   j[least_squares_key::kHistory] = LeastSquaresHistoryJson(s);
   return j;
 }

@@ -6,6 +6,8 @@
 #include "Inputs.h"
 #include "ResultObject.h"
 #include "RunWarnings.h"
+#include "SolveCosts.h"
+#include "SolveProblems.h"
 #include "Units2/methods/MethodSteps.h"
 #include "Units2/methods/ParallelGradient.h"
 #include "Version.h"
@@ -104,6 +106,9 @@ std::string RunResultText(const RunResult& r) {
                             : "besides the one of the observations";
   t += fmt::format("Evaluations: {} flow solves (nfev, {}), {} adjoint sweeps (njev)\n", count(r.nfev), besides,
                    count(r.njev));
+  const std::optional<double> cost = SolveEquivalents(r.nfev, r.njev);
+  t += fmt::format("Cost:        {} {}; problem {} ({})\n", cost ? fmt::format("{:.2f}", *cost) : "unknown", kCostUnit,
+                   kTiedProblem.name, kTiedProblem.about);
   t += fmt::format("Functional:  {}\n", r.functional ? fmt::format("{:.10e} {}", *r.functional, kFunctionalUnit)
                                                        : std::string("none (no functional was computed)"));
   t += fmt::format("Error norm:  {:.10e} {} (initial {:.10e})\n", r.errorNorm, kErrorNormUnit, r.initialErrorNorm);

@@ -7,7 +7,7 @@ import weakref
 import numpy as np
 from scipy.optimize import OptimizeResult
 
-from . import conversions, libraries, modellib, outcome
+from . import conversions, costs, libraries, modellib, outcome, problems
 from .inputs import DEFAULTS, INPUTS, METHODS, REQUESTED_KEY, SETTINGS, TaskInputs, used_value, whole
 from .model import SolveCounts
 from .record import RECORD_BYTES, TaskRecord, read_record, start_record
@@ -27,9 +27,11 @@ class TaskResult(OptimizeResult):
     Under the keys every host reports (``tarvesk.outcome.RESULT_KEYS``):
     status (a word: converged, stopped, call_limit, failed_to_start),
     success (True exactly when converged), message (the library's, "" when
-    it gave none), nit (iterations), calls (host calls), nfev (flow solves
+    it gave none), problem (the problem solved: ``problems.TIED``, the
+    task's own), nit (iterations), calls (host calls), nfev (flow solves
     of the minimisation, not the one that makes the observations; None when
-    not counted), njev (adjoint sweeps), fun (final functional, float; None when the
+    not counted), njev (adjoint sweeps), solve_equivalents (their work in
+    flow-solve equivalents, ``costs``; None when not counted), fun (final functional, float; None when the
     task failed to start, which computed none),
     error_norm and initial_error_norm (float), warnings (list of texts),
     wall_time (seconds inside the library's calls, nothing else), x and
@@ -300,8 +302,9 @@ class Task:
             final_longdouble = None
         result = dict(
             status=status, success=status == outcome.CONVERGED, message=last.message or "",
-            nit=last.iteration, calls=len(records),
+            problem=problems.TIED, nit=last.iteration, calls=len(records),
             nfev=last.flow_solves if counted else None, njev=last.adjoint_sweeps if counted else None,
+            solve_equivalents=costs.solve_equivalents(last.flow_solves, last.adjoint_sweeps) if counted else None,
             # a task that failed to start computed no functional: its first call ended on a failed flow
             fun=None if status == outcome.FAILED_TO_START else last.functional64, error_norm=last.error_norm64, initial_error_norm=first.error_norm64,
             warnings=run_warnings(first, last), wall_time=self.seconds,
