@@ -23,6 +23,12 @@ import time
 from pathlib import Path
 
 
+def task_seconds(line):
+    """A task's seconds as a later run's dispatch order takes them: the
+    library's own time, else (a task without a result) its time in the worker."""
+    return line["wall_time"] if line.get("wall_time") is not None else line["elapsed_time"]
+
+
 def physical_cores():
     cores = set()
     physical = core = None
@@ -86,7 +92,7 @@ def main():
             base = base or rate
             ratio = rate / base
             goal = f"{0.8 * workers:.1f}" if workers <= cores else "-"
-            inside = [json.loads(line)["wall_time"] for line in out.read_text().splitlines()]
+            inside = [task_seconds(json.loads(line)) for line in out.read_text().splitlines()]
             task_ms = 1000 * sum(inside) / len(inside)
             print(f"{workers:>7} {seconds:>8.2f} {rate:>8.2f} {ratio:>6.2f} {goal:>6} {ratio / workers:>7.2f} "
                   f"{task_ms:>8.1f} {load:>6.1f}", flush=True)

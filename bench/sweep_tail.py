@@ -33,6 +33,12 @@ import time
 from pathlib import Path
 
 
+def task_seconds(line):
+    """A task's seconds as a later run's dispatch order takes them: the
+    library's own time, else (a task without a result) its time in the worker."""
+    return line["wall_time"] if line.get("wall_time") is not None else line["elapsed_time"]
+
+
 def lines(path):
     return [json.loads(row) for row in Path(path).read_text().splitlines() if row.strip()]
 
@@ -82,12 +88,12 @@ def tail(args, seed):
             subprocess.run([args.program, "sweep", "run", str(plan), "--out", str(out), "--jobs", str(args.jobs),
                             "--quiet", *options], check=True)
             wall = time.monotonic() - start
-            times = [r["wall_time"] for r in lines(out)]
+            times = [task_seconds(r) for r in lines(out)]
             bound = max(max(times), sum(times) / args.jobs)
             print(f"order by {name:<24} wall {wall:7.2f} s  longest {max(times):6.2f} s  sum/{args.jobs} "
                   f"{sum(times) / args.jobs:6.2f} s  wall/bound {wall / bound:5.3f}  load {load:5.1f}", flush=True)
 
-        times = {r["id"]: r["wall_time"] for r in lines(first)}
+        times = {r["id"]: task_seconds(r) for r in lines(first)}
         total, longest = sum(times.values()), max(times.values())
         bound = max(longest, total / args.shards)
         print(f"\n{args.shards} shards, the first run's task times: total {total:.2f} s, longest {longest:.2f} s, "

@@ -22,10 +22,13 @@ std::string MethodsColumn(const TaskInput& input) {
 }
 
 std::string TextTable() {
-  const char* const row = "{:<12} {:<14} {:<12} {:<9} {:<12} {}";
-  std::string text = fmt::format(row, "key", "option", "python", "default", "methods", "range") + "\n";
+  // The name is the key of JSON bodies, plan lines and results and the
+  // Python keyword; the option is the command line's.
+  const char* const row = "{:<12} {:<14} {:<16} {:<9} {:<12} {}";
+  std::string text = fmt::format(row, "name", "option", "older name", "default", "methods", "range") + "\n";
   for (const TaskInput& input : TaskInputTable()) {
-    text += fmt::format(row, input.key, input.option, input.python, input.defaultText, MethodsColumn(input),
+    const std::string older = input.alias ? fmt::format("{},{}", input.alias, input.optionAlias) : "-";
+    text += fmt::format(row, input.key, input.option, older, input.defaultText, MethodsColumn(input),
                         RangeText(input)) +
             "\n";
   }

@@ -73,7 +73,15 @@ const std::vector<Outcome>& AllOutcomes() {
   return all;
 }
 
-bool IsFailure(Outcome outcome) { return !IsLibraryEnd(outcome); }
+bool HasEndPoint(Outcome outcome) {
+  return outcome == Outcome::Converged || outcome == Outcome::Stopped || outcome == Outcome::CallLimit;
+}
+
+bool IsFailure(Outcome outcome) {
+  return outcome == Outcome::Stopped || outcome == Outcome::FailedToStart || IsStudyFailure(outcome);
+}
+
+bool IsStudyFailure(Outcome outcome) { return !IsLibraryEnd(outcome); }
 
 bool IsInfrastructureFailure(Outcome outcome) {
   return outcome == Outcome::WorkerFailed || outcome == Outcome::LibraryNotLoaded;

@@ -47,11 +47,24 @@ std::optional<Outcome> ReadOutcome(const std::string& word);
 // The library's own ends: whether the task library ended the task.
 bool IsLibraryEnd(Outcome outcome);
 
-// A task that got no result of the library (time limit, user stop, a
-// failed worker, a library that would not load): a sweep counts it as
-// failed, its exit status says so, and sweep run --retry failed runs it
-// again.
+// Whether the task has an end point of its iterations (converged, stopped
+// or at the call limit): a final error norm, functional and cost that a
+// study's statistics can take. A task that failed to start ended at its
+// initial guess, and the hosts' ends have no record at all.
+bool HasEndPoint(Outcome outcome);
+
+// A task that failed: the library stopped it with a message that names the
+// failure (stopped, failed_to_start), or it got no end of the library at
+// all (time limit, user stop, a failed worker, a library that would not
+// load). run and compare exit non-zero for these.
 bool IsFailure(Outcome outcome);
+
+// A failure of a study rather than of the task: the study got no result of
+// the library for it. A sweep's exit status counts these, and sweep run
+// --retry failed runs them again; a task the library stopped with a
+// message is a result of the study (running it again gives the same stop),
+// counted in the sweep's summary and the report.
+bool IsStudyFailure(Outcome outcome);
 // A failure of the machinery around the task (its worker process or the
 // library's loading) rather than of the task: a sweep stops dispatching
 // after a run of them.

@@ -28,7 +28,7 @@ TaskRecord MakeStartRecord(const TaskInputs& inputs) {
   TarveskStartInputs start;
   TarveskDefaultStartInputs(&start);
   start.MethodCode = inputs.method;
-  start.InnerStepLimit = inputs.inner;
+  start.InnerStepLimit = inputs.innerSteps;
   start.HistoryDepth = inputs.history;
   WriteExtended(start.CurvatureConstant, inputs.curvature);
   WriteExtended(start.ForcingLimit, inputs.forcing);
@@ -44,7 +44,7 @@ std::optional<long double> InputValue(const TaskInputs& inputs, Input id) {
     case Input::Curvature: return inputs.curvature;
     case Input::Forcing: return inputs.forcing;
     case Input::History: return inputs.history;
-    case Input::InnerSteps: return inputs.inner;
+    case Input::InnerSteps: return inputs.innerSteps;
     case Input::Curve:
     case Input::MaxCalls: return std::nullopt;
   }
@@ -57,7 +57,7 @@ bool SetInputValue(TaskInputs& inputs, Input id, long double value) {
     case Input::Curvature: inputs.curvature = value; return true;
     case Input::Forcing: inputs.forcing = value; return true;
     case Input::History: inputs.history = static_cast<std::int32_t>(value); return true;
-    case Input::InnerSteps: inputs.inner = static_cast<std::int32_t>(value); return true;
+    case Input::InnerSteps: inputs.innerSteps = static_cast<std::int32_t>(value); return true;
     case Input::Curve:
     case Input::MaxCalls: return false;
   }

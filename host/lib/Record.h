@@ -36,7 +36,7 @@ struct TaskInputs {
   long double curvature = DefaultReal(Input::Curvature);
   long double forcing = DefaultReal(Input::Forcing);
   std::int32_t history = static_cast<std::int32_t>(DefaultWhole(Input::History));
-  std::int32_t inner = static_cast<std::int32_t>(DefaultWhole(Input::InnerSteps));
+  std::int32_t innerSteps = static_cast<std::int32_t>(DefaultWhole(Input::InnerSteps));
 };
 
 // A zeroed record holding the inputs and IterationCount 0.

@@ -111,7 +111,10 @@ long long CheckWhole(const TaskInput& input, const std::string& name, const std:
     if (!huge) value = value * 10 + (t[i] - '0');
   }
   if (!huge && t[0] == '-') value = -value;
-  if (huge || !tarvesk::ParameterProblem(*input.row, static_cast<long double>(value)).empty()) {
+  // The row's range, and the input's own where a host bounds it more
+  // narrowly (TaskInputJson states that range).
+  if (huge || !tarvesk::ParameterProblem(*input.row, static_cast<long double>(value)).empty() ||
+      value < input.lowest || value > input.highest) {
     throw UsageError(OutsideMessage(input, name, t));
   }
   return value;
@@ -274,6 +277,8 @@ nlohmann::ordered_json InputJson(const TaskInput& input) {
 
 }  // namespace
 
+nlohmann::ordered_json TaskInputJson(const TaskInput& input) { return InputJson(input); }
+
 nlohmann::ordered_json TaskInputTableJson() {
   nlohmann::ordered_json j;
   nlohmann::ordered_json inputs = nlohmann::ordered_json::array();
@@ -289,7 +294,11 @@ nlohmann::ordered_json TaskInputTableJson() {
   // reads each back as the same extended real.
   nlohmann::ordered_json outcomes = nlohmann::ordered_json::array();
   for (Outcome o : AllOutcomes()) {
-    outcomes.push_back({{"word", OutcomeWord(o)}, {"library_end", IsLibraryEnd(o)}, {"failure", IsFailure(o)},
+    outcomes.push_back({{"word", OutcomeWord(o)},
+                        {"library_end", IsLibraryEnd(o)},
+                        {"end_point", HasEndPoint(o)},
+                        {"failure", IsFailure(o)},
+                        {"study_failure", IsStudyFailure(o)},
                         {"infrastructure", IsInfrastructureFailure(o)}});
   }
   j["outcomes"] = outcomes;

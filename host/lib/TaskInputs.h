@@ -92,5 +92,8 @@ std::string InputsMarkdown();
 // which are failures), the result keys, the warning texts and the host
 // scale of the roughness, as the page and the Python package read them.
 nlohmann::ordered_json TaskInputTableJson();
+// One row of the table as TaskInputTableJson lists it under "inputs"; a
+// host that bounds an input more narrowly states its own row with it.
+nlohmann::ordered_json TaskInputJson(const TaskInput& input);
 
 }  // namespace tarvesk::host

@@ -375,11 +375,13 @@ Json RunBoard::StatusLocked(const Run& run) const {
   s["queue_position"] = position;
   const bool finished = run.state == RunState::Finished;
   namespace key = host::result_key;
-  // The end as the result object gives it; null until the run has ended.
+  // The end as the result object gives it; status and success null until
+  // the run has ended, and the message "" (a message is never null).
   if (finished) {
     host::SetResultEnd(s, run.end, run.endMessage);
   } else {
-    s[key::kStatus] = s[key::kSuccess] = s[key::kMessage] = nullptr;
+    s[key::kStatus] = s[key::kSuccess] = nullptr;
+    s[key::kMessage] = "";
   }
   s[key::kCalls] = run.calls;
   // The run's own durations; its result's wall_time is the time inside the

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "TaskInputs.h"
 #include "WorkerProtocol.h"
 
 namespace tarvesk::serve {
@@ -23,6 +24,14 @@ class FieldError : public std::runtime_error {
 // page reads them from /api/config.
 constexpr int kMaxCallLimit = 20000;
 constexpr int kMaxDelayMs = 5000;
+// The pause between two calls of a run whose body gives no delay_ms: none,
+// so that a client that only wants the result gets it at once.
+constexpr int kDefaultDelayMs = 0;
+
+// A row of the table of task inputs as this server takes it: the call
+// limit bounded by kMaxCallLimit, every other row as the table has it.
+// /api/config states these rows, and a run's body is checked against them.
+const host::TaskInput& ServedInput(const host::TaskInput& input);
 
 struct RunRequest {
   WorkerJob job;

@@ -89,10 +89,16 @@ Json Config(const BoardLimits& limits) {
   j["problems"] = problems;
   j["max_call_limit"] = kMaxCallLimit;
   j["max_delay_ms"] = kMaxDelayMs;
+  j["default_delay_ms"] = kDefaultDelayMs;
   j["max_runs"] = limits.maxRuns;
   j["time_limit_seconds"] = limits.timeLimitSeconds;
-  // The table of task inputs: names, defaults, ranges and messages.
-  j["inputs"] = Json::parse(host::TaskInputTableJson()["inputs"].dump());
+  // The table of task inputs: names, defaults, ranges and messages, each
+  // row with the range this server accepts.
+  Json inputs = Json::array();
+  for (const host::TaskInput& input : host::TaskInputTable()) {
+    inputs.push_back(Json::parse(host::TaskInputJson(ServedInput(input)).dump()));
+  }
+  j["inputs"] = inputs;
   return j;
 }
 

@@ -89,7 +89,7 @@ ExpectedTime EstimateTime(const SweepTask& task) {
     factor *= Interpolate(kCurvature, static_cast<double>(task.inputs.curvature));
   }
   if (ReadsInput(InputOf(Input::History), method)) factor *= Interpolate(kHistory, task.inputs.history);
-  if (ReadsInput(InputOf(Input::InnerSteps), method)) factor *= Interpolate(kInnerSteps, task.inputs.inner);
+  if (ReadsInput(InputOf(Input::InnerSteps), method)) factor *= Interpolate(kInnerSteps, task.inputs.innerSteps);
   // A call limit below the calls a task takes to converge cuts it short.
   const double converged = cost.convergedEvaluations * factor * std::min(1.0, calls / cost.convergedCalls);
   const double stalled = cost.evaluationsPerStalledCall * calls;

@@ -43,7 +43,11 @@ enum class Closeness { Closer, Farther, Unknown };
 struct Result {
   int method = 0;
   std::optional<Outcome> status;  // empty for a word no version wrote
-  bool ran = false;  // the library ran the task (its line has a final record)
+  // The task has an end point of its iterations (Outcome.h's HasEndPoint):
+  // only these count in the statistics of calls, evaluations and error
+  // norms. A task that failed to start ended at its initial guess, and one
+  // without an end of the library has no record.
+  bool endPoint = false;
   double calls = kNaN;
   double evaluations = kNaN;  // flow solves + adjoint sweeps (nfev + njev)
   double errorNorm = kNaN;
@@ -105,7 +109,7 @@ Result ReadResult(const Json& j) {
   r.method = j["task"]["method"].get<int>();
   namespace key = result_key;
   r.status = ReadOutcome(j[key::kStatus].get<std::string>());
-  r.ran = r.status && IsLibraryEnd(*r.status);
+  r.endPoint = r.status && HasEndPoint(*r.status);
   r.calls = Number(j, key::kCalls);
   r.evaluations = Number(j, key::kNfev) + Number(j, key::kNjev);
   r.errorNorm = Number(j, key::kErrorNorm);
@@ -248,7 +252,7 @@ std::map<int, MethodSummary> Summaries(const std::vector<Result>& results) {
     s.warned += r.endedFarther || r.curveEndOutside ? 1 : 0;
     s.endedFarther += r.endedFarther ? 1 : 0;
     s.curveEndOutside += r.curveEndOutside ? 1 : 0;
-    if (r.ran) {
+    if (r.endPoint) {
       s.calls.push_back(r.calls);
       s.errorNorms.push_back(r.errorNorm);
       s.evaluations.push_back(r.evaluations);
@@ -293,7 +297,15 @@ std::string MethodTable(const std::map<int, MethodSummary>& by) {
   }
   t += "\nconverged closer / farther: the final error norm below / above the initial one (a converged task\n"
        "of an older results file without the initial error norm counts as neither); warned: tasks with\n"
-       "warnings; solves+sweeps: flow solves (nfev) + adjoint sweeps (njev).\n";
+       "warnings; solves+sweeps: flow solves (nfev) + adjoint sweeps (njev). Calls, solves+sweeps and\n"
+       "error norm are over the tasks with an end point (converged, stopped, limit): those that failed to\n"
+       "start ended at their initial guess and failed ones have no record, so both are left out.\n";
+  for (const auto& [m, s] : by) {
+    const int left = s.failedToStart + s.failed;
+    if (left == 0) continue;
+    t += fmt::format("method {}: statistics over {} of {} tasks ({} failed to start, {} failed left out)\n", m,
+                     s.tasks - left, s.tasks, s.failedToStart, s.failed);
+  }
   for (const auto& [m, s] : by) {
     if (s.warned == 0) continue;
     t += fmt::format("method {}: {} task(s) \"{}\", {} \"{}\"\n", m, s.endedFarther, kEndedFartherWarning,
@@ -479,7 +491,7 @@ Chart BoxChart(const std::map<int, MethodSummary>& by, std::size_t all) {
   if (!initial.x.empty()) chart.series.push_back(std::move(initial));
   if (!stopped.x.empty()) chart.series.push_back(std::move(stopped));
   if (!limited.x.empty()) chart.series.push_back(std::move(limited));
-  chart.subtitle = TaskCount(shown, all) + " that the library ran; final error norm: distance to the reference "
+  chart.subtitle = TaskCount(shown, all) + " with an end point; final error norm: distance to the reference "
                    "in a task's last record";
   return chart;
 }
@@ -525,7 +537,7 @@ Chart CostChart(const std::map<int, MethodSummary>& by, std::size_t all) {
     chart.series.push_back(std::move(spread));
     chart.series.push_back(std::move(median));
   }
-  chart.subtitle = TaskCount(shown, all) + " that the library ran; median and interquartile range of each method";
+  chart.subtitle = TaskCount(shown, all) + " with an end point; median and interquartile range of each method";
   return chart;
 }
 
@@ -538,7 +550,7 @@ Chart CallsChart(const std::vector<Result>& results) {
   chart.y.logarithmic = true;
   std::map<int, std::vector<const Result*>> byMethod;
   for (const Result& r : results) {
-    if (r.ran) byMethod[r.method].push_back(&r);
+    if (r.endPoint) byMethod[r.method].push_back(&r);
   }
   std::size_t ran = 0, drawn = 0;
   for (const auto& [m, rs] : byMethod) ran += rs.size();
@@ -573,11 +585,11 @@ Chart CallsChart(const std::vector<Result>& results) {
   if (!stopped.x.empty()) marks.push_back(std::move(stopped));
   if (!limited.x.empty()) marks.push_back(std::move(limited));
   chart.series.insert(chart.series.begin(), marks.begin(), marks.end());
-  chart.subtitle = TaskCount(ran, results.size()) + " that the library ran; one point per task";
+  chart.subtitle = TaskCount(ran, results.size()) + " with an end point; one point per task";
   chart.notes = {"A large black x behind a point:", "the task stopped with a message;", "a large black down triangle:",
                  "it reached the call limit."};
   if (drawn < ran) {
-    chart.subtitle = fmt::format("{} of the {} tasks that the library ran drawn: each method sampled evenly, at most "
+    chart.subtitle = fmt::format("{} of the {} tasks with an end point drawn: each method sampled evenly, at most "
                                  "{} points", drawn, ran, perMethod);
     chart.notes.push_back("A sample: every k-th task of");
     chart.notes.push_back("each method in file order.");
@@ -618,7 +630,7 @@ ValueTable SweptValues(const std::vector<Result>& results, const std::string& pa
     if (!std::isfinite(v)) continue;
     std::vector<double>& at = values[r.method][v];
     const double x = MeasureOf(r, measure);
-    if (r.ran && std::isfinite(x)) at.push_back(x);
+    if (r.endPoint && std::isfinite(x)) at.push_back(x);
   }
   for (auto it = values.begin(); it != values.end();) {
     it = it->second.size() < 2 ? values.erase(it) : std::next(it);
@@ -724,7 +736,7 @@ std::string EffectCsv(const std::vector<Result>& results) {
         int converged = 0;
         for (const Result* r : rs) {
           converged += r->status == Outcome::Converged ? 1 : 0;
-          if (r->ran) {
+          if (r->endPoint) {
             calls.push_back(r->calls);
             norms.push_back(r->errorNorm);
             evaluations.push_back(r->evaluations);

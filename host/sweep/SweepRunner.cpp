@@ -88,9 +88,11 @@ void CheckNotThePlan(const SweepRunOptions& o) {
   }
 }
 
+// A line with no result of the library for its task (or a word no version
+// wrote): the study's own failure, run again by --retry failed.
 bool FailedStatus(const std::string& word) {
   const std::optional<Outcome> outcome = ReadOutcome(word);
-  return !outcome || IsFailure(*outcome);
+  return !outcome || IsStudyFailure(*outcome);
 }
 
 // The shard's tasks. Bad lines are reported with their numbers: those of
@@ -165,15 +167,16 @@ Todo TasksToRun(const Plan& plan, const std::map<std::string, CompletedResult>& 
   return todo;
 }
 
-// "692 failed (library_not_loaded 690, worker_failed 2)".
-std::string FailureCounts(const std::map<std::string, int>& counts) {
+// "692 failed task(s) (library_not_loaded 690, worker_failed 2)" for the
+// noun "failed task(s)".
+std::string CountsByWord(const std::map<std::string, int>& counts, const char* noun) {
   int total = 0;
   std::string by;
   for (const auto& [word, n] : counts) {
     total += n;
     by += fmt::format("{}{} {}", by.empty() ? "" : ", ", word, n);
   }
-  return fmt::format("{} failed task(s) ({})", total, by);
+  return fmt::format("{} {} ({})", total, noun, by);
 }
 
 std::string Duration(double seconds) {
@@ -193,9 +196,11 @@ class Progress {
   void TaskDone(Outcome status) {
     ++done_;
     ++run_;
-    if (IsFailure(status)) {
+    if (IsStudyFailure(status)) {
       ++failed_;
       ++byWord_[OutcomeWord(status)];
+    } else if (IsFailure(status)) {
+      ++libraryFailures_[OutcomeWord(status)];
     }
   }
 
@@ -223,9 +228,11 @@ class Progress {
 
   int failed() const { return failed_; }
   const std::map<std::string, int>& byWord() const { return byWord_; }
+  // The tasks of this run that the library stopped with a message, by word.
+  const std::map<std::string, int>& libraryFailures() const { return libraryFailures_; }
 
  private:
-  std::map<std::string, int> byWord_;
+  std::map<std::string, int> byWord_, libraryFailures_;
   int total_, done_, run_ = 0, failed_ = 0;
   bool quiet_, tty_;
   Clock::time_point start_ = Clock::now(), shown_ = Clock::now();
@@ -332,10 +339,19 @@ int SweepRun(const SweepRunOptions& o) {
     std::fprintf(stderr, "tarvesk: the sweep stopped dispatching: %s\n", pool.StopReason().c_str());
     status = 1;
   }
+  // A task the library stopped with a message has its result: the study
+  // did its work and the exit status does not count it, but the summary
+  // says how many ended so, for they have no converged end point.
+  if (!progress.libraryFailures().empty()) {
+    std::fprintf(stderr, "sweep: %s ended with the library's failure and its message; their lines are results "
+                 "(not run again by --retry failed)\n",
+                 CountsByWord(progress.libraryFailures(), "task(s) of this run").c_str());
+  }
   const int skipped = static_cast<int>(plan.bad.size());
   if (skipped > 0 || progress.failed() > 0) {
     std::fprintf(stderr, "tarvesk: the sweep ended with %s and %d skipped plan line(s)\n",
-                 progress.failed() > 0 ? FailureCounts(progress.byWord()).c_str() : "0 failed tasks", skipped);
+                 progress.failed() > 0 ? CountsByWord(progress.byWord(), "failed task(s)").c_str() : "0 failed tasks",
+                 skipped);
     status = 1;
   }
   if (todo.failedLeft > 0) {

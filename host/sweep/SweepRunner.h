@@ -18,15 +18,17 @@ struct SweepRunOptions {
   double taskTimeout = 600;    // wall seconds a task may take before its worker is killed
   bool quiet = false;
   bool dryRun = false;         // write the tasks that would run, {"line", "id"} a line, and run none
-  std::string retry;           // "failed": run again the tasks whose last result line is a failure
+  std::string retry;           // "failed": run again the tasks whose last result line has no result of the library
   std::string timesFrom;       // an earlier results file whose task times order the dispatch
   std::string claims;          // a folder of claims shared with other sweeps of the plan (Claims.h)
 };
 
-// Exit status: 0 every task of the plan (or shard) has a result and none
-// failed (Outcome.h's IsFailure, by the last line of each task id); 1 some
-// plan lines were skipped, some tasks failed, or dispatching stopped after
-// a run of infrastructure failures; bad options,
+// Exit status: 0 every task of the plan (or shard) has a result of the
+// library (Outcome.h's IsStudyFailure, by the last line of each task id),
+// whatever the result: a task the library stopped with a message is counted
+// on stderr, not in the status; 1 some plan lines were skipped, some tasks
+// got no result (time limit, failed worker, ...), or dispatching stopped
+// after a run of infrastructure failures; bad options,
 // a plan refused with --on-bad-line stop, an unusable library or output
 // throw UsageError or LibraryError before any task runs.
 int SweepRun(const SweepRunOptions& options);

@@ -28,6 +28,7 @@ exact derivative of the discrete model, to rounding:
 import ctypes
 import math
 import sys
+import time
 from dataclasses import dataclass
 from typing import NamedTuple, Optional, Sequence
 
@@ -306,15 +307,15 @@ class LeastSquaresResult(OptimizeResult):
     Jacobian), nfev (solves in extended reals), success (converged, and the estimate determined by the data:
     no warning), message, error_norm, problem, warnings (what the data leave undetermined at x:
     determination), posterior_std ((13,) at x, for the design's noise, or None), converged (the solver's own
-    stopping rule ended it). Under the keys a task's result has too (outcome.RESULT_KEYS): status
+    stopping rule ended it), wall_time (seconds of the solve alone). Under the keys a task's result has too (outcome.RESULT_KEYS): status
     (outcome.CONVERGED exactly when success, else outcome.STOPPED; the message says why), x_parameterisation
     (outcome.NODE_ROUGHNESS) and final_roughness (x)."""
 
     def __init__(self, x, cost, nit, njev, nfev, success, message, error_norm, problem=problems.FREE, warnings=(),
-                 posterior_std=None, converged=False):
+                 posterior_std=None, converged=False, wall_time=None):
         super().__init__(x=x, cost=cost, nit=nit, njev=njev, nfev=nfev, success=success, message=message,
                          error_norm=error_norm, problem=problem, warnings=warnings, posterior_std=posterior_std,
-                         converged=converged, status=_status_word(success),
+                         converged=converged, wall_time=wall_time, status=_status_word(success),
                          x_parameterisation=outcome.NODE_ROUGHNESS, final_roughness=x)
 
 
@@ -389,9 +390,11 @@ def least_squares(model, start=None, max_iterations=100, problem=problems.FREE):
             or not 1 <= max_iterations <= _MAX_ITERATIONS):
         raise ValueError(f"max_iterations: {max_iterations!r} is not a whole number from 1 to {_MAX_ITERATIONS}")
     out = _CLeastSquares()
+    started = time.perf_counter()
     model._call("least squares", _functions(model).TarveskModelLeastSquaresOn, problems.C_CODES[problem],
                 modellib.pointer(x), NODES, int(max_iterations), ctypes.byref(out), ctypes.sizeof(out),
                 named_refusal=True)
+    wall_time = time.perf_counter() - started
     n = np.array(_field(out, "roughness"), dtype=np.longdouble)
     cost = _field(out, "cost")[0]
     if not math.isfinite(float(cost)):
@@ -406,7 +409,7 @@ def least_squares(model, start=None, max_iterations=100, problem=problems.FREE):
     # The model library reports the sum of squares; cost is scipy's, half of it.
     return LeastSquaresResult(n, float(cost / 2), out.iterations, out.jacobians, out.solves,
                               bool(out.converged) and not warnings, message, float(model.error_norm(n)), problem,
-                              warnings, std, bool(out.converged))
+                              warnings, std, bool(out.converged), wall_time)
 
 
 def scipy_least_squares(model, start=None, problem=problems.FREE, **options):
@@ -422,11 +425,13 @@ def scipy_least_squares(model, start=None, problem=problems.FREE, **options):
     x0 = problems.unknowns_of(n0, problem)
     settings = dict(xtol=1e-15, ftol=1e-15, gtol=1e-15, method="trf")
     settings.update(options)
+    started = time.perf_counter()
     result = scipy_solve(
         lambda x: np.asarray(residuals(model, problems.nodes_of(x, problem, float)), dtype=float), x0,
         jac=lambda x: problems.jacobian_on(np.asarray(jacobian(model, problems.nodes_of(x, problem, float)),
                                                       dtype=float), problem),
         bounds=(float(LOWER_BOUND), float(UPPER_BOUND)), **settings)
+    result.wall_time = time.perf_counter() - started
     result.x = problems.nodes_of(result.x, problem, float)
     result.problem = problem
     result.error_norm = float(model.error_norm(result.x))

@@ -6,9 +6,15 @@ from the host's table (``task_inputs.json``, written by ``tarvesk inputs
 from .inputs import _TABLE
 
 STATUS_WORDS = tuple(o["word"] for o in _TABLE["outcomes"])
-# Tasks without a result of the library (a sweep counts them as failed and
-# retries them with --retry failed).
+# Tasks that failed: stopped by the library with a message naming the
+# failure (STOPPED, FAILED_TO_START), or without any end of the library.
 FAILURE_WORDS = tuple(o["word"] for o in _TABLE["outcomes"] if o["failure"])
+# Failures of a study: tasks without a result of the library (a sweep's
+# exit status counts them, --retry failed runs them again).
+STUDY_FAILURE_WORDS = tuple(o["word"] for o in _TABLE["outcomes"] if o["study_failure"])
+# Tasks with an end point of their iterations (CONVERGED, STOPPED,
+# CALL_LIMIT): those a study's statistics take.
+END_POINT_WORDS = tuple(o["word"] for o in _TABLE["outcomes"] if o["end_point"])
 
 # Each word under its own name in capitals (CONVERGED is "converged"):
 #   CONVERGED           the library's stopping rule ended the task

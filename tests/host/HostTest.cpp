@@ -854,9 +854,12 @@ TEST(Inputs, TheTableShowsTheMethodsThatReadEachInput) {
       for (const Json& m : entry["methods"]) methods += (methods.empty() ? "" : ",") + std::to_string(m.get<int>());
     }
     std::istringstream row(lines[i + 1]);
-    std::string key, option, python, defaultText, shown;
-    row >> key >> option >> python >> defaultText >> shown;
+    std::string key, option, older, defaultText, shown;
+    row >> key >> option >> older >> defaultText >> shown;
     EXPECT_EQ(key, entry["key"].get<std::string>());
+    EXPECT_EQ(older, entry["alias"].is_null() ? "-"
+                                              : entry["alias"].get<std::string>() + "," +
+                                                    entry["option_alias"].get<std::string>());
     EXPECT_EQ(shown, methods) << lines[i + 1];
   }
 }

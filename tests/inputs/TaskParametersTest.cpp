@@ -85,7 +85,7 @@ TEST(TaskParameters, AllInputsAreCheckedAtOnceAndTheFirstOutsideIsNamed) {
   host::TaskInputs inputs;
   EXPECT_EQ(host::InputsProblem(inputs, 5000), "");
   EXPECT_EQ(host::InputsProblem(inputs, 0), "max_calls: 0 is outside");
-  inputs.inner = 1;
+  inputs.innerSteps = 1;
   EXPECT_EQ(host::InputsProblem(inputs, 5000), "inner_steps: 1 is outside");
   inputs.history = 0;  // before inner_steps in the table
   EXPECT_EQ(host::InputsProblem(inputs, 5000), "history: 0 is outside");
@@ -97,7 +97,7 @@ TEST(TaskParameters, AllInputsAreCheckedAtOnceAndTheFirstOutsideIsNamed) {
 TEST(SettingsAsUsed, EachSettingIsTheValueUsedWithTheRequestBesideWhereTheyDiffer) {
   host::TaskInputs asked;
   asked.method = 6;
-  asked.inner = 0;
+  asked.innerSteps = 0;
   const nlohmann::ordered_json settings = host::SettingsAsUsedJson(asked, 77);
   EXPECT_EQ(settings["curvature"].get<double>(), 0.1);
   EXPECT_EQ(settings["inner_steps"].get<int>(), kMaxInnerSteps + 1);
@@ -107,7 +107,7 @@ TEST(SettingsAsUsed, EachSettingIsTheValueUsedWithTheRequestBesideWhereTheyDiffe
   EXPECT_FALSE(settings.contains("inner")) << settings.dump();
 
   asked.method = 1;
-  asked.inner = 10;
+  asked.innerSteps = 10;
   EXPECT_FALSE(host::SettingsAsUsedJson(asked, 77).contains("requested"));
 }
 

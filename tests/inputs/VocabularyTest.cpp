@@ -85,7 +85,7 @@ TEST(TaskInputs, TheRecordInputsStartAtTheTablesDefaults) {
   EXPECT_EQ(in.curvature, ParseReal("", InputOf(Input::Curvature).defaultText));
   EXPECT_EQ(in.forcing, ParseReal("", InputOf(Input::Forcing).defaultText));
   EXPECT_EQ(in.history, std::stoi(InputOf(Input::History).defaultText));
-  EXPECT_EQ(in.inner, std::stoi(InputOf(Input::InnerSteps).defaultText));
+  EXPECT_EQ(in.innerSteps, std::stoi(InputOf(Input::InnerSteps).defaultText));
 }
 
 TEST(TaskInputs, TheHeadersDefaultsAreTheTables) {
@@ -93,7 +93,7 @@ TEST(TaskInputs, TheHeadersDefaultsAreTheTables) {
   TarveskDefaultStartInputs(&start);
   const TaskInputs in;
   EXPECT_EQ(start.MethodCode, in.method);
-  EXPECT_EQ(start.InnerStepLimit, in.inner);
+  EXPECT_EQ(start.InnerStepLimit, in.innerSteps);
   EXPECT_EQ(start.HistoryDepth, in.history);
   EXPECT_EQ(ReadExtended(start.CurvatureConstant), in.curvature);
   EXPECT_EQ(ReadExtended(start.ForcingLimit), in.forcing);
@@ -102,16 +102,16 @@ TEST(TaskInputs, TheHeadersDefaultsAreTheTables) {
 TEST(InputsAsUsed, MethodSixSearchesWithItsOwnCurvatureAndUnusableLimitsTakeTheUnitsBounds) {
   TaskInputs asked;
   asked.method = 6;
-  asked.inner = 0;
+  asked.innerSteps = 0;
   asked.history = -4;
   const TaskInputs used = InputsAsUsed(asked);
   EXPECT_EQ(used.curvature, 0.1L);
-  EXPECT_EQ(used.inner, kMaxInnerSteps + 1);  // the unit's own bound, as a host limit
+  EXPECT_EQ(used.innerSteps, kMaxInnerSteps + 1);  // the unit's own bound, as a host limit
   EXPECT_EQ(used.history, 1);
   asked.method = 2;
-  asked.inner = 1001;
+  asked.innerSteps = 1001;
   EXPECT_EQ(InputsAsUsed(asked).curvature, asked.curvature);
-  EXPECT_EQ(InputsAsUsed(asked).inner, 1001);
+  EXPECT_EQ(InputsAsUsed(asked).innerSteps, 1001);
 }
 
 }  // namespace

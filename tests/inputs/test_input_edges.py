@@ -124,14 +124,15 @@ def test_serve_api_body(key, text, accepted, server):
     code, data, _ = server.request("POST", "/api/runs", body_with(key, text), {"Content-Type": "application/json"})
     name = f"{key}[{CURVE_POINT - 1}]" if key == "curve" else key
     _, config, _ = server.request("GET", "/api/config")
-    if key == "max_calls" and accepted and int(text) > config["max_call_limit"]:
-        # The server bounds the calls of a run below the table's range.
-        assert code == 400 and "this server's limit" in data["error"], data
+    served = next(entry for entry in config["inputs"] if entry["key"] == key)
+    if key == "max_calls" and accepted and int(text) > served["highest"]:
+        # The server bounds the calls of a run below the table's range, and its configuration says so.
+        assert code == 400 and data["error"] == served["outside"].format(name=name, value=text), data
     elif accepted:
         assert code == 201, data
         server.wait_finished(data["id"])
     else:
-        assert code == 400 and data["error"] == expected_refusal(key, name, text), data
+        assert code == 400 and data["error"] == served["outside"].format(name=name, value=text), data
 
 
 def python_argument(key, text):

@@ -155,6 +155,7 @@ def test_both_least_squares_solvers_give_one_type_and_the_shared_keys_alike():
         assert r.x_parameterisation == outcome.NODE_ROUGHNESS and np.shape(r.x) == (13,), solver
         assert np.array_equal(r.final_roughness, r.x), solver
         assert math.isfinite(r.cost) and r.cost >= 0, solver
+        assert isinstance(r.wall_time, float) and r.wall_time >= 0, solver
     assert isinstance(solves["scipy"].scipy_status, int)
 
 

@@ -89,6 +89,19 @@ class BodyValidation(ServerCase):
             self.assertIn(field, data["error"])
         return data["error"]
 
+    def test_the_call_limit_is_stated_and_refused_at_this_servers_bound(self):
+        # /api/config states the range this server takes, and a run above it is refused in the row's words.
+        _, config, _ = self.server.request("GET", "/api/config")
+        row = next(i for i in config["inputs"] if i["key"] == "max_calls")
+        bound = config["max_call_limit"]
+        self.assertEqual((row["lowest"], row["highest"], row["range"]), (1, bound, f"1..{bound}"))
+        for calls in (bound + 1, 30000, 10 ** 8):
+            error = self.assert_refused(run_body(max_calls=calls), "max_calls")
+            self.assertEqual(error, row["outside"].format(name="max_calls", value=calls))
+        code, data, _ = self.post(run_body(max_calls=bound))
+        self.assertEqual(code, 201, data)
+        self.assertEqual(self.server.wait_finished(data["id"])["max_calls"], bound)
+
     def test_each_wrong_field_is_named(self):
         cases = [
             ("curve", {"curve": None}),
@@ -127,14 +140,40 @@ class BodyValidation(ServerCase):
             with self.subTest(field=field, change=change):
                 self.assert_refused(run_body(**change), field)
 
-    def test_missing_fields_are_named(self):
-        for field in ("curve", "method", "curvature", "forcing", "history", "inner", "max_calls", "delay_ms"):
-            with self.subTest(field=field):
-                body = run_body()
-                del body[field]
-                # A missing input is named by its one name, whichever name the body used.
-                named = "inner_steps" if field == "inner" else field
-                self.assertIn("missing", self.assert_refused(body, named))
+    def test_a_field_left_out_takes_the_tables_default(self):
+        _, config, _ = self.server.request("GET", "/api/config")
+        defaults = {i["key"]: i["default"] for i in config["inputs"]}
+        # Only the method and the call limit given, then nothing at all: the
+        # run is the command line's with the same options, the rest defaults.
+        for body, options in (({"method": 3, "max_calls": 60}, ["--method", "3", "--max-calls", "60"]),
+                              ({}, [])):
+            with self.subTest(body=body):
+                code, run, _ = self.post(body)
+                self.assertEqual(code, 201, run)
+                done = self.server.wait_finished(run["id"])
+                self.assertEqual(done["delay_ms"], config["default_delay_ms"])
+                for key in ("curvature", "forcing"):
+                    self.assertEqual(done[key], float(defaults[key]), key)
+                out = subprocess.run([TARVESK, "run", "--json", *options], capture_output=True, text=True,
+                                     timeout=120)
+                cli = json.loads(out.stdout.strip().splitlines()[-1])["result"]
+                for key in ("status", "nit", "calls", "nfev", "njev", "fun", "error_norm", "settings"):
+                    self.assertEqual(done["result"][key], cli[key], key)
+
+    def test_refusals_quote_the_value_and_name_the_nearest_field(self):
+        cases = [
+            ({"history": "5"}, "history", "history: '5' is not a whole number"),
+            ({"curvature": "0.9"}, "curvature", "curvature: '0.9' is not a number"),
+            ({"metod": 1}, "metod", "metod: unknown field; did you mean method?"),
+            ({"max_call": 10}, "max_call", "did you mean max_calls?"),
+            ({"delayms": 10}, "delayms", "did you mean delay_ms?"),
+            ({"curve": "Varied"}, "curve", "did you mean varied?"),
+            ({"zzzzzzzz": 1}, "zzzzzzzz", "zzzzzzzz: unknown field"),
+        ]
+        for change, field, words in cases:
+            with self.subTest(change=change):
+                self.assertIn(words, self.assert_refused(run_body(**change), field))
+        self.assertNotIn("did you mean", self.assert_refused({"zzzzzzzz": 1}, "zzzzzzzz"))
 
     def test_texts_that_no_json_encoder_writes(self):
         good = json.dumps(run_body())
@@ -805,7 +844,10 @@ class Streams(ServerCase):
         _, first, _ = self.server.request("POST", "/api/runs", run_body(session=page.session, delay_ms=100))
         _, second, _ = self.server.request("POST", "/api/runs", run_body(session=page.session, delay_ms=100))
         wait_state(self.server, first["id"], "running")
-        self.assertEqual(self.server.request("GET", f"/api/runs/{second['id']}")[1]["queue_position"], 1)
+        # Queued: no end yet, and its message is "" as every message that says nothing.
+        queued = self.server.request("GET", f"/api/runs/{second['id']}")[1]
+        self.assertEqual((queued["queue_position"], queued["status"], queued["success"], queued["message"]),
+                         (1, None, None, ""), queued)
         page.close()
         for rid in (first["id"], second["id"]):
             done = self.server.wait_finished(rid, timeout=5)

@@ -691,13 +691,23 @@ def main():
         assert float(norm) == tied["error_norm"], (norm, tied["error_norm"])
         lines = LEAST_SQUARES_LINES
         Select(browser.find_element(By.ID, "history-shows")).select_by_value("both")
-        for axis, x in (("iterations", "nit"), ("cost", "solve_equivalents")):
+        # By cost the lines go on from the last accepted step to the solve's totals (the trials refused after
+        # it), where the banner's cost stands.
+        final = tied["history"][-1]
+        assert tied["solve_equivalents"] > final["solve_equivalents"], (tied["solve_equivalents"], final)
+        for axis, x, to_totals in (("iterations", "nit", False), ("cost", "solve_equivalents", True)):
             Select(browser.find_element(By.ID, "history-x")).select_by_value(axis)
             wait_for(lambda: browser.execute_async_script(lines)[0], 5, f"the least-squares lines by {axis}")
             error_norm, functional, roughness, legend = browser.execute_async_script(lines)
-            assert error_norm == [[p[x], p["error_norm"]] for p in tied["history"]], (axis, error_norm)
-            assert functional == [[p[x], p["fun"]] for p in tied["history"]], (axis, functional)
+            for drawn, key in ((error_norm, "error_norm"), (functional, "fun")):
+                points = [[p[x], p[key]] for p in tied["history"]]
+                if to_totals:
+                    # The page adds up the totals from the configuration's costs: the same sum, to rounding.
+                    end = drawn.pop()
+                    assert abs(end[0] - tied["solve_equivalents"]) < 1e-9 and end[1] == final[key], (axis, key, end)
+                assert drawn == points, (axis, key, drawn)
             assert "least squares" in legend, legend
+        assert f"cost {tied['solve_equivalents']:.1f}" in shown["text"], shown
         assert len(roughness) == 13
         for (km, y), n in zip(roughness, tied["final_roughness"]):
             assert abs(y - (n - 0.015) / 0.00011236) < 1e-9, (km, y, n)

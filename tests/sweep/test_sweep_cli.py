@@ -672,7 +672,9 @@ def test_report_reads_results_of_version_1_0(tmp_path):
     # Without an initial error norm a converged task is neither closer nor farther.
     assert (rows[0]["converged_closer"], rows[0]["converged_farther"]) == ("0", "0")
     assert rows[0]["warned_curve_end_outside"] == "1"
-    assert float(rows[0]["evaluations_median"]) == pytest.approx((255 + 255 + 0 + 0) / 2)
+    # 1.0.0 counted the solve of the observations in flow_solves. The task that failed to start has no end
+    # point and is left out of the statistics: the median is the converged task's 255 + 255.
+    assert float(rows[0]["evaluations_median"]) == pytest.approx(255 + 255)
 
 
 def test_a_results_file_of_version_1_0_resumes(tmp_path):

@@ -236,3 +236,36 @@ def test_claims_and_shards_are_refused_together(tmp_path):
     plan_file = plan(tmp_path, "0", 1)
     done = tarvesk("sweep", "run", plan_file, "--out", tmp_path / "r.jsonl", "--shard", "1/2", "--claims", tmp_path)
     assert done.returncode == 2 and "give it without --shard" in done.stderr, done.stderr
+
+
+def test_a_task_the_library_stops_is_a_result_counted_apart_and_left_out_of_the_statistics(tmp_path):
+    # too-rough fails in the first call (failed_to_start); the other three
+    # curves reach an end point. The study itself did not fail.
+    plan_file = tmp_path / "plan.jsonl"
+    made = tarvesk("sweep", "plan", "--method", "1", "--curve", "varied,uniform,rising,too-rough", "--out", plan_file)
+    assert made.returncode == 0, made.stderr
+    out = tmp_path / "results.jsonl"
+    done = tarvesk("sweep", "run", plan_file, "--out", out, "--library", os.environ["TARVESK_LIBRARY"], "--jobs", "2",
+                   "--quiet")
+    lines = read_lines(out)
+    assert sorted(line["status"] for line in lines)[-1] == "failed_to_start", lines
+    ended = [line for line in lines if line["status"] != "failed_to_start"]
+    assert len(ended) == 3
+    assert done.returncode == 0, done.stderr
+    assert "1 task(s) of this run (failed_to_start 1) ended with the library's failure" in done.stderr, done.stderr
+    assert "failed task(s)" not in done.stderr, done.stderr
+
+    # --retry failed leaves it: running it again gives the same stop.
+    retry = tarvesk("sweep", "run", plan_file, "--out", out, "--dry-run", "--retry", "failed")
+    assert retry.returncode == 0 and retry.stdout == "", (retry.stdout, retry.stderr)
+
+    report = tarvesk("sweep", "report", out, "--out", tmp_path / "report")
+    assert report.returncode == 0, report.stderr
+    header, row = [r.split(",") for r in (tmp_path / "report/methods.csv").read_text().splitlines()]
+    row = dict(zip(header, row))
+    assert (row["tasks"], row["failed_to_start"]) == ("4", "1")
+    norms = sorted(line["error_norm"] for line in ended)
+    assert float(row["error_norm_median"]) == pytest.approx(norms[1], rel=1e-6)
+    assert float(row["calls_median"]) == sorted(line["calls"] for line in ended)[1]
+    table = (tmp_path / "report/methods.txt").read_text()
+    assert "method 1: statistics over 3 of 4 tasks (1 failed to start, 0 failed left out)" in table, table

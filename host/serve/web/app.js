@@ -23,14 +23,14 @@ const RUN_OPTIONS = [
     range: "0 to 5000", about: "Wait after each call to follow the curves; 0 is full speed." },
 ];
 
-// A control's default, range and methods from the table of inputs; the
-// call limit's upper end is the server's own bound.
+// A control's default, range and methods from the table of inputs as this
+// server takes them (its call limit's upper end is the server's own bound).
 function withTable(p) {
   const t = page.config.inputs.find((i) => i.key === p.id);
   if (!t) return p;
   p = { label: t.label, about: t.about, ...p };
   const kind = t.kind === "whole" ? "int" : "open";
-  const max = p.id === "max_calls" ? Math.min(t.highest, page.config.max_call_limit) : t.highest;
+  const max = t.highest;
   const range = kind === "int" ? `${t.lowest} to ${max}` : t.range;
   return { ...p, value: String(t.default), kind, min: t.lowest, max, range, methods: t.methods };
 }
@@ -661,6 +661,16 @@ async function solveLeastSquares(run, body) {
       addToHistory(run, call);
     });
     const last = ls.history[ls.history.length - 1];
+    // The steps tried and refused after the last accepted one cost flow
+    // solves and Jacobians that the solve's totals count and no point of
+    // its history does: the line by cost goes on, at the last point's
+    // values, to the totals, where the banner's cost stands.
+    const total = leastSquaresCost(ls);
+    if (last && total > last.solve_equivalents) {
+      for (const [key, value] of [["functional", last.fun], ["error_norm", last.error_norm]]) {
+        if (value > 0) run.historyCost[key].push({ x: total, y: value });
+      }
+    }
     run.answerUrl = URL.createObjectURL(new Blob([JSON.stringify(r.json, null, 2)], { type: "application/json" }));
     run.status = { ...status, status: ls.success ? "converged" : "stopped", message: ls.message,
                    result: { fun: last ? last.fun : NaN, error_norm: ls.error_norm, nit: ls.nit, nfev: ls.nfev,
@@ -671,6 +681,10 @@ async function solveLeastSquares(run, body) {
   updateButtons();
   scheduleCharts();
 }
+
+// A solve's whole work in flow-solve equivalents: its flow solves and
+// Jacobians, those of the trials after its last accepted step included.
+const leastSquaresCost = (r) => r.nfev * page.config.costs.flow_solve + r.njev * page.config.costs.jacobian;
 
 const gaugeList = (list) => list.map((j) => C.nodeKm(j).toFixed(1)).join(", ");
 const endGauges = (list) => list.length === 2 && list[0] === 0 && list[1] === C.NODES - 1;
@@ -689,7 +703,7 @@ function leastSquaresText(run) {
   const r = s.result;
   const units = page.config.units;
   const costs = page.config.costs;
-  const cost = r.nfev * costs.flow_solve + r.njev * costs.jacobian;
+  const cost = leastSquaresCost(r);
   const j = endGauges(run.request.gauges) ? "J" : "J of its gauges";
   return [`${s.status === "converged" ? "Converged" : "Not converged"}: ${s.message}`,
           `${j} ${fmtShort(r.fun)} ${units.functional} · E ${fmtShort(r.error_norm)} ${units.error_norm} · ` +
