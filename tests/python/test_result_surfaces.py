@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 from scipy.optimize import OptimizeResult
 
-from tarvesk import Model, Task, outcome
+from tarvesk import Model, Task, costs, outcome, problems
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "serve"))
 from serve_fixture import Server, run_body  # noqa: E402
@@ -98,6 +98,13 @@ def test_every_surface_gives_the_same_result(surfaces):
                 assert result[key] == reference[key], (name, key)
 
 
+def test_every_surface_names_the_problem_and_the_cost_in_flow_solve_equivalents(surfaces):
+    for name, result in surfaces.items():
+        assert result["problem"] == problems.TIED, name
+        expected = costs.solve_equivalents(result["nfev"], result["njev"])
+        assert result["solve_equivalents"] == pytest.approx(expected, rel=1e-15) and expected > 0, name
+
+
 def test_a_task_that_failed_to_start_has_no_functional_on_any_surface(host_program, surfaces, tmp_path):
     failed = surfaces["run --json"]["status"] == outcome.FAILED_TO_START
     for name, result in surfaces.items():
@@ -141,8 +148,10 @@ def test_a_run_stopped_before_its_first_call_has_a_result_without_the_library(ho
     assert list(result) == list(outcome.RESULT_KEYS)
     assert (result["status"], result["success"], result["warnings"]) == (outcome.USER_STOPPED, False, [])
     assert result["message"] == stopped["message"] == ""
+    # The task was on its own problem all the same.
+    assert result["problem"] == problems.TIED
     assert all(result[k] is None for k in outcome.RESULT_KEYS if k not in {"status", "success", "message",
-                                                                           "warnings"})
+                                                                           "problem", "warnings"})
 
 
 def test_both_least_squares_solvers_give_one_type_and_the_shared_keys_alike():
