@@ -213,13 +213,13 @@ int TarveskReachSolve(TarveskReach* reach, const long double* p, size_t count, l
 }
 
 int TarveskReachCalibrate(TarveskReach* reach, long double* x, size_t count, long double* cost, int* status,
-                          int* success, long double* sd, long double* covariance, long double* singularValues,
-                          long double* vectors, int* rank, long double* fun, size_t rows, long double* jac,
-                          size_t jacCount) {
+                          int* success, uint8_t* determined, long double* sd, long double* covariance,
+                          long double* singularValues, long double* vectors, int* rank, long double* fun, size_t rows,
+                          long double* jac, size_t jacCount) {
   return Guarded(reach, [&](TarveskReach& r) {
     const std::size_t P = r.reach.Parameters();
     if (!r.observed || x == nullptr || count != P || cost == nullptr || status == nullptr || success == nullptr ||
-        sd == nullptr || covariance == nullptr || singularValues == nullptr || vectors == nullptr || rank == nullptr ||
+        determined == nullptr || sd == nullptr || covariance == nullptr || singularValues == nullptr || vectors == nullptr || rank == nullptr ||
         fun == nullptr || jac == nullptr || rows != TarveskReachResidualCount(&r) || jacCount != rows * P) {
       return TARVESK_MODEL_BAD_ARGUMENT;
     }
@@ -231,6 +231,7 @@ int TarveskReachCalibrate(TarveskReach* reach, long double* x, size_t count, lon
     for (std::size_t i = 0; i < P; ++i) {
       x[i] = result.x[i];
       sd[i] = result.id.sd[i];
+      determined[i] = result.determined[i] ? 1 : 0;
       singularValues[i] = result.id.singularValues[i];
     }
     for (std::size_t i = 0; i < P * P; ++i) {

@@ -81,12 +81,12 @@ int Calibrate(const CalibrateOptions& o) {
     std::printf("%s\n", json.dump(2).c_str());
   } else {
     std::printf("%s\n", result.message.c_str());
-    std::printf("%-12s %12s %12s %10s\n", "parameter", "estimate", "sd", "");
+    std::printf("%-12s %12s %12s\n", "parameter", "estimate", "sd");
     for (int i = 0; i < reach.Parameters(); ++i) {
-      std::printf("%-12s %12.6Lf %12s %10s\n", reach.parameterNames[i].c_str(), result.x[i],
+      std::printf("%-12s %12.6Lf %12s%s\n", reach.parameterNames[i].c_str(), result.x[i],
                   std::isfinite(result.id.sd[i]) ? fmt::format("{:.6f}", static_cast<double>(result.id.sd[i])).c_str()
                                                  : "unbounded",
-                  result.determined[i] ? "" : "undetermined");
+                  result.determined[i] ? "" : "  not determined");
     }
     std::printf("singular values:");
     for (Real s : result.id.singularValues) std::printf(" %.3Lg", s);

@@ -290,14 +290,15 @@ void WriteCalibrationFiles(const std::string& dir, const field::Reach& reach, co
     values.x.push_back(c + 1);
     values.y.push_back(D(r.id.singularValues[c]));
   }
-  // A combination whose singular value s gives noise / s beyond the
-  // roughness range is not determined by the gauges.
+  // A combination whose singular value s gives an sd of noise / s beyond
+  // the largest sd of a determined parameter (of the first parameter's
+  // bounds) is not determined by the gauges.
   Series floor;
-  floor.label = "noise / roughness range";
+  floor.label = "noise / largest determined sd";
   floor.id = "determined-above";
   floor.color = "#888888";
   floor.dash = "6 4";
-  const double limit = D(reach.noise / field::RangeOf(reach, 0));
+  const double limit = D(reach.noise / field::LargestDeterminedStd(reach, 0));
   floor.x = {1, static_cast<double>(P)};
   floor.y = {limit, limit};
   // An unseen point a decade below the line, so that the axis shows it.

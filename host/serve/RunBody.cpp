@@ -145,11 +145,14 @@ std::string Echo(const Body& body, const Json& value, const std::string& pointer
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// A refused value as it was sent, shortened.
-std::string Shown(const Body& body, const Json& value, const std::string& pointer) {
-  std::string text = Echo(body, value, pointer);
+std::string Shortened(std::string text) {
   if (text.size() > kShownLength) text = text.substr(0, kShownLength - 3) + "...";
   return text;
+}
+
+// A refused value as it was sent, shortened.
+std::string Shown(const Body& body, const Json& value, const std::string& pointer) {
+  return Shortened(Echo(body, value, pointer));
 }
 
 Body ParseStrict(const std::string& text) {
@@ -169,10 +172,10 @@ Body ParseStrict(const std::string& text) {
   return body;
 }
 
-const Json& Required(const Body& body, const char* field) {
+// The member of that name; nullptr when the body leaves it out.
+const Json* Given(const Body& body, const std::string& field) {
   const auto it = body.json.find(field);
-  if (it == body.json.end()) throw FieldError(field, fmt::format("{}: the field is missing", field));
-  return *it;
+  return it == body.json.end() ? nullptr : &*it;
 }
 
 // The decimal text of a number as it was sent; a value that is no number
@@ -181,7 +184,9 @@ std::string NumberText(const Body& body, const Json& value, const std::string& p
                        const std::string& field) {
   if (value.is_number_float()) return Echo(body, value, pointer);
   if (value.is_number_integer()) return value.dump();
-  throw FieldError(field, host::NotANumberMessage(input, field, Shown(body, value, pointer)));
+  // A string is quoted as its text, as the command line quotes an argument.
+  const std::string shown = value.is_string() ? Shortened(value.get<std::string>()) : Shown(body, value, pointer);
+  throw FieldError(field, host::NotANumberMessage(input, field, shown));
 }
 
 // A check of the table, its UsageError as the field's refusal.
@@ -200,19 +205,24 @@ std::string KeyOf(const Body& body, const host::TaskInput& input) {
   return key != nullptr ? key : input.key;
 }
 
-// A numeric input as the table checks it.
+// A numeric input as the table checks it; one left out takes the table's
+// default, as on the command line and in plan lines.
 long double NumberInput(const Body& body, const host::TaskInput& input) {
   const std::string key = KeyOf(body, input);
-  const std::string text = NumberText(body, Required(body, key.c_str()), "/" + key, input, key);
+  const Json* value = Given(body, key);
+  const std::string text = value != nullptr ? NumberText(body, *value, "/" + key, input, key) : input.defaultText;
   if (input.kind == host::InputKind::Whole) {
     return static_cast<long double>(Checked(key, [&] { return host::CheckWhole(input, key, text); }));
   }
   return Checked(key, [&] { return host::CheckOpenUnit(input, key, text); });
 }
 
-// The page's own pace: whole milliseconds 0..kMaxDelayMs.
+// The page's own pace: whole milliseconds 0..kMaxDelayMs, kDefaultDelayMs
+// when left out.
 int DelayMs(const Body& body) {
-  const Json& value = Required(body, "delay_ms");
+  const Json* given = Given(body, "delay_ms");
+  if (given == nullptr) return kDefaultDelayMs;
+  const Json& value = *given;
   const std::string range = fmt::format("{}..{}", 0, kMaxDelayMs);
   if (!value.is_number_integer() || value.get<std::int64_t>() < 0 || value.get<std::int64_t>() > kMaxDelayMs ||
       (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxDelayMs))) {
@@ -223,15 +233,17 @@ int DelayMs(const Body& body) {
 
 host::HostCurve Curve(const Body& body) {
   const host::TaskInput& input = host::InputOf(host::Input::Curve);
-  const Json& value = Required(body, input.key);
-  if (value.is_string()) {
-    // A curve name, as on the command line and in plan lines.
-    const std::string name = value.get<std::string>();
+  const Json* given = Given(body, input.key);
+  if (given == nullptr || given->is_string()) {
+    // A curve name, as on the command line and in plan lines; the table's
+    // default curve when left out.
+    const std::string name = given != nullptr ? given->get<std::string>() : input.defaultText;
     for (const host::NamedCurve& c : host::NamedCurves()) {
       if (host::Trimmed(name) == c.name) return c.values;
     }
     throw FieldError(input.key, std::string(input.key) + ": " + host::UnknownCurveText(name));
   }
+  const Json& value = *given;
   if (!value.is_array() || value.size() != host::kControlPoints) {
     throw FieldError(input.key, fmt::format("{}: needs an array of seven host values, got {}", input.key,
                                             Shown(body, value, "/curve")));
@@ -289,7 +301,10 @@ RunRequest ParseRunBody(const std::string& text) {
       constexpr std::size_t kShown = 40;
       const std::string name =
           item.key().size() > kShown ? item.key().substr(0, kShown) + "..." : item.key();
-      throw FieldError(name, fmt::format("{}: unknown field", name));
+      // A name longer than that is no slip of the keyboard for any field.
+      const std::vector<std::string> known(KnownFields().begin(), KnownFields().end());
+      const std::string nearest = item.key().size() > kShown ? "" : host::DidYouMean(item.key(), known);
+      throw FieldError(name, fmt::format("{}: unknown field{}", name, nearest));
     }
   }
   RunRequest r;

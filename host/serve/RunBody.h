@@ -24,6 +24,9 @@ class FieldError : public std::runtime_error {
 // page reads them from /api/config.
 constexpr int kMaxCallLimit = 20000;
 constexpr int kMaxDelayMs = 5000;
+// The pause between two calls of a run whose body gives no delay_ms: none,
+// so that a client that only wants the result gets it at once.
+constexpr int kDefaultDelayMs = 0;
 
 // A row of the table of task inputs as this server takes it: the call
 // limit bounded by kMaxCallLimit, every other row as the table has it.

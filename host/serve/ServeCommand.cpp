@@ -89,6 +89,7 @@ Json Config(const BoardLimits& limits) {
   j["problems"] = problems;
   j["max_call_limit"] = kMaxCallLimit;
   j["max_delay_ms"] = kMaxDelayMs;
+  j["default_delay_ms"] = kDefaultDelayMs;
   j["max_runs"] = limits.maxRuns;
   j["time_limit_seconds"] = limits.timeLimitSeconds;
   // The table of task inputs: names, defaults, ranges and messages, each

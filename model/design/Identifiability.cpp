@@ -125,34 +125,46 @@ std::string NodeList(const std::vector<int>& nodes) {
 
 }  // namespace
 
+ParameterVerdict JudgeParameter(Real estimate, Real posteriorStd, Real lower, Real upper) {
+  ParameterVerdict v;
+  v.wide = !(posteriorStd <= LargestDeterminedStd(lower, upper));
+  v.onBound = estimate <= lower + kBoundTolerance || estimate >= upper - kBoundTolerance;
+  return v;
+}
+
+std::string UndeterminedText(const std::string& what, Real sd, bool upTo, Real noise, Real lower, Real upper) {
+  char buffer[160];
+  std::snprintf(buffer, sizeof buffer, ": posterior sd %s%.3g at %g m noise, a %d-sd band wider than the roughness range [%g, %g]",
+                upTo ? "up to " : "", static_cast<double>(sd), static_cast<double>(noise), kBandSds,
+                static_cast<double>(lower), static_cast<double>(upper));
+  return std::string(kUndeterminedWarning) + " " + what + buffer;
+}
+
+std::string BoundText(const std::string& what) { return std::string(kBoundWarning) + " " + what; }
+
 Determination DeterminationOf(const NodeVector& n, const NodeVector& posteriorStd, Real noise, bool tied) {
   Determination out;
   const int first = tied ? 1 : 0, last = tied ? kLastNode - 1 : kLastNode;
   std::vector<int> wide, bound;
   Real widest = 0;
   for (int j = first; j <= last; ++j) {
-    const bool isWide = !(posteriorStd[j] <= kUndeterminedStd);
-    const bool onBound = n[j] <= kRoughnessMinimum + kBoundTolerance || n[j] >= kRoughnessMaximum - kBoundTolerance;
-    if (isWide) {
+    const ParameterVerdict v = JudgeParameter(n[j], posteriorStd[j], kRoughnessMinimum, kRoughnessMaximum);
+    if (v.wide) {
       wide.push_back(j);
       widest = std::fmax(widest, posteriorStd[j]);
     }
-    if (onBound) bound.push_back(j);
-    out.determined[j] = !isWide && !onBound;
+    if (v.onBound) bound.push_back(j);
+    out.determined[j] = v.Determined();
   }
   if (tied) {
     out.determined[0] = out.determined[1];
     out.determined[kLastNode] = out.determined[kLastNode - 1];
   }
-  char buffer[160];
   if (!wide.empty()) {
-    std::snprintf(buffer, sizeof buffer,
-                  ": posterior sd up to %.3g at %g m noise, a %d-sd band wider than the roughness range [%g, %g]",
-                  static_cast<double>(widest), static_cast<double>(noise), kBandSds,
-                  static_cast<double>(kRoughnessMinimum), static_cast<double>(kRoughnessMaximum));
-    out.warnings.push_back(std::string(kUndeterminedWarning) + "s " + NodeList(wide) + buffer);
+    out.warnings.push_back(
+        UndeterminedText("nodes " + NodeList(wide), widest, true, noise, kRoughnessMinimum, kRoughnessMaximum));
   }
-  if (!bound.empty()) out.warnings.push_back(std::string(kBoundWarning) + "s " + NodeList(bound));
+  if (!bound.empty()) out.warnings.push_back(BoundText("nodes " + NodeList(bound)));
   return out;
 }
 

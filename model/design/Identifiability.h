@@ -40,19 +40,35 @@ Identifiability IdentifiabilityOf(const Residuals& r, Real noise);
 // 12 have the posterior of nodes 1 and 11.
 Identifiability TiedIdentifiabilityOf(const Residuals& r, Real noise);
 
-// What the data determine of an estimate. A node is not determined when its
-// band of kBandSds posterior standard deviations either side of the
-// estimate is wider than the roughness range [0, 0.1] (such a band says no
-// more than the range does; it is unbounded where the data do not see a
-// combination at all), or when the estimate sits on a bound (within
-// kBoundTolerance of it: an interior solver's steps stop just inside).
+// What the data determine of an estimate. A roughness parameter of range
+// [lower, upper] (a node of the channel, whose range is [0, 0.1], or a zone
+// or node of a reach, with its own bounds) is not determined when its band
+// of kBandSds posterior standard deviations either side of the estimate is
+// wider than its range (such a band says no more than the range does; it is
+// unbounded where the data do not see a combination at all), or when the
+// estimate sits on a bound (within kBoundTolerance of it: an interior
+// solver's steps stop just inside).
 inline constexpr int kBandSds = 2;
-inline constexpr Real kRoughnessRange = kRoughnessMaximum - kRoughnessMinimum;
-inline constexpr Real kUndeterminedStd = kRoughnessRange / (2 * kBandSds);
+// The largest posterior sd of a determined parameter of range [lower, upper].
+inline constexpr Real LargestDeterminedStd(Real lower, Real upper) { return (upper - lower) / (2 * kBandSds); }
+inline constexpr Real kUndeterminedStd = LargestDeterminedStd(kRoughnessMinimum, kRoughnessMaximum);
 inline constexpr Real kBoundTolerance = 1e-8L;
-// The warnings begin so, the nodes' list following.
-inline constexpr const char* kUndeterminedWarning = "the data do not determine node";
-inline constexpr const char* kBoundWarning = "the estimate sits on a bound of the roughness range at node";
+// The two warnings begin so, what is not determined following.
+inline constexpr const char* kUndeterminedWarning = "the data do not determine";
+inline constexpr const char* kBoundWarning = "the estimate sits on a bound of the roughness range at";
+
+struct ParameterVerdict {
+  bool wide = false;     // the band is wider than the range, or unbounded
+  bool onBound = false;
+  bool Determined() const { return !wide && !onBound; }
+};
+ParameterVerdict JudgeParameter(Real estimate, Real posteriorStd, Real lower, Real upper);
+
+// The warnings' texts: what (e.g. "nodes 3, 4", or a reach's parameter
+// name), the largest posterior sd among them ("up to" when there are
+// several) at the noise given (m), and the range.
+std::string UndeterminedText(const std::string& what, Real sd, bool upTo, Real noise, Real lower, Real upper);
+std::string BoundText(const std::string& what);
 
 struct Determination {
   std::array<bool, kNodeCount> determined{};

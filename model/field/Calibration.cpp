@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "design/Identifiability.h"
 #include "design/JacobiEigen.h"
 
 namespace tarvesk::field {
@@ -77,7 +78,7 @@ std::string Describe(const char* format, double value) {
 
 }  // namespace
 
-Real RangeOf(const Reach& reach, int i) { return reach.upper[i] - reach.lower[i]; }
+Real LargestDeterminedStd(const Reach& reach, int i) { return design::LargestDeterminedStd(reach.lower[i], reach.upper[i]); }
 
 bool Evaluate(const Reach& reach, const Observations& obs, const std::vector<Real>& p, bool withJacobian,
               Evaluation& out) {
@@ -349,17 +350,14 @@ bool CalibrateWithGivenWeight(const Reach& reach, const Observations& obs, const
   result.atBound.assign(P, false);
   result.determined.assign(P, true);
   for (int i = 0; i < P; ++i) {
-    result.atBound[i] = p[i] <= reach.lower[i] || p[i] >= reach.upper[i];
-    const bool wide = !(result.id.sd[i] <= RangeOf(reach, i));
-    result.determined[i] = !result.atBound[i] && !wide;
-    if (result.atBound[i]) {
-      result.warnings.push_back(reach.parameterNames[i] + " is at a bound: the estimate is not determined");
+    const design::ParameterVerdict v = design::JudgeParameter(p[i], result.id.sd[i], reach.lower[i], reach.upper[i]);
+    result.atBound[i] = v.onBound;
+    result.determined[i] = v.Determined();
+    if (v.wide) {
+      result.warnings.push_back(design::UndeterminedText(reach.parameterNames[i], result.id.sd[i], false, reach.noise,
+                                                         reach.lower[i], reach.upper[i]));
     }
-    if (wide) {
-      result.warnings.push_back(reach.parameterNames[i] +
-                                Describe(" has a posterior sd of %g, beyond the roughness range: not determined",
-                                         static_cast<double>(result.id.sd[i])));
-    }
+    if (v.onBound) result.warnings.push_back(design::BoundText(reach.parameterNames[i]));
   }
   if (!result.converged) result.warnings.push_back("the solve stopped without converging: " + result.message);
   if (e.solution.largestCourant > 1) {

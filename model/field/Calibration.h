@@ -68,7 +68,7 @@ struct CalibrationResult {
   std::vector<Real> fun, jac;   // residuals and Jacobian at x
   int status = 0;
   bool converged = false;       // stopped by rule 1, 2 or 3
-  bool success = false;         // converged, and every parameter determined
+  bool success = false;         // converged, and every parameter determined (the rule of design/Identifiability.h)
   std::string message;
   int iterations = 0;
   long long jacobianSolves = 0;  // solves in dual numbers
@@ -96,8 +96,8 @@ constexpr int kDiscrepancySteps = 40;
 bool Calibrate(const Reach& reach, const Observations& obs, const CalibrationOptions& options,
                CalibrationResult& result);
 
-// The roughness range (upper - lower) beyond which a posterior sd leaves a
-// parameter undetermined.
-Real RangeOf(const Reach& reach, int i);
+// The largest posterior sd of a determined parameter: the channel model's
+// rule (design/Identifiability.h) over the parameter's own bounds.
+Real LargestDeterminedStd(const Reach& reach, int i);
 
 }  // namespace tarvesk::field

@@ -7,7 +7,6 @@ posterior beside them (sd, covariance, correlation, singular values and
 vectors of what the gauges see, and their numerical rank)."""
 
 import ctypes
-import math
 import pathlib
 import tempfile
 import tomllib
@@ -34,8 +33,8 @@ _PROTOTYPES = {
     "TarveskReachResidualCount": ([_HANDLE], ctypes.c_size_t),
     "TarveskReachResiduals": ([_HANDLE, _LD, _SIZE, _LD, _SIZE, _LD, _SIZE, _LD, _SIZE], ctypes.c_int),
     "TarveskReachSolve": ([_HANDLE, _LD, _SIZE, _LD, _LD, _SIZE, _LD, _SIZE, _LD, _SIZE], ctypes.c_int),
-    "TarveskReachCalibrate": ([_HANDLE, _LD, _SIZE, _LD, _INT, _INT, _LD, _LD, _LD, _LD, _INT, _LD, _SIZE, _LD,
-                               _SIZE], ctypes.c_int),
+    "TarveskReachCalibrate": ([_HANDLE, _LD, _SIZE, _LD, _INT, _INT, ctypes.POINTER(ctypes.c_uint8), _LD, _LD, _LD,
+                               _LD, _INT, _LD, _SIZE, _LD, _SIZE], ctypes.c_int),
     "TarveskReachMessage": ([_HANDLE, ctypes.c_char_p, _SIZE], ctypes.c_size_t),
 }
 
@@ -263,7 +262,9 @@ class Reach:
 
 
 def calibrate(reach, observations):
-    """Calibrates the reach's roughness parameters to the observations from the reach's start."""
+    """Calibrates the reach's roughness parameters to the observations from the reach's start. determined
+    (per parameter) and success follow the model library's rule (tarvesk.design.determination_rule) over each
+    parameter's own bounds: its band of BAND_SDS posterior sds either side within [lower, upper], off a bound."""
     reach.observe(observations)
     P = reach.parameters
     rows = reach._library.TarveskReachResidualCount(reach._handle)
@@ -276,9 +277,10 @@ def calibrate(reach, observations):
     vectors = np.zeros((P, P), dtype=np.longdouble)
     fun = np.zeros(rows, dtype=np.longdouble)
     jac = np.zeros((rows, P), dtype=np.longdouble)
+    determined = (ctypes.c_uint8 * P)()
     reach._check(reach._library.TarveskReachCalibrate(
         reach._handle, modellib.pointer(x), P, ctypes.byref(cost), ctypes.byref(status), ctypes.byref(success),
-        modellib.pointer(sd), modellib.pointer(covariance), modellib.pointer(singular), modellib.pointer(vectors),
+        determined, modellib.pointer(sd), modellib.pointer(covariance), modellib.pointer(singular), modellib.pointer(vectors),
         ctypes.byref(rank), modellib.pointer(fun), rows, modellib.pointer(jac), jac.size), "calibrate")
     lines = reach._message().splitlines()
     with np.errstate(invalid="ignore", divide="ignore"):
@@ -286,6 +288,4 @@ def calibrate(reach, observations):
     return OptimizeResult(x=x, cost=cost.value, fun=fun, jac=jac, status=status.value, success=bool(success.value),
                           message=lines[0] if lines else "", warnings=lines[1:], names=reach.names, sd=sd,
                           covariance=covariance, correlation=correlation, singular_values=singular,
-                          singular_vectors=vectors, rank=rank.value,
-                          determined=np.array([math.isfinite(s) and s <= u - lo for s, lo, u in
-                                               zip(sd, reach.lower, reach.upper)]))
+                          singular_vectors=vectors, rank=rank.value, determined=np.array(determined, dtype=bool))

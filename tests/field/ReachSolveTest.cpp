@@ -16,6 +16,7 @@
 #include "Units2/interface/IterationDriver.h"
 #include "Units2/interface/TaskState.h"
 #include "design/DesignedProblem.h"
+#include "design/Identifiability.h"
 #include "design/PackedSensitivity.h"
 #include "field/Calibration.h"
 #include "field/InputError.h"
@@ -98,11 +99,8 @@ std::string SystemReachFile(const NodeVector& reference, const std::string& para
   return path;
 }
 
-TEST(ReachFile, TheSystemsChannelAsAFileGivesTheModelsResidualsAndJacobianToTheBit) {
-  platform::TaskFloatingPointEnvironment environment;
-  SystemProblem system(kVaried);
-  const Reach reach = ReadReach(SystemReachFile(system.task->ReferenceRoughness));
-  // The design's observations: both end nodes at every level.
+// The design's observations: both end nodes at every level.
+Observations DesignObservations(const SystemProblem& system, const Reach& reach) {
   Observations obs;
   obs.file = "in memory";
   for (int j : {0, kLastNode}) {
@@ -114,6 +112,14 @@ TEST(ReachFile, TheSystemsChannelAsAFileGivesTheModelsResidualsAndJacobianToTheB
       obs.rows.push_back(o);
     }
   }
+  return obs;
+}
+
+TEST(ReachFile, TheSystemsChannelAsAFileGivesTheModelsResidualsAndJacobianToTheBit) {
+  platform::TaskFloatingPointEnvironment environment;
+  SystemProblem system(kVaried);
+  const Reach reach = ReadReach(SystemReachFile(system.task->ReferenceRoughness));
+  const Observations obs = DesignObservations(system, reach);
   for (const Real value : {0.035L, 0.028L}) {
     NodeVector n{};
     for (int j = 0; j < kNodeCount; ++j) n[j] = value + 0.0007L * j;
@@ -208,6 +214,60 @@ TEST(Calibration, NoiseFreeObservationsGiveBackTheSevenControlValues) {
   }
 }
 
+// "Determined" is one rule for the field and the channel model: the
+// system's channel as a reach, calibrated to the design's end gauges, and
+// the design at that estimate give the same posterior and the same verdict
+// node by node. The rule looks at the sd against the parameter's own
+// range, so a reach whose bounds are 0.3 of the channel's [0, 0.1] at a
+// noise sigma is judged as the channel at sigma / 0.3.
+TEST(Calibration, TheFieldAndTheChannelModelGiveOneVerdictOnOnePosterior) {
+  platform::TaskFloatingPointEnvironment environment;
+  SystemProblem system(kVaried);
+  Reach reach = ReadReach(SystemReachFile(system.task->ReferenceRoughness));
+  const Observations obs = DesignObservations(system, reach);
+  struct Case {
+    Real noise, lower, upper, channelNoise;
+    int leastUndetermined, mostUndetermined;
+  };
+  const Case cases[] = {{0.001L, 0, 0.1L, 0.001L, 0, 0},
+                        {0.005L, 0, 0.1L, 0.005L, 1, kNodeCount - 1},
+                        {0.01L, 0, 0.1L, 0.01L, 1, kNodeCount - 1},
+                        {0.0015L, 0.02L, 0.05L, 0.005L, 1, kNodeCount - 1}};
+  for (const Case& c : cases) {
+    reach.noise = c.noise;
+    reach.lower.assign(kNodeCount, c.lower);
+    reach.upper.assign(kNodeCount, c.upper);
+    CalibrationResult result;
+    ASSERT_TRUE(Calibrate(reach, obs, CalibrationOptions{}, result)) << result.message;
+    ASSERT_TRUE(result.converged) << result.message;
+    NodeVector n{};
+    for (int j = 0; j < kNodeCount; ++j) n[j] = result.x[j];
+    design::Residuals residuals;
+    int failedNode = 0;
+    ASSERT_TRUE(design::EvaluateResiduals(*system.problem, n, residuals, failedNode));
+    const design::Identifiability channel = design::IdentifiabilityOf(residuals, c.channelNoise);
+    const design::Determination verdict = design::DeterminationOf(n, channel.posteriorStd, c.channelNoise, false);
+    int undetermined = 0;
+    for (int j = 0; j < kNodeCount; ++j) {
+      const Real scaled = result.id.sd[j] * (c.channelNoise / c.noise);
+      EXPECT_NEAR(static_cast<double>(scaled / channel.posteriorStd[j]), 1.0, 1e-6) << j;
+      EXPECT_EQ(result.determined[j], verdict.determined[j])
+          << "node " << j << " at " << static_cast<double>(c.noise) << " m: field sd "
+          << static_cast<double>(result.id.sd[j]) << ", channel sd " << static_cast<double>(channel.posteriorStd[j]);
+      undetermined += result.determined[j] ? 0 : 1;
+    }
+    EXPECT_GE(undetermined, c.leastUndetermined) << static_cast<double>(c.noise);
+    EXPECT_LE(undetermined, c.mostUndetermined) << static_cast<double>(c.noise);
+    EXPECT_EQ(result.success, verdict.warnings.empty());
+    // The field's warnings begin as the channel's.
+    for (const std::string& w : result.warnings) {
+      const bool ruled = w.rfind(design::kUndeterminedWarning, 0) == 0 || w.rfind(design::kBoundWarning, 0) == 0;
+      EXPECT_TRUE(ruled) << w;
+    }
+    EXPECT_EQ(static_cast<int>(result.warnings.size()), undetermined);
+  }
+}
+
 // With 1 cm noise the estimates of 30 seeds spread as the posterior at the
 // roughness used predicts (within 30 %), for two gauges and for five.
 TEST(Calibration, TheSpreadOfThirtyNoisyCalibrationsIsThePredictedPosteriorSd) {
@@ -231,7 +291,7 @@ TEST(Calibration, TheSpreadOfThirtyNoisyCalibrationsIsThePredictedPosteriorSd) {
       }
     }
     for (int i = 0; i < P; ++i) {
-      if (!(predicted.sd[i] <= RangeOf(reach, i))) continue;  // a zone the gauges do not determine
+      if (!(predicted.sd[i] <= LargestDeterminedStd(reach, i))) continue;  // a zone the gauges do not determine
       const Real mean = sum[i] / kSeeds;
       const Real spread = std::sqrt((sumSq[i] - kSeeds * mean * mean) / (kSeeds - 1));
       EXPECT_NEAR(static_cast<double>(spread / predicted.sd[i]), 1.0, 0.3)

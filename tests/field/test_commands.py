@@ -54,3 +54,33 @@ def test_calibrate_writes_its_result_tables_and_plots_and_fits_a_second_event(tm
                  "singular-vectors.svg", "validation.svg"):
         assert (out / name).stat().st_size > 0, name
     assert 'data-series="observed-30"' in (out / "stage.svg").read_text()
+
+
+def test_calibrate_judges_a_zone_by_the_sd_against_its_own_bounds(tmp_path):
+    # Two gauges determine km 12-18 to an sd of about 0.0014 at 1 cm: within a range of 0.006 (a band of two sd
+    # either side is narrower than it), not within a range of 0.004.
+    obs = simulate(tmp_path, "obs.csv")
+    text = (EXAMPLES / "reach.toml").read_text()
+    for lower, upper, determined in [(0.028, 0.034, True), (0.029, 0.033, False)]:
+        reach = tmp_path / f"reach-{determined}.toml"
+        reach.write_text(text + f"lower = [0.0, 0.0, {lower}, 0.0, 0.0]\nupper = [0.1, 0.1, {upper}, 0.1, 0.1]\n")
+        out = tmp_path / f"out-{determined}"
+        run = subprocess.run([PROGRAM, "calibrate", str(reach), str(obs), "--out", str(out), "--quiet"],
+                             capture_output=True, text=True, timeout=300)
+        assert run.returncode == (0 if determined else 1), run.stdout + run.stderr
+        result = json.loads((out / "result.json").read_text())
+        assert result["converged"] and result["success"] == determined
+        zone = result["parameters"][2]
+        assert zone["name"] == "km 12-18" and lower < zone["estimate"] < upper
+        assert zone["determined"] == determined
+        assert all(p["determined"] for i, p in enumerate(result["parameters"]) if i != 2)
+        rows = list(csv.DictReader((out / "parameters.csv").open()))
+        assert [r["determined"] for r in rows] == ["true" if p["determined"] else "false" for p in result["parameters"]]
+        table = [line for line in run.stdout.splitlines() if line.startswith("km 12-18")]
+        assert table and table[0].endswith("not determined") != determined
+        undetermined = [w for w in result["warnings"] if "km 12-18" in w]
+        if determined:
+            assert undetermined == []
+        else:
+            assert len(undetermined) == 1 and undetermined[0].startswith("the data do not determine km 12-18: ")
+            assert f"[{lower:g}, {upper:g}]" in undetermined[0]

@@ -67,3 +67,30 @@ def test_a_table_that_cannot_be_written_is_refused(tmp_path):
     target = tmp_path / "missing" / "task_inputs.json"
     done = subprocess.run([TARVESK, "inputs", "--json", "--out", str(target)], capture_output=True, text=True)
     assert done.returncode == 2 and f"cannot write {target}" in done.stderr and not target.exists()
+
+
+def test_the_manuals_quoted_ranges_and_defaults_are_the_schemas():
+    # Prose such as "(`--history`, 1..65536, default 5)": each option quoted
+    # with a default (and a range) in the manual says what the schema says.
+    import json
+    import re
+
+    table = json.loads(subprocess.run([TARVESK, "inputs", "--json"], check=True, capture_output=True,
+                                      text=True).stdout)
+    by_option = {}
+    for row in table["inputs"]:
+        for option in (row["option"], row.get("option_alias")):
+            if option:
+                by_option[option] = row
+    quoted = re.compile(r"\(`(--[a-z-]+)`, (?:([^,()]+), )?default ([^)]+)\)")
+    seen = 0
+    for path in [CHECKOUT / "README.md", *sorted((CHECKOUT / "docs").glob("*.md"))]:
+        for option, range_text, default in quoted.findall(path.read_text(encoding="utf-8")):
+            assert option in by_option, f"{path.name}: {option} is not an input's option"
+            row = by_option[option]
+            assert option == row["option"], f"{path.name}: quote {row['option']}, the input's name, not {option}"
+            assert default == str(row["default"]), f"{path.name}: {option} default {default}, the schema's is {row['default']}"
+            if range_text:
+                assert range_text == row["range"], f"{path.name}: {option} range {range_text}, the schema's is {row['range']}"
+            seen += 1
+    assert seen, "the manual quotes no input with its default: the pattern above no longer matches it"

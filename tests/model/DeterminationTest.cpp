@@ -60,8 +60,8 @@ TEST(Determination, TheRuleIsABandOfTwoSdsWithinTheRoughnessRange) {
   const Rule rule = TheRule();
   EXPECT_EQ(rule.bandSds, 2);
   EXPECT_EQ(rule.largestSd, 0.1L / 4);
-  EXPECT_EQ(rule.undetermined, "the data do not determine node");
-  EXPECT_EQ(rule.onBound, "the estimate sits on a bound of the roughness range at node");
+  EXPECT_EQ(rule.undetermined, "the data do not determine");
+  EXPECT_EQ(rule.onBound, "the estimate sits on a bound of the roughness range at");
 }
 
 TEST(Determination, NodesAreJudgedAtTheEdgesOfTheRule) {
@@ -79,9 +79,9 @@ TEST(Determination, NodesAreJudgedAtTheEdgesOfTheRule) {
   const std::array<std::uint8_t, TARVESK_MODEL_NODES> expected = {1, 1, 1, 1, 0, 1, 0, 1, 1, 0, 1, 0, 1};
   EXPECT_EQ(v.determined, expected);
   EXPECT_EQ(v.warnings, rule.undetermined +
-                            "s 4, 6: posterior sd up to inf at 0.01 m noise, a 2-sd band wider than the roughness "
+                            " nodes 4, 6: posterior sd up to inf at 0.01 m noise, a 2-sd band wider than the roughness "
                             "range [0, 0.1]\n" +
-                            rule.onBound + "s 9, 11");
+                             rule.onBound + " nodes 9, 11");
 }
 
 TEST(Determination, EveryNodeDeterminedGivesNoWarning) {

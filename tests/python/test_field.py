@@ -7,6 +7,7 @@ import pytest
 from scipy.optimize import least_squares
 
 import tarvesk
+from tarvesk import design
 
 EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "field" / "reach.toml"
 TRUTH = [0.030, 0.040, 0.032, 0.045, 0.028]
@@ -91,11 +92,15 @@ def test_the_system_design_with_its_set_up_of_level_zero(initial, rank_at_most, 
     reach = tarvesk.field.system_reach("varied", initial=initial)
     result = tarvesk.calibrate(reach, tarvesk.field.observe_ends(reach, reach.reference))
     assert result.rank <= rank_at_most
-    assert np.all(np.isfinite(np.asarray(result.sd, dtype=float))) == bounded
-    # An unbounded posterior leaves the estimate undetermined: no success.
-    assert result.success == bounded
-    if not bounded:
-        assert any("not determined" in w for w in result.warnings)
+    sd = np.asarray(result.sd, dtype=float)
+    assert np.all(np.isfinite(sd)) == bounded
+    # Judged by the channel model's rule over the reach's bounds [0, 0.1]: at the reach's 1 cm the twin's end
+    # gauges determine the ends of the channel but not its middle; an unbounded posterior determines nothing
+    # where it is unbounded. Either way no success, and the warnings begin as the channel model's.
+    np.testing.assert_array_equal(result.determined, sd <= design.UNDETERMINED_STD)
+    assert result.determined.any() == bounded and not result.determined.all()
+    assert not result.success
+    assert any(w.startswith(design.UNDETERMINED_WARNING) for w in result.warnings)
 
 
 def test_the_seven_control_points_come_back_from_noise_free_ends():

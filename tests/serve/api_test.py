@@ -140,14 +140,40 @@ class BodyValidation(ServerCase):
             with self.subTest(field=field, change=change):
                 self.assert_refused(run_body(**change), field)
 
-    def test_missing_fields_are_named(self):
-        for field in ("curve", "method", "curvature", "forcing", "history", "inner", "max_calls", "delay_ms"):
-            with self.subTest(field=field):
-                body = run_body()
-                del body[field]
-                # A missing input is named by its one name, whichever name the body used.
-                named = "inner_steps" if field == "inner" else field
-                self.assertIn("missing", self.assert_refused(body, named))
+    def test_a_field_left_out_takes_the_tables_default(self):
+        _, config, _ = self.server.request("GET", "/api/config")
+        defaults = {i["key"]: i["default"] for i in config["inputs"]}
+        # Only the method and the call limit given, then nothing at all: the
+        # run is the command line's with the same options, the rest defaults.
+        for body, options in (({"method": 3, "max_calls": 60}, ["--method", "3", "--max-calls", "60"]),
+                              ({}, [])):
+            with self.subTest(body=body):
+                code, run, _ = self.post(body)
+                self.assertEqual(code, 201, run)
+                done = self.server.wait_finished(run["id"])
+                self.assertEqual(done["delay_ms"], config["default_delay_ms"])
+                for key in ("curvature", "forcing"):
+                    self.assertEqual(done[key], float(defaults[key]), key)
+                out = subprocess.run([TARVESK, "run", "--json", *options], capture_output=True, text=True,
+                                     timeout=120)
+                cli = json.loads(out.stdout.strip().splitlines()[-1])["result"]
+                for key in ("status", "nit", "calls", "nfev", "njev", "fun", "error_norm", "settings"):
+                    self.assertEqual(done["result"][key], cli[key], key)
+
+    def test_refusals_quote_the_value_and_name_the_nearest_field(self):
+        cases = [
+            ({"history": "5"}, "history", "history: '5' is not a whole number"),
+            ({"curvature": "0.9"}, "curvature", "curvature: '0.9' is not a number"),
+            ({"metod": 1}, "metod", "metod: unknown field; did you mean method?"),
+            ({"max_call": 10}, "max_call", "did you mean max_calls?"),
+            ({"delayms": 10}, "delayms", "did you mean delay_ms?"),
+            ({"curve": "Varied"}, "curve", "did you mean varied?"),
+            ({"zzzzzzzz": 1}, "zzzzzzzz", "zzzzzzzz: unknown field"),
+        ]
+        for change, field, words in cases:
+            with self.subTest(change=change):
+                self.assertIn(words, self.assert_refused(run_body(**change), field))
+        self.assertNotIn("did you mean", self.assert_refused({"zzzzzzzz": 1}, "zzzzzzzz"))
 
     def test_texts_that_no_json_encoder_writes(self):
         good = json.dumps(run_body())

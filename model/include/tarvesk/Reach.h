@@ -54,15 +54,19 @@ TARVESK_MODEL_EXPORT int TarveskReachSolve(TarveskReach* reach, const long doubl
                                            size_t volumeCount);
 /* Calibrates from the reach's start. x: the estimate; cost: 1/2 sum r^2;
  * status: 1 gradient, 2 cost, 3 step, 0 not converged; success: converged
- * and every parameter determined; sd and covariance (parameters x
- * parameters) of the posterior; singular values and vectors (columns) of
- * the observations' Jacobian and its numerical rank; fun and jac at x.
- * The stopping message and the warnings (one a line) follow in
- * TarveskReachMessage. */
+ * and every parameter determined; determined (count of them): 1 or 0 per
+ * parameter, by the rule of TarveskModelDetermination over the parameter's
+ * own bounds (its band of TarveskModelDeterminationRule's sds either side
+ * within [lower, upper], not on a bound); sd and covariance (parameters x
+ * parameters) of the posterior at the reach's noise; singular values and
+ * vectors (columns) of the observations' Jacobian and its numerical rank;
+ * fun and jac at x. The stopping message and the warnings (one a line,
+ * beginning as the rule's) follow in TarveskReachMessage. */
 TARVESK_MODEL_EXPORT int TarveskReachCalibrate(TarveskReach* reach, long double* x, size_t count, long double* cost,
-                                               int* status, int* success, long double* sd, long double* covariance,
-                                               long double* singularValues, long double* vectors, int* rank,
-                                               long double* fun, size_t rows, long double* jac, size_t jacCount);
+                                               int* status, int* success, uint8_t* determined, long double* sd,
+                                               long double* covariance, long double* singularValues,
+                                               long double* vectors, int* rank, long double* fun, size_t rows,
+                                               long double* jac, size_t jacCount);
 TARVESK_MODEL_EXPORT size_t TarveskReachMessage(const TarveskReach* reach, char* buffer, size_t capacity);
 
 #ifdef __cplusplus
