@@ -54,7 +54,11 @@ struct RunResult {
   int nit = 0;
   int calls = 0;
   std::optional<long long> nfev, njev;  // empty when they could not be counted
-  long double functional = 0, errorNorm = 0;
+  // The last record's functional J; none for a task that failed to start,
+  // whose first call ended on a failed flow (the reference's, which makes
+  // the observations, or the initial guess's): no J was computed.
+  std::optional<long double> functional;
+  long double errorNorm = 0;
   long double initialErrorNorm = 0;   // of the initial guess: the first record's
   std::vector<std::string> warnings;  // RunWarnings.h
   RunSettings settings;

@@ -238,10 +238,12 @@ std::string SummaryCsv(const std::vector<ReportedRun>& runs) {
     const RunResult& r = run.result;
     std::string warnings;
     for (const std::string& w : r.warnings) warnings += (warnings.empty() ? "" : "; ") + w;
-    text += fmt::format("{},{},{},{},{},{},{},{},{:.20e},{:.20e},{:.20e},{:.6f},{},{},{},{},{}\n",
+    // A task that computed no functional leaves its cell empty (RunResult.h).
+    const std::string fun = r.functional ? fmt::format("{:.20e}", *r.functional) : std::string();
+    text += fmt::format("{},{},{},{},{},{},{},{},{:.20e},{:.20e},{},{:.6f},{},{},{},{},{}\n",
                         r.settings.inputs.method, MethodName(r.settings.inputs.method), OutcomeWord(r.status),
                         r.success ? "true" : "false", r.nit, Count(r.nfev), Count(r.njev), r.calls, r.errorNorm,
-                        r.initialErrorNorm, r.functional, r.seconds, r.version, CsvQuote(r.message),
+                        r.initialErrorNorm, fun, r.seconds, r.version, CsvQuote(r.message),
                         Cost(SolveEquivalents(r.nfev, r.njev)), CsvQuote(r.finalRoughnessSource),
                         CsvQuote(warnings));
   }

@@ -11,6 +11,7 @@
 #include "ResultObject.h"
 #include "RunResult.h"
 #include "RunWarnings.h"
+#include "SolveCosts.h"
 #include "Version.h"
 
 namespace tarvesk::host::sweep {
@@ -95,6 +96,10 @@ Json FromFormer(const Json& old) {
   const Json solves = FormerValue(old, key::kNfev);
   result[key::kNfev] = solves.is_number_integer() ? MinimisationSolves(solves.get<long long>()) : Json(nullptr);
   result[key::kNjev] = FormerValue(old, key::kNjev);
+  if (result[key::kNfev].is_number_integer() && result[key::kNjev].is_number_integer()) {
+    result[key::kSolveEquivalents] =
+        SolveEquivalents(result[key::kNfev].get<long long>(), result[key::kNjev].get<long long>());
+  }
   result[key::kFun] = FormerValue(old, key::kFun);
   result[key::kErrorNorm] = old.value("error_norm", Json(nullptr));
   const Json curve = old.value("final_curve", Json(nullptr));
