@@ -185,13 +185,14 @@ int CompareCommand(const CompareOptions& options) {
     runs.push_back(std::move(run));
   }
 
-  std::string leastSquaresRow;
+  std::string leastSquaresRow, leastSquaresCsv;
   nlohmann::ordered_json leastSquares;
 #ifdef TARVESK_WITH_DESIGN
   if (options.leastSquares) {
     for (const SolveProblem& problem : kSolveProblems) {
       const ProblemLeastSquares p{problem.name, SolveDefaultLeastSquares(base, problem.tied)};
       leastSquaresRow += LeastSquaresRow(p) + "\n";
+      leastSquaresCsv += LeastSquaresSummaryRow(fmt::format("{} ({})", kLeastSquaresName, p.problem), FactsOf(p));
       leastSquares[problem.name] = LeastSquaresJson(p);
       std::fprintf(stderr, "%s (%s) %d iterations  %7.3f s  %s\n", kLeastSquaresName, problem.name,
                    p.ls.solve.iterations, p.ls.seconds, (p.ls.failure.empty() ? p.ls.solve.message : p.ls.failure).c_str());
@@ -199,7 +200,7 @@ int CompareCommand(const CompareOptions& options) {
   }
 #endif
 
-  const std::vector<std::string> files = WriteRunFiles(out, runs, base.curve, options.task.xAxis);
+  const std::vector<std::string> files = WriteRunFiles(out, runs, base.curve, options.task.xAxis, leastSquaresCsv);
   switch (options.output.format) {
     case TableFormat::Text:
       PrintTable(runs, base, options, leastSquaresRow);
@@ -216,7 +217,7 @@ int CompareCommand(const CompareOptions& options) {
       std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
       break;
     }
-    case TableFormat::Csv: std::printf("%s", SummaryCsv(runs).c_str()); break;
+    case TableFormat::Csv: std::printf("%s%s", SummaryCsv(runs).c_str(), leastSquaresCsv.c_str()); break;
   }
   return CombinedStatus(runs);
 }

@@ -74,12 +74,16 @@ nlohmann::ordered_json PointsJson(const CurvePoints& points) {
 
 }  // namespace
 
+void AppendMethodAndSettings(nlohmann::ordered_json& result, const TaskInputs& inputs, int maxCalls) {
+  result["method"] = {{"code", inputs.method}, {"name", MethodName(inputs.method)}};
+  result[result_key::kSettings] = SettingsAsUsedJson(inputs, maxCalls);
+}
+
 nlohmann::ordered_json RunResultJson(const RunResult& r) {
   namespace key = result_key;
   const TaskInputs& in = r.settings.inputs;
   nlohmann::ordered_json j = ResultObject(r);
-  j["method"] = {{"code", in.method}, {"name", MethodName(in.method)}};
-  j[key::kSettings] = SettingsAsUsedJson(r.settings.inputs, r.settings.maxCalls);
+  AppendMethodAndSettings(j, in, r.settings.maxCalls);
   j["reference"] = {{"curve", DescribeCurve(in.curve)}, {"points", PointsJson(r.reference)}};
   j["final"] = {{"points", PointsJson(r.final)}};
   j["units"] = {{key::kFun, kFunctionalUnit}, {key::kErrorNorm, kErrorNormUnit}, {"n", kRoughnessUnit},

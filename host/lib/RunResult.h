@@ -75,6 +75,10 @@ RunResult FailedToStart(const RunSettings& settings, const std::string& why);
 // The reference curve's control points.
 CurvePoints ReferencePoints(const HostCurve& curve);
 
+// The method and the settings as the unit used them, as a result lists
+// them after its keys (run --json and the sweeps' result lines).
+void AppendMethodAndSettings(nlohmann::ordered_json& result, const TaskInputs& inputs, int maxCalls);
+
 nlohmann::ordered_json RunResultJson(const RunResult& result);
 // The closing block of the text output: one fact per line.
 std::string RunResultText(const RunResult& result);

@@ -16,6 +16,7 @@
 #include "SvgChart.h"
 #include "Units2/interface/IterationDriver.h"
 #include "Utf8Paths.h"
+#include "Version.h"
 
 namespace tarvesk::host {
 
@@ -249,6 +250,13 @@ std::string SummaryCsv(const std::vector<ReportedRun>& runs) {
   return text;
 }
 
+std::string LeastSquaresSummaryRow(const std::string& name, const LeastSquaresFacts& f) {
+  return fmt::format(",{},{},{},{},{},{},,{:.20e},,{:.20e},{:.6f},{},{},{},,\n", CsvQuote(name),
+                     OutcomeWord(f.status), f.status == Outcome::Converged ? "true" : "false", f.nit, f.nfev, f.njev,
+                     f.errorNorm, f.fun, f.seconds, TARVESK_VERSION, CsvQuote(f.message),
+                     Cost(SolveEquivalents(f.nfev, 0, f.njev)));
+}
+
 std::string HistoryCsv(const std::vector<ReportedRun>& runs) {
   std::string text = fmt::format(
       "method,call,nit,nfev,njev,functional [{}],error_norm [{}],stop_flag,iterate_complete\n", kFunctionalUnit,
@@ -264,12 +272,12 @@ std::string HistoryCsv(const std::vector<ReportedRun>& runs) {
 }
 
 std::vector<std::string> WriteRunFiles(const std::string& dir, const std::vector<ReportedRun>& runs,
-                                       const HostCurve& reference, XAxis xAxis) {
+                                       const HostCurve& reference, XAxis xAxis, const std::string& extraSummaryRows) {
   const std::vector<std::pair<std::string, std::string>> files = {
       {"error-norm.svg", RenderSvg(HistoryChart(runs, true, xAxis))},
       {"functional.svg", RenderSvg(HistoryChart(runs, false, xAxis))},
       {"roughness.svg", RenderSvg(RoughnessChart(runs, reference))},
-      {"summary.csv", SummaryCsv(runs)},
+      {"summary.csv", SummaryCsv(runs) + extraSummaryRows},
       {"history.csv", HistoryCsv(runs)},
   };
   std::vector<std::string> paths;

@@ -135,8 +135,10 @@ Json ResultJson(const SweepTask& task, const TaskResult& result, bool histories)
   Json j;
   j["id"] = task.id;
   j["task"] = TaskJson(task);
-  AppendResult(j, ResultObject(SummarizeRun(settings, result)));
-  j["fun_extended"] = ExactText(last.functional);
+  const RunResult summary = SummarizeRun(settings, result);
+  AppendResult(j, ResultObject(summary));
+  AppendMethodAndSettings(j, task.inputs, task.maxCalls);
+  j["fun_extended"] = summary.functional ? Json(ExactText(*summary.functional)) : Json(nullptr);
   j["error_norm_extended"] = ExactText(last.errorNorm);
   Json y = Json::array();
   for (const ControlPoint& p : last.points) y.push_back(p.Y);
@@ -155,6 +157,7 @@ Json FailedJson(const SweepTask& task, Outcome status, const std::string& reason
   j["id"] = task.id;
   j["task"] = TaskJson(task);
   AppendResult(j, ResultWithoutLibrary(status, reason));
+  AppendMethodAndSettings(j, task.inputs, task.maxCalls);
   j["fun_extended"] = nullptr;
   j["error_norm_extended"] = nullptr;
   j["final_curve"] = nullptr;

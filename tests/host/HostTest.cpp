@@ -329,7 +329,7 @@ TEST(RunCsv, RowsHoldTheValuesOfTheJsonObjects) {
   const std::vector<std::string> lines = Lines(csv.out);
   ASSERT_EQ(lines.size(), objects.size() + 1);
   EXPECT_EQ(lines[0].rfind("call,iteration_count,nfev,njev,functional [m^2 s],error_norm [s m^(1/6)],stop_flag,"
-                           "iterate_complete,point_count,x1,y1",
+                           "iterate_complete,point_count,x1 [host units],y1 [host units]",
                            0),
             0u);
   for (std::size_t k = 0; k < objects.size(); ++k) {

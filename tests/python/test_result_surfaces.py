@@ -105,6 +105,12 @@ def test_every_surface_names_the_problem_and_the_cost_in_flow_solve_equivalents(
         assert result["solve_equivalents"] == pytest.approx(expected, rel=1e-15) and expected > 0, name
 
 
+def test_a_sweep_line_has_the_method_and_settings_of_run_json(surfaces):
+    run, line = surfaces["run --json"], surfaces["sweep line"]
+    assert line["method"] == run["method"] and line["settings"] == run["settings"]
+    assert (line["fun_extended"] is None) == (line["fun"] is None)
+
+
 def test_a_task_that_failed_to_start_has_no_functional_on_any_surface(host_program, surfaces, tmp_path):
     failed = surfaces["run --json"]["status"] == outcome.FAILED_TO_START
     for name, result in surfaces.items():
