@@ -48,9 +48,13 @@ int CombinedStatus(const std::vector<ReportedRun>& runs) {
 
 // The columns of a row: method, calls, final error norm, final functional,
 // time, status, nit, nfev, njev, cost, message.
-constexpr const char* kRowFormat = "{:<34} {:>6} {:>17.10e} {:>17.10e} {:>9.3f}  {:<20} {:>5} {:>6} {:>6} {:>9}  {}";
+constexpr const char* kRowFormat = "{:<34} {:>6} {:>17.10e} {:>17} {:>9.3f}  {:<20} {:>5} {:>6} {:>6} {:>9}  {}";
 
 std::string CostText(const std::optional<double>& cost) { return cost ? fmt::format("{:.1f}", *cost) : "-"; }
+// A final functional, "none" for a task that computed none (RunResult.h).
+std::string FunctionalText(const std::optional<long double>& fun) {
+  return fun ? fmt::format("{:.10e}", *fun) : "none";
+}
 
 #ifdef TARVESK_WITH_DESIGN
 constexpr const char* kLeastSquaresName = "LS Levenberg-Marquardt";
@@ -68,6 +72,7 @@ LeastSquaresFacts FactsOf(const ProblemLeastSquares& p) {
   LeastSquaresFacts facts;
   facts.status = s.converged && ls.failure.empty() ? Outcome::Converged : Outcome::Stopped;
   facts.message = ls.failure.empty() ? s.message : ls.failure;
+  facts.problem = p.problem;
   facts.nit = s.iterations;
   facts.nfev = s.solves;
   facts.njev = s.jacobians;
@@ -85,7 +90,8 @@ LeastSquaresFacts FactsOf(const ProblemLeastSquares& p) {
 // in dual numbers).
 std::string LeastSquaresRow(const ProblemLeastSquares& p) {
   const LeastSquaresFacts f = FactsOf(p);
-  return fmt::format(kRowFormat, fmt::format("{} ({})", kLeastSquaresName, p.problem), "-", f.errorNorm, f.fun,
+  return fmt::format(kRowFormat, fmt::format("{} ({})", kLeastSquaresName, p.problem), "-", f.errorNorm,
+                     FunctionalText(f.fun),
                      f.seconds, OutcomeWord(f.status), f.nit, f.nfev, f.njev,
                      CostText(SolveEquivalents(f.nfev, 0, f.njev)), f.message);
 }
@@ -95,11 +101,8 @@ nlohmann::ordered_json LeastSquaresJson(const ProblemLeastSquares& p) {
   const LeastSquaresFacts facts = FactsOf(p);
   nlohmann::ordered_json j;
   j["method"] = {{"name", kLeastSquaresName}};
-  j["problem"] = p.problem;
   const nlohmann::ordered_json result = LeastSquaresObject(facts);
   for (const auto& [key, value] : result.items()) j[key] = value;
-  // The work it took, in the cost unit of the table.
-  j[result_key::kSolveEquivalents] = SolveEquivalents(facts.nfev, 0, facts.njev);
   j[least_squares_key::kHistory] = LeastSquaresHistoryJson(s);
   return j;
 }
@@ -123,7 +126,7 @@ void PrintTable(const std::vector<ReportedRun>& runs, const TaskInputs& base, co
     if (r.status == Outcome::CallLimit) message = "(no stop within --max-calls) " + message;
     std::printf("%s\n", fmt::format(kRowFormat,
                                     fmt::format("{} {}", r.settings.inputs.method, MethodName(r.settings.inputs.method)),
-                                    r.calls, r.errorNorm, r.functional, r.seconds, OutcomeWord(r.status), r.nit,
+                                    r.calls, r.errorNorm, FunctionalText(r.functional), r.seconds, OutcomeWord(r.status), r.nit,
                                     Count(r.nfev), Count(r.njev), CostText(SolveEquivalents(r.nfev, r.njev)), message)
                             .c_str());
     for (const std::string& w : r.warnings) std::printf("    warning: %s\n", w.c_str());
@@ -182,13 +185,14 @@ int CompareCommand(const CompareOptions& options) {
     runs.push_back(std::move(run));
   }
 
-  std::string leastSquaresRow;
+  std::string leastSquaresRow, leastSquaresCsv;
   nlohmann::ordered_json leastSquares;
 #ifdef TARVESK_WITH_DESIGN
   if (options.leastSquares) {
     for (const SolveProblem& problem : kSolveProblems) {
       const ProblemLeastSquares p{problem.name, SolveDefaultLeastSquares(base, problem.tied)};
       leastSquaresRow += LeastSquaresRow(p) + "\n";
+      leastSquaresCsv += LeastSquaresSummaryRow(fmt::format("{} ({})", kLeastSquaresName, p.problem), FactsOf(p));
       leastSquares[problem.name] = LeastSquaresJson(p);
       std::fprintf(stderr, "%s (%s) %d iterations  %7.3f s  %s\n", kLeastSquaresName, problem.name,
                    p.ls.solve.iterations, p.ls.seconds, (p.ls.failure.empty() ? p.ls.solve.message : p.ls.failure).c_str());
@@ -196,7 +200,7 @@ int CompareCommand(const CompareOptions& options) {
   }
 #endif
 
-  const std::vector<std::string> files = WriteRunFiles(out, runs, base.curve, options.task.xAxis);
+  const std::vector<std::string> files = WriteRunFiles(out, runs, base.curve, options.task.xAxis, leastSquaresCsv);
   switch (options.output.format) {
     case TableFormat::Text:
       PrintTable(runs, base, options, leastSquaresRow);
@@ -213,7 +217,7 @@ int CompareCommand(const CompareOptions& options) {
       std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
       break;
     }
-    case TableFormat::Csv: std::printf("%s", SummaryCsv(runs).c_str()); break;
+    case TableFormat::Csv: std::printf("%s%s", SummaryCsv(runs).c_str(), leastSquaresCsv.c_str()); break;
   }
   return CombinedStatus(runs);
 }

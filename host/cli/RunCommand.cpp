@@ -65,14 +65,6 @@ std::string LibraryPath(const OutputOptions& o) { return o.library.empty() ? Def
 
 namespace {
 
-std::string CsvHeader() {
-  std::string h = fmt::format(
-      "call,iteration_count,nfev,njev,functional [{}],error_norm [{}],stop_flag,iterate_complete,point_count",
-      kFunctionalUnit, kErrorNormUnit);
-  for (int i = 1; i <= kControlPoints; ++i) h += fmt::format(",x{0},y{0}", i);
-  return h + ",message";
-}
-
 std::string CsvRow(const CallReport& r) {
   auto count = [](const std::optional<long long>& n) { return n ? fmt::format("{}", *n) : std::string(); };
   std::string row = fmt::format("{},{},{},{},{},{},{},{},{}", r.call, r.iterationCount, count(r.nfev), count(r.njev),
@@ -129,7 +121,7 @@ int RunCommand(const RunOptions& options) {
                                     "error norm", "stop")
                           .c_str());
   } else if (format == TableFormat::Csv) {
-    std::printf("%s\n", CsvHeader().c_str());
+    std::printf("%s\n", CallCsvHeader().c_str());
   }
   std::fflush(stdout);
 

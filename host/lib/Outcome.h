@@ -79,10 +79,13 @@ namespace result_key {
 inline constexpr const char* kStatus = "status";
 inline constexpr const char* kSuccess = "success";  // true exactly when converged
 inline constexpr const char* kMessage = "message";
+inline constexpr const char* kProblem = "problem";  // the problem solved, by its name (SolveProblems.h)
 inline constexpr const char* kNit = "nit";          // iterations
 inline constexpr const char* kCalls = "calls";
 inline constexpr const char* kNfev = "nfev";  // flow solves of the minimisation, not the solve of the observations
 inline constexpr const char* kNjev = "njev";  // adjoint sweeps
+// The work a solve took, in flow-solve equivalents (SolveCosts.h).
+inline constexpr const char* kSolveEquivalents = "solve_equivalents";
 inline constexpr const char* kFun = "fun";    // final functional
 inline constexpr const char* kErrorNorm = "error_norm";
 inline constexpr const char* kInitialErrorNorm = "initial_error_norm";
@@ -101,8 +104,6 @@ inline constexpr const char* kQueueTime = "queue_time";      // a run's submissi
 // A least-squares solve's: half the sum of squared residuals, as scipy's
 // least_squares reports it.
 inline constexpr const char* kCost = "cost";
-// The work a solve took, in flow-solve equivalents (SolveCosts.h).
-inline constexpr const char* kSolveEquivalents = "solve_equivalents";
 }  // namespace result_key
 
 // Every outcome, in the order of the enumeration, and the keys of a run's

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Outcome.h"
+#include "RunResult.h"
 
 namespace tarvesk::host {
 
@@ -170,6 +171,17 @@ CallReport ReadReport(const TaskRecord& record, int call) {
   for (int i = 1; i <= kControlPoints; ++i) r.points[i - 1] = record.Points[i];
   r.hasMessage = ReadMessage(record, r.message);
   return r;
+}
+
+// nfev and njev: the task's flow solves (besides the one of the
+// observations) and adjoint sweeps up to the end of the call; x and y: the
+// record's control points, in host units.
+std::string CallCsvHeader() {
+  std::string h = fmt::format(
+      "call,iteration_count,nfev,njev,functional [{}],error_norm [{}],stop_flag,iterate_complete,point_count",
+      kFunctionalUnit, kErrorNormUnit);
+  for (int i = 1; i <= kControlPoints; ++i) h += fmt::format(",x{0} [host units],y{0} [host units]", i);
+  return h + ",message";
 }
 
 }  // namespace tarvesk::host

@@ -91,6 +91,10 @@ struct CallReport {
 
 CallReport ReadReport(const TaskRecord& record, int call);
 
+// The header of a CSV of calls, one row a CallReport, as run --csv and
+// the browser host's calls.csv write it: each quantity with its unit.
+std::string CallCsvHeader();
+
 long double ReadExtended(const std::uint8_t (&field)[TARVESK_EXTENDED_SIZE]);
 void WriteExtended(std::uint8_t (&field)[TARVESK_EXTENDED_SIZE], long double value);
 

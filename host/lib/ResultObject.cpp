@@ -2,6 +2,9 @@
 
 #include <optional>
 
+#include "SolveCosts.h"
+#include "SolveProblems.h"
+
 namespace tarvesk::host {
 
 namespace {
@@ -21,11 +24,19 @@ const Field kFields[] = {
     {result_key::kStatus, [](const RunResult& r) { return Json(OutcomeWord(r.status)); }},
     {result_key::kSuccess, [](const RunResult& r) { return Json(r.success); }},
     {result_key::kMessage, [](const RunResult& r) { return Json(r.message); }},
+    // The seven methods solve the task's own problem.
+    {result_key::kProblem, [](const RunResult&) { return Json(kTiedProblem.name); }},
     {result_key::kNit, [](const RunResult& r) { return Json(r.nit); }},
     {result_key::kCalls, [](const RunResult& r) { return Json(r.calls); }},
     {result_key::kNfev, [](const RunResult& r) { return Count(r.nfev); }},
     {result_key::kNjev, [](const RunResult& r) { return Count(r.njev); }},
-    {result_key::kFun, [](const RunResult& r) { return Json(static_cast<double>(r.functional)); }},
+    {result_key::kSolveEquivalents,
+     [](const RunResult& r) {
+       const std::optional<double> cost = SolveEquivalents(r.nfev, r.njev);
+       return cost ? Json(*cost) : Json(nullptr);
+     }},
+    {result_key::kFun,
+     [](const RunResult& r) { return r.functional ? Json(static_cast<double>(*r.functional)) : Json(nullptr); }},
     {result_key::kErrorNorm, [](const RunResult& r) { return Json(static_cast<double>(r.errorNorm)); }},
     {result_key::kInitialErrorNorm, [](const RunResult& r) { return Json(static_cast<double>(r.initialErrorNorm)); }},
     {result_key::kWarnings, [](const RunResult& r) { return Json(r.warnings); }},
@@ -67,6 +78,7 @@ Json ResultWithoutLibrary(Outcome status, const std::string& message) {
   Json j;
   for (const Field& f : kFields) j[f.key] = nullptr;
   SetResultEnd(j, status, message);
+  j[result_key::kProblem] = kTiedProblem.name;
   j[result_key::kWarnings] = Json::array();
   return j;
 }
@@ -75,9 +87,11 @@ Json LeastSquaresObject(const LeastSquaresFacts& solve) {
   namespace key = result_key;
   Json j;
   SetResultEnd(j, solve.status, solve.message);
+  j[key::kProblem] = solve.problem != nullptr ? Json(solve.problem) : Json(nullptr);
   j[key::kNit] = solve.nit;
   j[key::kNfev] = solve.nfev;
   j[key::kNjev] = solve.njev;
+  j[key::kSolveEquivalents] = SolveEquivalents(solve.nfev, 0, solve.njev);
   j[key::kFun] = solve.fun;
   j[key::kCost] = solve.cost;
   j[key::kErrorNorm] = solve.errorNorm;

@@ -8,12 +8,17 @@
 //   success                 true exactly when converged
 //   message                 the library's message at the stop, or why the
 //                           task got no result; "" when there is none
+//   problem                 the problem solved, by its name (SolveProblems.h):
+//                           a task's is the tied one
 //   nit                     iterations completed
 //   calls                   host calls
 //   nfev, njev              flow solves of the minimisation and adjoint
 //                           sweeps, as scipy counts them (RunResult.h); null
 //                           where they were not counted
-//   fun                     the last record's functional J
+//   solve_equivalents       their work in flow-solve equivalents
+//                           (SolveCosts.h); null where they were not counted
+//   fun                     the last record's functional J; null for a task
+//                           that failed to start (none was computed)
 //   error_norm              the last record's distance to the reference
 //   initial_error_norm      that of the initial guess
 //   warnings                texts (RunWarnings.h)
@@ -58,8 +63,8 @@ nlohmann::ordered_json ResultObject(const RunResult& result);
 
 // The result object of a task that got no result of the library (the
 // user stopped it before its first call, a time limit, a failed worker, a
-// library that did not load): its status and message, success false, no
-// warnings and every other key null.
+// library that did not load): its status and message, success false, the
+// task's problem, no warnings and every other key null.
 nlohmann::ordered_json ResultWithoutLibrary(Outcome status, const std::string& message);
 
 // A least-squares solve of the residuals (on the two end gauges), as
@@ -67,6 +72,7 @@ nlohmann::ordered_json ResultWithoutLibrary(Outcome status, const std::string& m
 struct LeastSquaresFacts {
   Outcome status = Outcome::Stopped;  // converged, or stopped with its message
   std::string message;
+  const char* problem = nullptr;  // its problem's name (SolveProblems.h)
   int nit = 0;            // accepted steps
   long long nfev = 0;     // flow solves in extended reals
   long long njev = 0;     // Jacobians
@@ -79,7 +85,8 @@ struct LeastSquaresFacts {
 
 // Its result object: the keys it shares with a task's result, in their
 // order, and cost (result_key::kCost). Its x is the 13 nodes
-// (kNodeRoughness), final_roughness the same values.
+// (kNodeRoughness), final_roughness the same values; its solve_equivalents
+// count its flow solves and Jacobians.
 nlohmann::ordered_json LeastSquaresObject(const LeastSquaresFacts& solve);
 
 // Sets the end of a result (its status, success and message) as the host

@@ -6,6 +6,8 @@
 #include "Inputs.h"
 #include "ResultObject.h"
 #include "RunWarnings.h"
+#include "SolveCosts.h"
+#include "SolveProblems.h"
 #include "Units2/methods/MethodSteps.h"
 #include "Units2/methods/ParallelGradient.h"
 #include "Version.h"
@@ -48,7 +50,7 @@ RunResult SummarizeRun(const RunSettings& settings, const TaskResult& task) {
     r.nfev = solves - kObservationSolves;
     r.njev = sweeps;
   }
-  r.functional = last.functional;
+  if (r.status != Outcome::FailedToStart) r.functional = last.functional;
   r.errorNorm = last.errorNorm;
   r.initialErrorNorm = task.calls.front().errorNorm;
   r.warnings = RunWarnings(task.calls.front(), last);
@@ -72,12 +74,16 @@ nlohmann::ordered_json PointsJson(const CurvePoints& points) {
 
 }  // namespace
 
+void AppendMethodAndSettings(nlohmann::ordered_json& result, const TaskInputs& inputs, int maxCalls) {
+  result["method"] = {{"code", inputs.method}, {"name", MethodName(inputs.method)}};
+  result[result_key::kSettings] = SettingsAsUsedJson(inputs, maxCalls);
+}
+
 nlohmann::ordered_json RunResultJson(const RunResult& r) {
   namespace key = result_key;
   const TaskInputs& in = r.settings.inputs;
   nlohmann::ordered_json j = ResultObject(r);
-  j["method"] = {{"code", in.method}, {"name", MethodName(in.method)}};
-  j[key::kSettings] = SettingsAsUsedJson(r.settings.inputs, r.settings.maxCalls);
+  AppendMethodAndSettings(j, in, r.settings.maxCalls);
   j["reference"] = {{"curve", DescribeCurve(in.curve)}, {"points", PointsJson(r.reference)}};
   j["final"] = {{"points", PointsJson(r.final)}};
   j["units"] = {{key::kFun, kFunctionalUnit}, {key::kErrorNorm, kErrorNormUnit}, {"n", kRoughnessUnit},
@@ -97,10 +103,18 @@ std::string RunResultText(const RunResult& r) {
   if (!r.message.empty()) t += fmt::format("Message:     {}\n", r.message);
   for (const std::string& w : r.warnings) t += fmt::format("Warning:     {}\n", w);
   t += fmt::format("Iterations:  {} (nit) in {} calls\n", r.nit, r.calls);
-  t += fmt::format("Evaluations: {} flow solves (nfev, besides the one of the observations), {} adjoint sweeps "
-                   "(njev)\n",
-                   count(r.nfev), count(r.njev));
-  t += fmt::format("Functional:  {:.10e} {}\n", r.functional, kFunctionalUnit);
+  // A task that failed to start made the reference's solve and that of the
+  // initial guess, and one of them failed.
+  const char* besides = r.status == Outcome::FailedToStart
+                            ? "the initial guess's, besides the reference's for the observations; one of the two failed"
+                            : "besides the one of the observations";
+  t += fmt::format("Evaluations: {} flow solves (nfev, {}), {} adjoint sweeps (njev)\n", count(r.nfev), besides,
+                   count(r.njev));
+  const std::optional<double> cost = SolveEquivalents(r.nfev, r.njev);
+  t += fmt::format("Cost:        {} {}; problem {} ({})\n", cost ? fmt::format("{:.2f}", *cost) : "unknown", kCostUnit,
+                   kTiedProblem.name, kTiedProblem.about);
+  t += fmt::format("Functional:  {}\n", r.functional ? fmt::format("{:.10e} {}", *r.functional, kFunctionalUnit)
+                                                       : std::string("none (no functional was computed)"));
   t += fmt::format("Error norm:  {:.10e} {} (initial {:.10e})\n", r.errorNorm, kErrorNormUnit, r.initialErrorNorm);
   t += fmt::format("Method:      {} ({}); {}, max_calls {}\n", in.method, MethodName(in.method), SettingsText(in),
                    r.settings.maxCalls);

@@ -54,7 +54,11 @@ struct RunResult {
   int nit = 0;
   int calls = 0;
   std::optional<long long> nfev, njev;  // empty when they could not be counted
-  long double functional = 0, errorNorm = 0;
+  // The last record's functional J; none for a task that failed to start,
+  // whose first call ended on a failed flow (the reference's, which makes
+  // the observations, or the initial guess's): no J was computed.
+  std::optional<long double> functional;
+  long double errorNorm = 0;
   long double initialErrorNorm = 0;   // of the initial guess: the first record's
   std::vector<std::string> warnings;  // RunWarnings.h
   RunSettings settings;
@@ -70,6 +74,10 @@ RunResult FailedToStart(const RunSettings& settings, const std::string& why);
 
 // The reference curve's control points.
 CurvePoints ReferencePoints(const HostCurve& curve);
+
+// The method and the settings as the unit used them, as a result lists
+// them after its keys (run --json and the sweeps' result lines).
+void AppendMethodAndSettings(nlohmann::ordered_json& result, const TaskInputs& inputs, int maxCalls);
 
 nlohmann::ordered_json RunResultJson(const RunResult& result);
 // The closing block of the text output: one fact per line.

@@ -16,6 +16,7 @@
 #include "SvgChart.h"
 #include "Units2/interface/IterationDriver.h"
 #include "Utf8Paths.h"
+#include "Version.h"
 
 namespace tarvesk::host {
 
@@ -237,14 +238,23 @@ std::string SummaryCsv(const std::vector<ReportedRun>& runs) {
     const RunResult& r = run.result;
     std::string warnings;
     for (const std::string& w : r.warnings) warnings += (warnings.empty() ? "" : "; ") + w;
-    text += fmt::format("{},{},{},{},{},{},{},{},{:.20e},{:.20e},{:.20e},{:.6f},{},{},{},{},{}\n",
+    // A task that computed no functional leaves its cell empty (RunResult.h).
+    const std::string fun = r.functional ? fmt::format("{:.20e}", *r.functional) : std::string();
+    text += fmt::format("{},{},{},{},{},{},{},{},{:.20e},{:.20e},{},{:.6f},{},{},{},{},{}\n",
                         r.settings.inputs.method, MethodName(r.settings.inputs.method), OutcomeWord(r.status),
                         r.success ? "true" : "false", r.nit, Count(r.nfev), Count(r.njev), r.calls, r.errorNorm,
-                        r.initialErrorNorm, r.functional, r.seconds, r.version, CsvQuote(r.message),
+                        r.initialErrorNorm, fun, r.seconds, r.version, CsvQuote(r.message),
                         Cost(SolveEquivalents(r.nfev, r.njev)), CsvQuote(r.finalRoughnessSource),
                         CsvQuote(warnings));
   }
   return text;
+}
+
+std::string LeastSquaresSummaryRow(const std::string& name, const LeastSquaresFacts& f) {
+  return fmt::format(",{},{},{},{},{},{},,{:.20e},,{:.20e},{:.6f},{},{},{},,\n", CsvQuote(name),
+                     OutcomeWord(f.status), f.status == Outcome::Converged ? "true" : "false", f.nit, f.nfev, f.njev,
+                     f.errorNorm, f.fun, f.seconds, TARVESK_VERSION, CsvQuote(f.message),
+                     Cost(SolveEquivalents(f.nfev, 0, f.njev)));
 }
 
 std::string HistoryCsv(const std::vector<ReportedRun>& runs) {
@@ -262,12 +272,12 @@ std::string HistoryCsv(const std::vector<ReportedRun>& runs) {
 }
 
 std::vector<std::string> WriteRunFiles(const std::string& dir, const std::vector<ReportedRun>& runs,
-                                       const HostCurve& reference, XAxis xAxis) {
+                                       const HostCurve& reference, XAxis xAxis, const std::string& extraSummaryRows) {
   const std::vector<std::pair<std::string, std::string>> files = {
       {"error-norm.svg", RenderSvg(HistoryChart(runs, true, xAxis))},
       {"functional.svg", RenderSvg(HistoryChart(runs, false, xAxis))},
       {"roughness.svg", RenderSvg(RoughnessChart(runs, reference))},
-      {"summary.csv", SummaryCsv(runs)},
+      {"summary.csv", SummaryCsv(runs) + extraSummaryRows},
       {"history.csv", HistoryCsv(runs)},
   };
   std::vector<std::string> paths;

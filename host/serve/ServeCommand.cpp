@@ -104,15 +104,9 @@ Json Config(const BoardLimits& limits) {
 
 std::string CsvCount(const Json& n) { return n.is_number_integer() ? std::to_string(n.get<long long>()) : ""; }
 
-// nfev and njev: the task's flow solves (besides the one of the
-// observations) and adjoint sweeps up to the end of the call; x and y: the
-// record's control points, in host units.
+// The calls under the header run --csv writes (Record.h).
 std::string CsvText(const std::vector<std::string>& lines) {
-  std::string out = fmt::format(
-      "call,iteration_count,nfev,njev,functional [{}],error_norm [{}],stop_flag,iterate_complete,point_count",
-      host::kFunctionalUnit, host::kErrorNormUnit);
-  for (int i = 1; i <= host::kControlPoints; ++i) out += fmt::format(",x{0} [host units],y{0} [host units]", i);
-  out += ",message\n";
+  std::string out = host::CallCsvHeader() + "\n";
   for (const std::string& line : lines) {
     const Json j = Json::parse(line);
     out += fmt::format("{},{},{},{},{},{},{},{},{}", j["call"].get<int>(), j["iteration_count"].get<int>(),

@@ -11,6 +11,7 @@
 #include "ResultObject.h"
 #include "RunResult.h"
 #include "RunWarnings.h"
+#include "SolveCosts.h"
 #include "Version.h"
 
 namespace tarvesk::host::sweep {
@@ -95,6 +96,10 @@ Json FromFormer(const Json& old) {
   const Json solves = FormerValue(old, key::kNfev);
   result[key::kNfev] = solves.is_number_integer() ? MinimisationSolves(solves.get<long long>()) : Json(nullptr);
   result[key::kNjev] = FormerValue(old, key::kNjev);
+  if (result[key::kNfev].is_number_integer() && result[key::kNjev].is_number_integer()) {
+    result[key::kSolveEquivalents] =
+        SolveEquivalents(result[key::kNfev].get<long long>(), result[key::kNjev].get<long long>());
+  }
   result[key::kFun] = FormerValue(old, key::kFun);
   result[key::kErrorNorm] = old.value("error_norm", Json(nullptr));
   const Json curve = old.value("final_curve", Json(nullptr));
@@ -130,8 +135,10 @@ Json ResultJson(const SweepTask& task, const TaskResult& result, bool histories)
   Json j;
   j["id"] = task.id;
   j["task"] = TaskJson(task);
-  AppendResult(j, ResultObject(SummarizeRun(settings, result)));
-  j["fun_extended"] = ExactText(last.functional);
+  const RunResult summary = SummarizeRun(settings, result);
+  AppendResult(j, ResultObject(summary));
+  AppendMethodAndSettings(j, task.inputs, task.maxCalls);
+  j["fun_extended"] = summary.functional ? Json(ExactText(*summary.functional)) : Json(nullptr);
   j["error_norm_extended"] = ExactText(last.errorNorm);
   Json y = Json::array();
   for (const ControlPoint& p : last.points) y.push_back(p.Y);
@@ -150,6 +157,7 @@ Json FailedJson(const SweepTask& task, Outcome status, const std::string& reason
   j["id"] = task.id;
   j["task"] = TaskJson(task);
   AppendResult(j, ResultWithoutLibrary(status, reason));
+  AppendMethodAndSettings(j, task.inputs, task.maxCalls);
   j["fun_extended"] = nullptr;
   j["error_norm_extended"] = nullptr;
   j["final_curve"] = nullptr;

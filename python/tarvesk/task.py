@@ -7,7 +7,7 @@ import weakref
 import numpy as np
 from scipy.optimize import OptimizeResult
 
-from . import conversions, libraries, modellib, outcome
+from . import conversions, costs, libraries, modellib, outcome, problems
 from .inputs import DEFAULTS, INPUTS, METHODS, REQUESTED_KEY, SETTINGS, TaskInputs, used_value, whole
 from .model import SolveCounts
 from .record import RECORD_BYTES, TaskRecord, read_record, start_record
@@ -27,9 +27,12 @@ class TaskResult(OptimizeResult):
     Under the keys every host reports (``tarvesk.outcome.RESULT_KEYS``):
     status (a word: converged, stopped, call_limit, failed_to_start),
     success (True exactly when converged), message (the library's, "" when
-    it gave none), nit (iterations), calls (host calls), nfev (flow solves
+    it gave none), problem (the problem solved: ``problems.TIED``, the
+    task's own), nit (iterations), calls (host calls), nfev (flow solves
     of the minimisation, not the one that makes the observations; None when
-    not counted), njev (adjoint sweeps), fun (final functional, float),
+    not counted), njev (adjoint sweeps), solve_equivalents (their work in
+    flow-solve equivalents, ``costs``; None when not counted), fun (final functional, float; None when the
+    task failed to start, which computed none),
     error_norm and initial_error_norm (float), warnings (list of texts),
     wall_time (seconds inside the library's calls, nothing else), x and
     x_parameterisation (below), final_roughness (the
@@ -68,7 +71,7 @@ def summary(result):
         f"({result.method['name']})",
         f"  message: {result.message or '(none)'}",
         f"  nit {result.nit}, calls {result.calls}, {counted}",
-        f"  fun {result.fun:.6e} m2 s; error_norm {result.error_norm:.6e} (initial {result.initial_error_norm:.6e})",
+        f"  fun {'none' if result.fun is None else f'{result.fun:.6e} m2 s'}; error_norm {result.error_norm:.6e} (initial {result.initial_error_norm:.6e})",
         f"  warnings: {'; '.join(result.warnings) if result.warnings else 'none'}",
         f"  wall_time {result.wall_time:.3f} s; x, final_roughness, history and the records of "
         f"{len(result.records)} {'call' if len(result.records) == 1 else 'calls'} are attributes",
@@ -299,9 +302,11 @@ class Task:
             final_longdouble = None
         result = dict(
             status=status, success=status == outcome.CONVERGED, message=last.message or "",
-            nit=last.iteration, calls=len(records),
+            problem=problems.TIED, nit=last.iteration, calls=len(records),
             nfev=last.flow_solves if counted else None, njev=last.adjoint_sweeps if counted else None,
-            fun=last.functional64, error_norm=last.error_norm64, initial_error_norm=first.error_norm64,
+            solve_equivalents=costs.solve_equivalents(last.flow_solves, last.adjoint_sweeps) if counted else None,
+            # a task that failed to start computed no functional: its first call ended on a failed flow
+            fun=None if status == outcome.FAILED_TO_START else last.functional64, error_norm=last.error_norm64, initial_error_norm=first.error_norm64,
             warnings=run_warnings(first, last), wall_time=self.seconds,
             x=last.roughness64, x_parameterisation=outcome.CONTROL_POINT_ROUGHNESS,
             final_roughness=final, final_roughness_source=source)

@@ -207,7 +207,13 @@ TEST_P(RunJson, EveryObjectAgreesWithTheRecordOfADirectRun) {
   EXPECT_EQ(result["message"].get<std::string>(), finalMessage);
   EXPECT_EQ(result["nit"].get<int>(), r.Count() - 1);
   EXPECT_EQ(result["calls"].get<std::size_t>(), calls);
-  EXPECT_EQ(result["fun"].get<double>(), static_cast<double>(r.Functional()));
+  // A task that failed to start computed no functional: its record's J is
+  // no J of the task.
+  if (calls == 1 && !finalMessage.empty()) {
+    EXPECT_TRUE(result["fun"].is_null()) << result.dump();
+  } else {
+    EXPECT_EQ(result["fun"].get<double>(), static_cast<double>(r.Functional()));
+  }
   EXPECT_EQ(result["error_norm"].get<double>(), static_cast<double>(r.ErrorNorm()));
   EXPECT_EQ(result["method"]["code"].get<int>(), c.method);
   // Settings as the unit used them: method 6 searches with its own 0.1, the
@@ -323,7 +329,7 @@ TEST(RunCsv, RowsHoldTheValuesOfTheJsonObjects) {
   const std::vector<std::string> lines = Lines(csv.out);
   ASSERT_EQ(lines.size(), objects.size() + 1);
   EXPECT_EQ(lines[0].rfind("call,iteration_count,nfev,njev,functional [m^2 s],error_norm [s m^(1/6)],stop_flag,"
-                           "iterate_complete,point_count,x1,y1",
+                           "iterate_complete,point_count,x1 [host units],y1 [host units]",
                            0),
             0u);
   for (std::size_t k = 0; k < objects.size(); ++k) {

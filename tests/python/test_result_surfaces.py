@@ -14,16 +14,24 @@ import numpy as np
 import pytest
 from scipy.optimize import OptimizeResult
 
-from tarvesk import Model, Task, outcome
+from tarvesk import Model, Task, costs, outcome, problems
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "serve"))
 from serve_fixture import Server, run_body  # noqa: E402
 
-# A task of a few dozen calls on a curve of its own, with its inputs spelt
-# for the command line and for the page's API.
-BODY = run_body(method=1, max_calls=40)
-CURVE = ",".join(str(v) for v in BODY["curve"])
-OPTIONS = ["--method", "1", "--curve", CURVE, "--max-calls", "40"]
+# Tasks with their page bodies: one of a few dozen calls on a curve of its
+# own, and one whose reference is too rough for the flow, which fails to
+# start and computes no functional.
+BODIES = {"few calls": run_body(method=1, max_calls=40),
+          "failed to start": run_body(method=1, curve=[600] * 7, max_calls=40)}
+
+
+def options(body):
+    """The body's inputs as the command line spells them."""
+    return ["--method", str(body["method"]), "--curve", ",".join(str(v) for v in body["curve"]),
+            "--max-calls", str(body["max_calls"])]
+
+
 # Times differ from one run to the next; everything else is the task's.
 TIMED = {"wall_time"}
 
@@ -44,21 +52,23 @@ def plain(value):
     return value
 
 
-@pytest.fixture(scope="module")
-def surfaces(host_program, tmp_path_factory):
+@pytest.fixture(scope="module", params=list(BODIES))
+def surfaces(request, host_program, tmp_path_factory):
     tmp = tmp_path_factory.mktemp("surfaces")
     program = str(host_program)
-    run = subprocess.run([program, "run", "--json", *OPTIONS], capture_output=True, text=True, timeout=120)
-    compare = subprocess.run([program, "compare", "--json", *OPTIONS, "--out", str(tmp / "plots")],
+    body = BODIES[request.param]
+    cli = options(body)
+    run = subprocess.run([program, "run", "--json", *cli], capture_output=True, text=True, timeout=120)
+    compare = subprocess.run([program, "compare", "--json", *cli, "--out", str(tmp / "plots")],
                              capture_output=True, text=True, timeout=120)
-    plan = subprocess.run([program, "sweep", "plan", *OPTIONS], capture_output=True, text=True, check=True)
+    plan = subprocess.run([program, "sweep", "plan", *cli], capture_output=True, text=True, check=True)
     sweep = subprocess.run([program, "sweep", "run", "-", "--out", "-", "--quiet"], input=plan.stdout,
                            capture_output=True, text=True, timeout=120)
     with Server(program, "--max-runs", "1") as server:
-        code, posted, _ = server.request("POST", "/api/runs", BODY)
+        code, posted, _ = server.request("POST", "/api/runs", body)
         assert code == 201, posted
         page = server.wait_finished(posted["id"])
-    with Task(method=1, curve=BODY["curve"]) as task:
+    with Task(method=1, curve=body["curve"]) as task:
         python = {key: plain(value) for key, value in task.run(max_calls=40).items()}
     assert run.stdout and compare.stdout and sweep.stdout, (run.stderr, compare.stderr, sweep.stderr)
     return {
@@ -88,6 +98,38 @@ def test_every_surface_gives_the_same_result(surfaces):
                 assert result[key] == reference[key], (name, key)
 
 
+def test_every_surface_names_the_problem_and_the_cost_in_flow_solve_equivalents(surfaces):
+    for name, result in surfaces.items():
+        assert result["problem"] == problems.TIED, name
+        expected = costs.solve_equivalents(result["nfev"], result["njev"])
+        assert result["solve_equivalents"] == pytest.approx(expected, rel=1e-15) and expected > 0, name
+
+
+def test_a_sweep_line_has_the_method_and_settings_of_run_json(surfaces):
+    run, line = surfaces["run --json"], surfaces["sweep line"]
+    assert line["method"] == run["method"] and line["settings"] == run["settings"]
+    assert (line["fun_extended"] is None) == (line["fun"] is None)
+
+
+def test_a_task_that_failed_to_start_has_no_functional_on_any_surface(host_program, surfaces, tmp_path):
+    failed = surfaces["run --json"]["status"] == outcome.FAILED_TO_START
+    for name, result in surfaces.items():
+        assert (result["fun"] is None) == failed, name
+        assert failed or (isinstance(result["fun"], float) and result["fun"] > 0), name
+    if not failed:
+        return
+    # The texts say there is none, and never print a J of 0.
+    body = options(BODIES["failed to start"])
+    run = subprocess.run([str(host_program), "run", *body], capture_output=True, text=True, timeout=120)
+    assert "Functional:  none" in run.stdout and "0.0000000000e+00 m^2 s" not in run.stdout.split("Result:")[1]
+    compare = subprocess.run([str(host_program), "compare", *body, "--out", str(tmp_path)],
+                             capture_output=True, text=True, timeout=120)
+    row = next(line for line in compare.stdout.splitlines() if line.startswith("1 conjugate gradients"))
+    assert row.split()[5] == "none" and outcome.FAILED_TO_START in row
+    with Task(method=1, curve=BODIES["failed to start"]["curve"]) as task:
+        assert "fun none" in repr(task.run(max_calls=40))
+
+
 def test_the_page_names_its_own_durations_apart_from_wall_time(host_program):
     # A run paused between its calls: its elapsed time holds the pause, its
     # result's wall_time the library's calls alone.
@@ -112,8 +154,10 @@ def test_a_run_stopped_before_its_first_call_has_a_result_without_the_library(ho
     assert list(result) == list(outcome.RESULT_KEYS)
     assert (result["status"], result["success"], result["warnings"]) == (outcome.USER_STOPPED, False, [])
     assert result["message"] == stopped["message"] == ""
+    # The task was on its own problem all the same.
+    assert result["problem"] == problems.TIED
     assert all(result[k] is None for k in outcome.RESULT_KEYS if k not in {"status", "success", "message",
-                                                                           "warnings"})
+                                                                           "problem", "warnings"})
 
 
 def test_both_least_squares_solvers_give_one_type_and_the_shared_keys_alike():

@@ -261,6 +261,10 @@ class BodyValidation(ServerCase):
         cli = cli_records(TARVESK, "--method", "0", "--max-calls", "40")
         self.assertEqual([(int(r.split(",")[2]), int(r.split(",")[3])) for r in rows[1:]],
                          [(c["nfev"], c["njev"]) for c in cli])
+        # The same CSV as `tarvesk run --csv` of that run, header and rows.
+        run_csv = subprocess.run([TARVESK, "run", "--method", "0", "--max-calls", "40", "--csv"], capture_output=True,
+                                 text=True, timeout=120)
+        self.assertEqual(run_csv.stdout.strip().split("\n"), rows)
 
     def test_a_finished_run_reports_its_result_as_the_command_line_does(self):
         code, run, _ = self.post(run_body(method=3, curvature=0.7, forcing=0.3))

@@ -302,7 +302,7 @@ elseif(MODE STREQUAL "package")
   run_windows_host("${OUTPUT_DIR}/run.json" run --json --method 5)
   file(STRINGS "${OUTPUT_DIR}/run.json" lines)
   list(GET lines -1 result)
-  if(NOT result MATCHES "^{\"result\":{\"status\":\"converged\",\"success\":true,\"message\":\"\",\"nit\":50,\"calls\":51,\"nfev\":130,")
+  if(NOT result MATCHES "^{\"result\":{\"status\":\"converged\",\"success\":true,\"message\":\"\",\"problem\":\"tied\",\"nit\":50,\"calls\":51,\"nfev\":130,\"njev\":130,\"solve_equivalents\":")
     message(FATAL_ERROR "the packaged tarvesk.exe did not converge as method 5 does:\n${result}")
   endif()
   # --out with the same letters: the files land in a folder of exactly

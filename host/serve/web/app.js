@@ -523,14 +523,17 @@ function figures(run) {
   const result = s.result || {};
   const last = run.calls[run.calls.length - 1];
   const units = page.config.units;
-  const fun = result.fun != null ? result.fun : last ? last.functional : NaN;
+  // A finished run's result says whether a functional was computed (null:
+  // none, the run failed to start); a running one shows its last call's.
+  const fun = s.result ? result.fun : last ? last.functional : NaN;
   const norm = result.error_norm != null ? result.error_norm : last ? last.error_norm : NaN;
   const calls = Math.max(s.calls, run.calls.length);
   const count = (n) => (n === null || n === undefined ? "–" : String(n));
   const nfev = result.nfev != null ? result.nfev : last ? last.nfev : null;
   const njev = result.njev != null ? result.njev : last ? last.njev : null;
   const cost = callCost({ nfev, njev });
-  return `J ${fmtShort(fun)} ${units.functional} · E ${fmtShort(norm)} ${units.error_norm} · ` +
+  const funText = fun === null ? "none" : `${fmtShort(fun)} ${units.functional}`;
+  return `J ${funText} · E ${fmtShort(norm)} ${units.error_norm} · ` +
          `${calls} call${calls === 1 ? "" : "s"} · ${count(nfev)} flow solves · ${count(njev)} adjoint sweeps` +
          (cost === null ? "" : ` · cost ${cost.toFixed(1)} ${page.config.costs.unit}`) +
          (s.state === "finished" ? ` · ${seconds(s.elapsed_time)}` : clock(run));
