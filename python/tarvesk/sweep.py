@@ -53,8 +53,10 @@ class SweepError(RuntimeError):
 
 
 class SweepWarning(UserWarning):
-    """Some tasks failed (their lines say how), some plan lines were skipped,
-    or the sweep stopped dispatching after a run of failures."""
+    """Some tasks got no result of the library (their lines say why: a time
+    limit, a user stop, a failed worker, a library not loaded), some plan
+    lines were skipped, or the sweep stopped dispatching after a run of such
+    failures. Tasks the library stopped are results and raise no warning."""
 
 
 def find_program(program: Optional[str] = None) -> str:
@@ -151,16 +153,16 @@ def _options(histories, count_solves, task_timeout, library) -> List[str]:
 
 
 def _parse(completed: subprocess.CompletedProcess) -> List[dict]:
-    # Status 1 means some tasks failed or some lines were skipped; the
-    # failed lines are results too.
+    # Status 1 means some tasks got no result or some lines were skipped;
+    # the lines of those tasks are returned too.
     if completed.returncode not in (0, 1):
         message = completed.stderr.strip() or f"exit status {completed.returncode}"
         raise SweepError(message)
     if completed.returncode == 1:
-        # The failed tasks' lines are in the results; what the program said
-        # of them is said here too, so that they cannot pass unseen.
+        # The lines of the tasks without a result are in the results; what
+        # the program said of them is said here too, so they cannot pass unseen.
         said = [row for row in completed.stderr.splitlines() if row.startswith("tarvesk: ")]
-        warnings.warn("; ".join(said) or "the sweep ended with failed tasks", SweepWarning, stacklevel=3)
+        warnings.warn("; ".join(said) or "the sweep ended with tasks without a result", SweepWarning, stacklevel=3)
     return [_loads(line) for line in completed.stdout.splitlines() if line.strip()]
 
 
