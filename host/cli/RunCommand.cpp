@@ -26,11 +26,6 @@ long long Whole(Input id, const std::string& text) {
   return CheckWhole(input, input.option, text);
 }
 
-long double OpenUnit(Input id, const std::string& text) {
-  const TaskInput& input = InputOf(id);
-  return CheckOpenUnit(input, input.option, text);
-}
-
 }  // namespace
 
 std::map<Input, std::string> TaskOptions::DefaultTexts() {
