@@ -9,7 +9,7 @@ find_package(nlohmann_json REQUIRED)
 add_executable(host_tests ${CMAKE_CURRENT_LIST_DIR}/HostTest.cpp)
 target_link_libraries(host_tests PRIVATE Units2 nlohmann_json::nlohmann_json GTest::gtest GTest::gtest_main
                       ${CMAKE_DL_LIBS})
-target_include_directories(host_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/host/reports/generated)
+target_include_directories(host_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/host/lib/generated)
 target_compile_definitions(host_tests PRIVATE
   TARVESK_HOST_PATH="$<TARGET_FILE:tarvesk>"
   TARVESK_LIBRARY_PATH="$<TARGET_FILE:Tarvesk>")
