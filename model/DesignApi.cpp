@@ -126,6 +126,15 @@ bool Writable(const long double* buffer, std::size_t count, std::size_t expected
   return buffer != nullptr && count == expected;
 }
 
+// Whether problem names the free or the tied problem; if not, the model's
+// message says what was given.
+bool KnownProblem(TarveskModel& model, int32_t problem) {
+  if (problem == TARVESK_PROBLEM_FREE || problem == TARVESK_PROBLEM_TIED) return true;
+  model.message = Text("problem: %d is neither free (%d) nor tied (%d)", static_cast<int>(problem),
+                       TARVESK_PROBLEM_FREE, TARVESK_PROBLEM_TIED);
+  return false;
+}
+
 // J and dJ/dn of the model's design, or of the system's design; held ends
 // report nodes 0 and 12 as 0.
 int FunctionalAndGradient(TarveskModel* model, const long double* n, size_t count, long double* functional,
@@ -258,11 +267,7 @@ int TarveskModelIdentifiabilityOn(TarveskModel* model, int32_t problem, const lo
     model->message = "the roughness or an output array is malformed";
     return TARVESK_MODEL_BAD_ARGUMENT;
   }
-  if (problem != TARVESK_PROBLEM_FREE && problem != TARVESK_PROBLEM_TIED) {
-    model->message = Text("problem: %d is neither free (%d) nor tied (%d)", static_cast<int>(problem),
-                          TARVESK_PROBLEM_FREE, TARVESK_PROBLEM_TIED);
-    return TARVESK_MODEL_BAD_ARGUMENT;
-  }
+  if (!KnownProblem(*model, problem)) return TARVESK_MODEL_BAD_ARGUMENT;
   // A negative noise stands for the design's own.
   if (!(noise < 0 || noise <= kLargestDesignValue)) {
     model->message = Text("noise: %Lg is outside 0 <= noise <= %g", noise, static_cast<double>(kLargestDesignValue));
@@ -321,11 +326,7 @@ int TarveskModelLeastSquaresHistory(TarveskModel* model, int32_t problem, const 
     model->message = "the history or its count is malformed";
     return TARVESK_MODEL_BAD_ARGUMENT;
   }
-  if (problem != TARVESK_PROBLEM_FREE && problem != TARVESK_PROBLEM_TIED) {
-    model->message = Text("problem: %d is neither free (%d) nor tied (%d)", static_cast<int>(problem),
-                          TARVESK_PROBLEM_FREE, TARVESK_PROBLEM_TIED);
-    return TARVESK_MODEL_BAD_ARGUMENT;
-  }
+  if (!KnownProblem(*model, problem)) return TARVESK_MODEL_BAD_ARGUMENT;
   if (maxIterations < 1) {
     model->message = Text("max_iterations: %d is outside 1..%d", static_cast<int>(maxIterations),
                           std::numeric_limits<int32_t>::max());
