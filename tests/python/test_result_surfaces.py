@@ -138,7 +138,10 @@ def test_the_page_names_its_own_durations_apart_from_wall_time(host_program):
         assert code == 201, posted
         done = server.wait_finished(posted["id"])
     assert "wall_time" not in done
-    assert done["elapsed_time"] >= 3 * 0.3 > done["result"]["wall_time"] >= 0
+    # The three pauses between four calls are in the elapsed time and not in
+    # wall_time, however fast or slow the calls themselves are.
+    assert done["result"]["wall_time"] >= 0
+    assert done["elapsed_time"] - done["result"]["wall_time"] >= 3 * 0.3
     assert done["queue_time"] >= 0
 
 

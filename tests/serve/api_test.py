@@ -558,7 +558,9 @@ class Isolation(ServerCase):
         self.assertEqual(done["status"], "time_limit", done)
         self.assertIn("wall-time limit of 1.5 s", done["message"])
         self.assertGreaterEqual(done["elapsed_time"], 1.5)
-        self.assertLess(done["elapsed_time"], 3.0)
+        # Killed at its limit, not run to its end: the task needs about 90
+        # calls, 18 s of pauses alone. The bound leaves a slow machine room.
+        self.assertLess(done["elapsed_time"], 10.0)
         self.assertGreater(done["calls"], 2)
 
     def test_a_library_that_stops_the_task_gives_its_message(self):
